@@ -1,0 +1,36 @@
+# The two commands of the README:
+#   make test   install what is missing, build, run every test through ctest
+#   make run    install what is missing, build, run Ferrolink in the foreground
+.PHONY: test run deps configure build
+
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+# Debian 12 packages that building and testing need.
+APT_PACKAGES := g++ cmake ninja-build pkg-config \
+  libgtest-dev libgmock-dev libicu-dev libssl-dev
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+deps:
+	@missing=""; \
+	for p in $(APT_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -q && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
+	fi
+
+configure: deps
+	@[ -f $(BUILD_DIR)/build.ninja ] || cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+run: build
+	@echo "Ferrolink arrives with the device server; there is nothing to run yet."
