@@ -31,8 +31,8 @@ int DaysInMonth(int year, int month); // 0 for a month outside 1 to 12
 bool TryEncodeDate(int year, int month, int day, TDateTime& result);
 bool TryEncodeTime(int hour, int minute, int second, int millisecond, TDateTime& result);
 // Throws std::invalid_argument on an invalid date or time.
-TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0,
-                         int second = 0, int millisecond = 0);
+TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                         int millisecond = 0);
 // Rounded to the millisecond.
 DateTimeParts DecodeDateTime(TDateTime value);
 
