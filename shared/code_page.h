@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ferro {
+
+// The byte order mark at the start of a text file.
+enum class TextBom { None, Utf8, Utf16LE, Utf16BE };
+
+// UTF-8: EF BB BF; UTF-16 little-endian: FF FE; UTF-16 big-endian: FE FF.
+TextBom DetectBom(std::string_view bytes);
+// The length of the mark in bytes (0 for None).
+std::size_t BomLength(TextBom bom);
+
+// UTF-8 text with a byte order mark in front; text that already starts with
+// one is returned as it is.
+std::string EncodeUtf8WithBom(std::string_view text);
+
+// The system's ANSI code page: a single-byte code page that stands in for the
+// one the terminals and the design tool use. Conversions go through ICU; the
+// object holds only the converter's name, so one object may be used by any
+// number of threads at once.
+class CodePage {
+public:
+    static constexpr std::string_view kDefaultName = "windows-1250";
+
+    // Throws std::invalid_argument for a name that ICU does not know.
+    explicit CodePage(std::string_view name = kDefaultName);
+
+    // The name as given.
+    const std::string& Name() const { return name_; }
+
+    // UTF-8 text to bytes of the code page; characters that the code page
+    // lacks (and malformed UTF-8) become "?".
+    std::string ToAnsi(std::string_view utf8) const;
+    // Bytes of the code page to UTF-8. Bytes without a character of their own
+    // (0x81 of windows-1250, for one) become the C1 control of the same value,
+    // so that every byte comes back unchanged through ToAnsi.
+    std::string FromAnsi(std::string_view ansi) const;
+
+    // Text file bytes to UTF-8: by the byte order mark (which is removed),
+    // else as bytes of this code page.
+    std::string DecodeText(std::string_view bytes) const;
+
+private:
+    std::string name_;
+};
+
+} // namespace ferro

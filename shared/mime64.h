@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ferro {
+
+// A byte-string format: how the cipher's raw bytes are written as text and
+// read back. Formats are stateless; one object can serve any number of
+// threads.
+class TDECFormat {
+public:
+    virtual ~TDECFormat() = default;
+    virtual std::string Encode(std::string_view data) const = 0;
+    virtual std::string Decode(std::string_view text) const = 0;
+};
+
+// Raw bytes in and out unchanged.
+class TFormat_Copy final : public TDECFormat {
+public:
+    std::string Encode(std::string_view data) const override;
+    std::string Decode(std::string_view text) const override;
+};
+
+// Base64 with the standard alphabet (A-Z, a-z, 0-9, "+", "/") and "="
+// padding, written on one line.
+//
+// Decoding is lenient and never fails: characters outside the alphabet are
+// skipped (line breaks, blanks, anything else), the first "=" finishes its
+// group and ends the input, a last group of 2 or 3 characters gives 1 or 2
+// bytes and a lone last character gives nothing.
+class TFormat_MIME64 final : public TDECFormat {
+public:
+    std::string Encode(std::string_view data) const override;
+    std::string Decode(std::string_view text) const override;
+};
+
+} // namespace ferro
