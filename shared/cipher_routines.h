@@ -20,7 +20,7 @@ namespace ferro {
 // are not the plain text. The routines share no state and may run on several
 // threads at once.
 
-// The key string used in place of an empty password. Part of the stored
+// The key string used in place of an empty password. It belongs to the stored
 // format: changing it makes existing files unreadable.
 inline constexpr std::string_view kDefaultCipherKey = "qmvotyhbnexcuipz";
 
