@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <streambuf>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -16,36 +17,18 @@ namespace {
     throw std::system_error(error, std::generic_category(), what + " \"" + path + "\"");
 }
 
-// Closes the temporary file and removes it unless it was renamed.
-class TempFile {
-public:
-    explicit TempFile(std::string pattern) : path_(std::move(pattern)) {
-        fd_ = ::mkstemp(path_.data());
-        if (fd_ < 0)
-            path_.clear();
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(errno, "Cannot write file", path);
+        }
+        written += static_cast<std::size_t>(n);
     }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-    }
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-    // Closes the descriptor, reporting a failure of the last write-back.
-    int Close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-    void Release() { path_.clear(); }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
+}
 
 std::string LinkTarget(const std::string& path) {
     struct stat st {};
@@ -74,58 +57,117 @@ std::string LinkTarget(const std::string& path) {
 
 } // namespace
 
-void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+// Unbuffered: every piece goes straight to the descriptor; a failed write
+// sets the stream's bad bit.
+class AtomicFileWriter::StreamBuffer : public std::streambuf {
+public:
+    explicit StreamBuffer(AtomicFileWriter& owner) : owner_(owner) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        try {
+            owner_.Write(std::string_view(s, static_cast<std::size_t>(n)));
+            return n;
+        } catch (const std::system_error&) {
+            return 0;
+        }
+    }
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof()))
+            return traits_type::not_eof(ch);
+        const char c = traits_type::to_char_type(ch);
+        return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+    }
+
+private:
+    AtomicFileWriter& owner_;
+};
+
+AtomicFileWriter::AtomicFileWriter(const std::string& path, mode_t mode)
+    : path_(path), mode_(mode) {
     if (path.empty() || path.back() == '/')
         Fail(EINVAL, "Cannot write file", path);
-    const std::string target = LinkTarget(path);
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-
-    struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode))
+    target_ = LinkTarget(path);
+    const std::size_t slash = target_.rfind('/');
+    folder_ = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    if (name == "." || name == "..")
         Fail(EISDIR, "Cannot write file", path);
 
-    // Hidden and short enough for any name the folder can hold.
-    TempFile temp(folder + "." + name.substr(0, 200) + ".tmp-XXXXXX");
-    if (temp.fd() < 0)
-        Fail(errno, "Cannot create a temporary file for", path);
+    struct stat existing {};
+    exists_ = ::stat(target_.c_str(), &existing) == 0;
+    if (exists_ && S_ISDIR(existing.st_mode))
+        Fail(EISDIR, "Cannot write file", path);
+    if (exists_) {
+        mode_ = existing.st_mode & 07777;
+        uid_ = existing.st_uid;
+        gid_ = existing.st_gid;
+    }
 
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(temp.fd(), bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            Fail(errno, "Cannot write file", path);
-        }
-        written += static_cast<std::size_t>(n);
+    // Hidden and short enough for any name the folder can hold.
+    tempPath_ = folder_ + "." + name.substr(0, 200) + ".tmp-XXXXXX";
+    fd_ = ::mkostemp(tempPath_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        tempPath_.clear();
+        Fail(errno, "Cannot create a temporary file for", path);
     }
-    if (exists) {
-        // Where we may not give the file away, it keeps our owner.
-        if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
-            [[maybe_unused]] const int ignored =
-                ::fchown(temp.fd(), existing.st_uid, existing.st_gid);
-        }
-        mode = existing.st_mode & 07777;
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!tempPath_.empty())
+        ::unlink(tempPath_.c_str());
+}
+
+void AtomicFileWriter::Write(std::string_view bytes) {
+    if (fd_ < 0)
+        Fail(EBADF, "Cannot write file", path_);
+    WriteAll(fd_, bytes, path_);
+}
+
+std::ostream& AtomicFileWriter::stream() {
+    if (!stream_) {
+        buffer_ = std::make_unique<StreamBuffer>(*this);
+        stream_ = std::make_unique<std::ostream>(buffer_.get());
     }
-    if (::fchmod(temp.fd(), mode & 07777) != 0)
-        Fail(errno, "Cannot set the mode of file", path);
-    if (::fsync(temp.fd()) != 0)
-        Fail(errno, "Cannot write file", path);
-    if (temp.Close() != 0)
-        Fail(errno, "Cannot write file", path);
-    if (::rename(temp.path().c_str(), target.c_str()) != 0)
-        Fail(errno, "Cannot replace file", path);
-    temp.Release();
+    return *stream_;
+}
+
+void AtomicFileWriter::Commit() {
+    if (fd_ < 0)
+        Fail(EBADF, "Cannot write file", path_);
+    if (stream_ && !stream_->flush())
+        Fail(EIO, "Cannot write file", path_);
+    // Where we may not give the file away, it keeps our owner.
+    if (exists_ && (uid_ != ::geteuid() || gid_ != ::getegid())) {
+        [[maybe_unused]] const int ignored = ::fchown(fd_, uid_, gid_);
+    }
+    if (::fchmod(fd_, mode_ & 07777) != 0)
+        Fail(errno, "Cannot set the mode of file", path_);
+    if (::fsync(fd_) != 0)
+        Fail(errno, "Cannot write file", path_);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        Fail(errno, "Cannot write file", path_);
+    if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
+        Fail(errno, "Cannot replace file", path_);
+    tempPath_.clear();
 
     // Make the rename itself durable; the new content is in place either way.
-    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    const int dirFd =
+        ::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+}
+
+void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+    AtomicFileWriter writer(path, mode);
+    writer.Write(bytes);
+    writer.Commit();
 }
 
 } // namespace ferro

@@ -1,15 +1,15 @@
 #include "shared/dec_cipher.h"
 
+#include "shared/atomic_file.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <istream>
 #include <ostream>
-#include <random>
 #include <streambuf>
 #include <system_error>
 #include <unistd.h>
@@ -51,100 +51,9 @@ std::size_t RoundUp(std::size_t value, std::size_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
 
-// An output stream buffer over a POSIX file descriptor, without buffering of
-// its own (the cipher writes whole chunks).
-class FdOutBuf : public std::streambuf {
-public:
-    explicit FdOutBuf(int fd) : fd_(fd) {}
-
-protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        std::streamsize written = 0;
-        while (written < n) {
-            const ssize_t r = ::write(fd_, s + written, static_cast<std::size_t>(n - written));
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-            written += r;
-        }
-        return written;
-    }
-    int_type overflow(int_type ch) override {
-        if (traits_type::eq_int_type(ch, traits_type::eof()))
-            return traits_type::not_eof(ch);
-        const char c = traits_type::to_char_type(ch);
-        return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
-    }
-
-private:
-    int fd_;
-};
-
 std::system_error FileError(int error, const std::string& what, const std::string& path) {
     return std::system_error(error, std::generic_category(), what + " \"" + path + "\"");
 }
-
-// A new file written under a temporary name in the destination's folder and
-// renamed into place by Commit. Without Commit the temporary file is removed.
-class AtomicFileWriter {
-public:
-    explicit AtomicFileWriter(const std::string& destName) : destName_(destName) {
-        const std::filesystem::path dest(destName);
-        const std::string base = dest.filename().string();
-        if (base.empty() || base == "." || base == "..")
-            throw FileError(EISDIR, "Cannot create file", destName);
-        const std::filesystem::path folder = dest.parent_path();
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            char suffix[16];
-            std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-            const std::filesystem::path temp = folder / ("." + base + ".tmp-" + suffix);
-            fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0) {
-                tempName_ = temp.string();
-                buf_ = std::make_unique<FdOutBuf>(fd_);
-                stream_ = std::make_unique<std::ostream>(buf_.get());
-                return;
-            }
-            if (errno != EEXIST)
-                break;
-        }
-        throw FileError(errno, "Cannot create file", destName);
-    }
-    AtomicFileWriter(const AtomicFileWriter&) = delete;
-    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
-    ~AtomicFileWriter() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!committed_)
-            ::unlink(tempName_.c_str());
-    }
-
-    std::ostream& stream() { return *stream_; }
-
-    void Commit() {
-        stream_->flush();
-        if (!*stream_ || ::fsync(fd_) != 0)
-            throw FileError(errno, "Cannot write file", destName_);
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0)
-            throw FileError(errno, "Cannot write file", destName_);
-        if (::rename(tempName_.c_str(), destName_.c_str()) != 0)
-            throw FileError(errno, "Cannot create file", destName_);
-        committed_ = true;
-    }
-
-private:
-    std::string destName_;
-    std::string tempName_;
-    int fd_ = -1;
-    bool committed_ = false;
-    std::unique_ptr<FdOutBuf> buf_;
-    std::unique_ptr<std::ostream> stream_;
-};
 
 } // namespace
 

@@ -41,15 +41,6 @@ struct Cipher : TCipher_Blowfish {
     }
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 std::vector<std::string> FolderEntries(const std::string& path) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(path))
@@ -349,9 +340,9 @@ TEST(DecCipher, FilesRoundTripAndReplaceAtomically) {
     WriteFile(plainPath, plain);
 
     Cipher().EncodeFile(plainPath, cipherPath);
-    EXPECT_EQ(ReadFile(cipherPath), Cipher().EncodeBinary(plain));
+    EXPECT_EQ(ReadAll(cipherPath), Cipher().EncodeBinary(plain));
     Cipher().DecodeFile(cipherPath, cipherPath); // in place
-    EXPECT_EQ(ReadFile(cipherPath), plain);
+    EXPECT_EQ(ReadAll(cipherPath), plain);
 
     // A failure half-way leaves the old destination and no temporary file.
     WriteFile(cipherPath, "old content");
@@ -363,7 +354,7 @@ TEST(DecCipher, FilesRoundTripAndReplaceAtomically) {
                                              throw std::runtime_error("stop");
                                      }),
                  std::runtime_error);
-    EXPECT_EQ(ReadFile(cipherPath), "old content");
+    EXPECT_EQ(ReadAll(cipherPath), "old content");
     EXPECT_EQ(FolderEntries(dir.path()), before);
 
     EXPECT_THROW(Cipher().EncodeFile(dir.path() + "/missing", cipherPath), std::system_error);

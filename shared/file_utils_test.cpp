@@ -44,10 +44,6 @@ private:
     std::optional<std::string> old_;
 };
 
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 // Sets a file's last-write time to a UTC date and time.
 void SetMtime(const std::string& path, int year, int month, int day, int hour, int minute,
               int second) {

@@ -12,13 +12,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 TEST(MemIni, LoadsLinesByItsRules) {
     TMemIniFile ini;
     TextToMemIni("before=dropped\r\n"

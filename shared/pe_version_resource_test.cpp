@@ -16,12 +16,6 @@ using test::PeImage;
 using test::PeOptions;
 using test::VersionSpec;
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good());
-}
-
 // Bytes placed right before an inaccessible page, so that reading one byte
 // past them faults.
 class GuardedBytes {
@@ -144,7 +138,7 @@ TEST(PeVersionResource, FilesWithoutAVersionResourceGiveNothing) {
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         const std::string path = dir.path() + "/file";
-        WriteBytes(path, bytes);
+        WriteFile(path, bytes);
         EXPECT_FALSE(ReadPeVersionResource(path).has_value());
     }
     EXPECT_FALSE(ReadPeVersionResource(dir.path()).has_value());
@@ -158,7 +152,7 @@ TEST(PeVersionResource, EveryTruncationOfTheFileFailsCleanly) {
     const std::string path = dir.path() + "/cut.exe";
     for (std::size_t length = 0; length <= full.size(); ++length) {
         SCOPED_TRACE(length);
-        WriteBytes(path, full.substr(0, length));
+        WriteFile(path, full.substr(0, length));
         const std::optional<PeVersionResource> v = ReadPeVersionResource(path);
         ASSERT_EQ(v.has_value(), length >= image.VersionEnd());
         if (v) {
@@ -218,7 +212,7 @@ TEST(PeVersionResource, CorruptedHeadersAndTreesGiveNothing) {
             test::PutU16(bytes, at, c.value);
         else
             test::PutU32(bytes, at, c.value);
-        WriteBytes(path, bad.Flat());
+        WriteFile(path, bad.Flat());
         const std::optional<PeVersionResource> v = ReadPeVersionResource(path);
         EXPECT_EQ(v.has_value(), c.readable);
     }
@@ -262,7 +256,7 @@ TEST(PeVersionResource, RandomDamageToTheFileIsHandled) {
             const std::size_t at = round % 2 == 0 ? head(random) : tree(random);
             damaged[at] = static_cast<char>(byte(random));
         }
-        WriteBytes(path, damaged);
+        WriteFile(path, damaged);
         EXPECT_NO_THROW((void)ReadPeVersionResource(path));
     }
 }
