@@ -1,5 +1,7 @@
 #include "shared/exec_and_wait.h"
 
+#include "shared/unique_fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -23,21 +25,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 // How long a program may take to end after SIGTERM before SIGKILL follows.
 constexpr std::chrono::milliseconds kTerminateGrace = std::chrono::seconds(2);
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 class SpawnActions {
 public:
@@ -119,7 +106,7 @@ int ResultOf(int status) {
 // been collected, nothing while it still runs.
 std::optional<int> WaitUntil(pid_t pid, SteadyClock::time_point deadline) {
     // Readable once the child has ended; without it (old kernels) we poll.
-    const Descriptor exitNotice(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const UniqueFd exitNotice(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     for (;;) {
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);

@@ -1,5 +1,7 @@
 #include "shared/md5.h"
 
+#include "shared/unique_fd.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -33,21 +35,6 @@ Md5Digest Finish(EVP_MD_CTX* ctx) {
     return digest;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 Md5Digest Md5Bytes(std::string_view data) {
@@ -69,7 +56,7 @@ std::string DigestToHex(const Md5Digest& digest) {
 }
 
 std::string GetFileMD5(const std::string& fileName) {
-    FileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         throw std::system_error(errno, std::generic_category(),
                                 "Cannot open file \"" + fileName + "\"");

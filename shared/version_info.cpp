@@ -2,6 +2,7 @@
 
 #include "ferro/version.h"
 #include "shared/pe_version_resource.h"
+#include "shared/unique_fd.h"
 
 #include <array>
 #include <cerrno>
@@ -16,21 +17,6 @@
 namespace ferro {
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // True when the open file is the program file of this process.
 bool IsOwnProgram(int fd) {
@@ -76,7 +62,7 @@ std::array<std::int32_t, 4> SplitVersion(std::string_view text) {
 } // namespace
 
 void TFileVersionInfo::GetInfoFor(const std::string& fileName) {
-    const Descriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const UniqueFd file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0)
         return;
 
