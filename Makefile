@@ -8,7 +8,8 @@ JOBS ?= $(shell nproc)
 
 # Debian 12 packages that building and testing need.
 APT_PACKAGES := g++ cmake ninja-build pkg-config \
-  libgtest-dev libgmock-dev libicu-dev libssl-dev
+  libgtest-dev libgmock-dev libicu-dev libssl-dev \
+  libboost-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

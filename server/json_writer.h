@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferro {
+
+// The reply object of the device server: an ordered list of members whose
+// names may repeat, serialised without any white space. Text values come in
+// three kinds with their own escaping:
+//   plain text     only a double quote gets a backslash; nothing else is
+//                  escaped (callers such as EscapeLineBreaksForIOS rely on
+//                  backslash sequences passing through unchanged)
+//   TJSONString2   CR, LF, backslash, double quote and slash escaped
+//   TJSONString3   as TJSONString2, and vertical tab, tab and U+0001 as "\t"
+// Every other character, other control characters included, is written as
+// it is.
+
+struct TJSONString2 {
+    std::string value;
+};
+
+struct TJSONString3 {
+    std::string value;
+};
+
+struct ReplyMember;
+class ReplyObject;
+
+class ReplyValue {
+public:
+    enum class Kind { Text, String2, String3, Number, Array, Object };
+
+    ReplyValue(TJSONString2 s) : kind_(Kind::String2), text_(std::move(s.value)) {}
+    ReplyValue(TJSONString3 s) : kind_(Kind::String3), text_(std::move(s.value)) {}
+    ReplyValue(ReplyObject object);
+
+    static ReplyValue Text(std::string text) { return ReplyValue(Kind::Text, std::move(text)); }
+    static ReplyValue Number(std::int64_t n) { return ReplyValue(Kind::Number, std::to_string(n)); }
+    static ReplyValue Array(std::vector<ReplyValue> elements);
+
+    Kind kind() const { return kind_; }
+    // The unescaped characters of a text value, the digits of a number.
+    const std::string& text() const { return text_; }
+
+    void AppendTo(std::string& out) const;
+
+private:
+    ReplyValue(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+    Kind kind_;
+    std::string text_;
+    std::vector<ReplyValue> elements_;
+    std::vector<ReplyMember> members_;
+};
+
+class ReplyObject {
+public:
+    // add-text: appends a plain text member only when neither the name nor
+    // the text is empty.
+    void AddText(std::string_view name, std::string_view text);
+    // add-value: appends the value whenever the name is not empty, also when
+    // the value is an empty text.
+    void AddValue(std::string_view name, ReplyValue value);
+
+    const std::vector<ReplyMember>& members() const { return members_; }
+    bool empty() const { return members_.empty(); }
+
+    // {"name":value,...} with no white space.
+    std::string ToString() const;
+    void AppendTo(std::string& out) const;
+
+private:
+    friend class ReplyValue;
+    std::vector<ReplyMember> members_;
+};
+
+struct ReplyMember {
+    std::string name;
+    ReplyValue value;
+};
+
+// The JSON text forms of the three text kinds, quotes included.
+std::string PlainJsonText(std::string_view text);
+std::string JSONString2Text(std::string_view text);
+std::string JSONString3Text(std::string_view text);
+
+// CR becomes "\r", LF "\n", vertical tab, tab and U+0001 each "\t" (a
+// backslash and a letter), in one pass; then the characters with a code of
+// 32 or less are trimmed from both ends.
+std::string EscapeLineBreaksForIOS(std::string_view text);
+
+} // namespace ferro
