@@ -4,6 +4,8 @@
 #include "shared/expr_parser.h"
 #include "shared/unicode_text.h"
 
+#include <algorithm>
+
 namespace ferro {
 
 namespace {
@@ -166,17 +168,17 @@ void TRPNOperator::GetValue(ExprValue& result) {
         const double r = right.RawDouble();
         switch (OperatorType) {
         case ttPlus:
-            result = ExprValue(l + r);
+            result.SetDouble(l + r);
             return;
         case ttMinus:
-            result = ExprValue(l - r);
+            result.SetDouble(l - r);
             return;
         case ttMultiply:
-            result = ExprValue(l * r);
+            result.SetDouble(l * r);
             return;
         case ttDivide:
             if (r != 0) {
-                result = ExprValue(l / r);
+                result.SetDouble(l / r);
                 return;
             }
             break;
@@ -202,17 +204,24 @@ void TRPNDataField::GetValue(ExprValue& result) {
     Owner->Environment()->CalcDataField(FField, result);
 }
 
-void TRPNStaticVariable::GetValue(ExprValue& result) {
-    Owner->StepBack();
+const ExprValue* TRPNStaticVariable::Lookup() {
     TRPNVariables& variables = Owner->Variables();
     if (cachedGeneration_ != variables.Generation()) {
         const std::ptrdiff_t index = variables.IndexOf(FName);
         if (index < 0)
-            variables.VarByName(FName); // raises
+            return nullptr;
         cachedIndex_ = static_cast<std::size_t>(index);
         cachedGeneration_ = variables.Generation();
     }
-    result = variables.Items(cachedIndex_).Value();
+    return &variables.Items(cachedIndex_).Value();
+}
+
+void TRPNStaticVariable::GetValue(ExprValue& result) {
+    Owner->StepBack();
+    const ExprValue* value = Lookup();
+    if (value == nullptr)
+        Owner->Variables().VarByName(FName); // raises
+    result = *value;
 }
 
 void TRPNRuntimeVariable::GetValue(ExprValue& result) {
@@ -302,6 +311,7 @@ TdsRPNExpr::~TdsRPNExpr() {
 }
 
 void TdsRPNExpr::ClearList() {
+    fast_.clear();
     while (!list_.empty())
         list_.pop_back();
 }
@@ -320,11 +330,115 @@ void TdsRPNExpr::Prepare() {
     parser.FOwner = this;
     parser.NextToken();
     parser.ParseExpression();
+    CompileFast();
+}
+
+void TdsRPNExpr::CompileFast() {
+    std::vector<FastStep> steps;
+    std::size_t depth = 0;
+    std::size_t maxDepth = 0;
+    for (const auto& item : list_) {
+        FastStep step{FastStep::Constant, 0, nullptr};
+        if (auto* operand = dynamic_cast<TRPNOperand*>(item.get())) {
+            if (operand->Value.Kind() != ValueKind::Double)
+                return;
+            step.constant = operand->Value.RawDouble();
+        } else if (auto* variable = dynamic_cast<TRPNStaticVariable*>(item.get())) {
+            step.code = FastStep::Variable;
+            step.variable = variable;
+        } else if (auto* op = dynamic_cast<TRPNOperator*>(item.get())) {
+            switch (op->OperatorType) {
+            case ttPlus:
+                step.code = FastStep::Add;
+                break;
+            case ttMinus:
+                step.code = FastStep::Subtract;
+                break;
+            case ttMultiply:
+                step.code = FastStep::Multiply;
+                break;
+            case ttDivide:
+                step.code = FastStep::Divide;
+                break;
+            case ttUnaryMinus:
+                step.code = FastStep::Negate;
+                break;
+            case ttUnaryPlus:
+                if (depth == 0)
+                    return;
+                continue; // the operand unchanged
+            default:
+                return;
+            }
+        } else {
+            return;
+        }
+        if (step.code == FastStep::Constant || step.code == FastStep::Variable) {
+            maxDepth = std::max(maxDepth, ++depth);
+        } else if (step.code == FastStep::Negate) {
+            if (depth == 0)
+                return;
+        } else {
+            if (depth < 2)
+                return; // a missing operand: the item list's rules apply
+            --depth;
+        }
+        steps.push_back(step);
+    }
+    if (depth != 1)
+        return; // unconsumed items: only the last one counts
+    fast_ = std::move(steps);
+    fastStack_.assign(maxDepth, 0);
+}
+
+bool TdsRPNExpr::TryFastValue(ExprValue& result) {
+    double* stack = fastStack_.data();
+    std::size_t top = 0;
+    for (const FastStep& step : fast_) {
+        switch (step.code) {
+        case FastStep::Constant:
+            stack[top++] = step.constant;
+            break;
+        case FastStep::Variable: {
+            const ExprValue* v = step.variable->Lookup();
+            if (v == nullptr || v->Kind() != ValueKind::Double)
+                return false;
+            stack[top++] = v->RawDouble();
+            break;
+        }
+        case FastStep::Add:
+            --top;
+            stack[top - 1] += stack[top];
+            break;
+        case FastStep::Subtract:
+            --top;
+            stack[top - 1] -= stack[top];
+            break;
+        case FastStep::Multiply:
+            --top;
+            stack[top - 1] *= stack[top];
+            break;
+        case FastStep::Divide:
+            --top;
+            if (stack[top] == 0)
+                return false;
+            stack[top - 1] /= stack[top];
+            break;
+        case FastStep::Negate:
+            stack[top - 1] = -stack[top - 1];
+            break;
+        }
+    }
+    position_ = -1;
+    result.SetDouble(stack[0]);
+    return true;
 }
 
 void TdsRPNExpr::GetValue(ExprValue& result) {
     if (list_.empty())
         throw std::runtime_error("Expression missing.");
+    if (!fast_.empty() && TryFastValue(result))
+        return;
     position_ = static_cast<int>(list_.size()) - 1;
     list_.back()->GetValue(result);
 }

@@ -116,6 +116,8 @@ public:
         : TRPNObject(owner, TRPNObjectType::otVariable), FName(std::move(name)) {}
     std::u16string GetString() const override { return FName; }
     void GetValue(ExprValue& result) override;
+    // The variable's value, or nothing when the collection has no such name.
+    const ExprValue* Lookup();
 
     std::u16string FName;
 
@@ -258,8 +260,24 @@ public:
     void Append(std::unique_ptr<TRPNObject> item) { list_.push_back(std::move(item)); }
 
 private:
+    // Lists of real-number arithmetic over literals and variables run on a
+    // flat program of doubles; whenever a value is not a double or a divisor
+    // is zero, the item list is evaluated instead and gives the same result
+    // or the proper error.
+    struct FastStep {
+        enum Code : std::uint8_t { Constant, Variable, Add, Subtract, Multiply, Divide, Negate };
+        Code code;
+        double constant;
+        TRPNStaticVariable* variable;
+    };
+    void CompileFast();
+    bool TryFastValue(ExprValue& result);
+
     [[noreturn]] void ThrowIndexError() const;
     void ClearList();
+
+    std::vector<FastStep> fast_;
+    std::vector<double> fastStack_;
 
     TdsExprEnvironment* environment_ = nullptr;
     std::u16string expression_;

@@ -166,6 +166,24 @@ TEST_F(Evaluation, Variables) {
     EXPECT_EQ(expr.Variables().Items(0).DisplayName(), u"J");
     EXPECT_EQ(expr.Variables().Add().DisplayName(), u"TRPNVariableItem");
     EXPECT_NE(expr.FindVariable(u"K"), nullptr);
+
+    // Real-number arithmetic gives the same values and errors whatever the
+    // kinds of the variables at the time; the sign applies to the whole term.
+    expr.Variables().Clear();
+    expr.Variables().Add("X", ExprValue(6.0));
+    expr.Variables().Add("Y", ExprValue(2.0));
+    expr.SetExpressionUtf8("-X / (Y - 1) + +Y * 2");
+    expr.Prepare();
+    EXPECT_EQ(expr.GetValue(), ExprValue(-2.0));
+    expr.Variables().Items(1).SetValue(ExprValue(1.0));
+    try {
+        expr.GetValue();
+        FAIL();
+    } catch (const EExprException& e) {
+        EXPECT_STREQ(e.what(), "Can't calculate 6/0.\r\nDivision by zero.");
+    }
+    expr.Variables().Items(1).SetValue(ExprValue(3)); // an integer
+    EXPECT_EQ(expr.GetValue(), ExprValue(3.0));
     EXPECT_EQ(expr.FindVariable(u"L"), nullptr);
 }
 

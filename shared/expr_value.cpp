@@ -88,6 +88,11 @@ bool IntegerOperands(const ExprValue& a, const ExprValue& b, const FormatSetting
 
 } // namespace
 
+const std::u16string& ExprValue::EmptyString() {
+    static const std::u16string empty;
+    return empty;
+}
+
 ExprValue ExprValue::FromUtf8(std::string_view text) {
     return ExprValue(Utf8ToUtf16(text));
 }
@@ -103,15 +108,15 @@ std::u16string ExprValue::ToText(const FormatSettings& fs) const {
         return std::u16string(s.begin(), s.end());
     }
     case ValueKind::Double:
-        return FloatToStr(d_, fs);
+        return FloatToStr(RawDouble(), fs);
     case ValueKind::Currency:
         return FloatToStr(static_cast<double>(i_) / kCurrencyScale, fs);
     case ValueKind::DateTime:
-        return DateTimeToStr(d_, fs);
+        return DateTimeToStr(RawDouble(), fs);
     case ValueKind::Boolean:
-        return b_ ? u"True" : u"False";
+        return RawBoolean() ? u"True" : u"False";
     case ValueKind::String:
-        return s_;
+        return RawString();
     }
     return {};
 }
@@ -130,13 +135,13 @@ double ExprValue::ToDouble(const FormatSettings& fs) const {
         return static_cast<double>(i_);
     case ValueKind::Double:
     case ValueKind::DateTime:
-        return d_;
+        return RawDouble();
     case ValueKind::Currency:
         return static_cast<double>(i_) / kCurrencyScale;
     case ValueKind::Boolean:
-        return b_ ? -1 : 0;
+        return RawBoolean() ? -1 : 0;
     case ValueKind::String:
-        return StrToFloat(s_, fs);
+        return StrToFloat(RawString(), fs);
     }
     return 0;
 }
@@ -172,18 +177,18 @@ bool ExprValue::ToBoolean(const FormatSettings& fs) const {
     case ValueKind::Null:
         NullConversion("a Boolean");
     case ValueKind::Boolean:
-        return b_;
+        return RawBoolean();
     case ValueKind::String: {
         std::u16string upper;
-        for (char16_t c : s_)
+        for (char16_t c : RawString())
             upper.push_back(c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c);
         if (upper == u"TRUE")
             return true;
         if (upper == u"FALSE")
             return false;
         double d = 0;
-        if (!TryStrToFloat(s_, d, fs))
-            throw EConvertError("'" + Utf16ToUtf8(s_) + "' is not a valid Boolean");
+        if (!TryStrToFloat(RawString(), d, fs))
+            throw EConvertError("'" + Utf16ToUtf8(RawString()) + "' is not a valid Boolean");
         return d != 0;
     }
     default:
@@ -203,11 +208,12 @@ bool ExprValue::operator==(const ExprValue& other) const {
         return i_ == other.i_;
     case ValueKind::Double:
     case ValueKind::DateTime:
-        return d_ == other.d_ || (std::isnan(d_) && std::isnan(other.d_));
+        return RawDouble() == other.RawDouble() ||
+               (std::isnan(RawDouble()) && std::isnan(other.RawDouble()));
     case ValueKind::Boolean:
-        return b_ == other.b_;
+        return RawBoolean() == other.RawBoolean();
     case ValueKind::String:
-        return s_ == other.s_;
+        return RawString() == other.RawString();
     }
     return false;
 }

@@ -3,7 +3,9 @@
 #include "shared/date_time.h"
 #include "shared/format_settings.h"
 
+#include <bit>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -46,12 +48,34 @@ enum class ValueKind : std::uint8_t {
 class ExprValue {
 public:
     ExprValue() = default;
+    // Copies share the text; values without text copy without touching it.
+    ExprValue(const ExprValue& o) : kind_(o.kind_), i_(o.i_) {
+        if (o.s_)
+            s_ = o.s_;
+    }
+    ExprValue(ExprValue&& o) noexcept : kind_(o.kind_), i_(o.i_), s_(std::move(o.s_)) {}
+    ExprValue& operator=(const ExprValue& o) {
+        kind_ = o.kind_;
+        i_ = o.i_;
+        if (s_ || o.s_)
+            s_ = o.s_;
+        return *this;
+    }
+    ExprValue& operator=(ExprValue&& o) noexcept {
+        kind_ = o.kind_;
+        i_ = o.i_;
+        if (s_ || o.s_)
+            s_ = std::move(o.s_);
+        return *this;
+    }
+    ~ExprValue() = default;
     ExprValue(int v) : kind_(ValueKind::Integer), i_(v) {}
     ExprValue(std::int64_t v) : kind_(ValueKind::Integer), i_(v) {}
-    ExprValue(double v) : kind_(ValueKind::Double), d_(v) {}
-    ExprValue(bool v) : kind_(ValueKind::Boolean), b_(v) {}
-    ExprValue(std::u16string v) : kind_(ValueKind::String), s_(std::move(v)) {}
-    ExprValue(const char16_t* v) : kind_(ValueKind::String), s_(v) {}
+    ExprValue(double v) : kind_(ValueKind::Double), i_(std::bit_cast<std::int64_t>(v)) {}
+    ExprValue(bool v) : kind_(ValueKind::Boolean), i_(v ? 1 : 0) {}
+    ExprValue(std::u16string v)
+        : kind_(ValueKind::String), s_(std::make_shared<const std::u16string>(std::move(v))) {}
+    ExprValue(const char16_t* v) : ExprValue(std::u16string(v)) {}
 
     static ExprValue Null() {
         ExprValue v;
@@ -84,9 +108,17 @@ public:
 
     // The stored payload, without conversion (only for the matching kind).
     std::int64_t RawInteger() const { return i_; }
-    double RawDouble() const { return d_; }
-    bool RawBoolean() const { return b_; }
-    const std::u16string& RawString() const { return s_; }
+    double RawDouble() const { return std::bit_cast<double>(i_); }
+    bool RawBoolean() const { return i_ != 0; }
+    const std::u16string& RawString() const { return s_ ? *s_ : EmptyString(); }
+
+    // Replaces the value by a double without making a new value.
+    void SetDouble(double v) {
+        if (kind_ == ValueKind::String)
+            s_.reset();
+        kind_ = ValueKind::Double;
+        i_ = std::bit_cast<std::int64_t>(v);
+    }
 
     // Conversions by the value rules. Null converts to nothing (EValueError);
     // empty is the empty text, 0 and false; strings are read with the
@@ -105,13 +137,13 @@ public:
     bool operator==(const ExprValue& other) const;
 
 private:
+    static const std::u16string& EmptyString();
+
     ValueKind kind_ = ValueKind::Empty;
-    union {
-        std::int64_t i_ = 0;
-        double d_;
-        bool b_;
-    };
-    std::u16string s_;
+    // The payload: an integer, the bits of a double, or 0 and 1 for a Boolean.
+    std::int64_t i_ = 0;
+    // Texts are shared between copies; they never change once made.
+    std::shared_ptr<const std::u16string> s_;
 };
 
 // A readable description such as Double(3.5) or String("a"), for messages
