@@ -85,6 +85,12 @@ DateTimeParts DecodeDateTime(TDateTime value) {
     return parts;
 }
 
+int DayOfWeek(TDateTime value) {
+    // Day 0, 1899-12-30, was a Saturday.
+    const auto day = static_cast<std::int64_t>(std::trunc(value));
+    return static_cast<int>(((day + 6) % 7 + 7) % 7) + 1;
+}
+
 TDateTime ToLocalDateTime(const struct timespec& ts) {
     std::tm local{};
     const time_t seconds = ts.tv_sec;

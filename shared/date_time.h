@@ -35,6 +35,8 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute 
                          int millisecond = 0);
 // Rounded to the millisecond.
 DateTimeParts DecodeDateTime(TDateTime value);
+// The day of the week of a date: 1 for Sunday, 2 for Monday, ... 7 for Saturday.
+int DayOfWeek(TDateTime value);
 
 // Local date and time of an instant in the process's time zone (TZ).
 TDateTime ToLocalDateTime(std::chrono::system_clock::time_point instant);

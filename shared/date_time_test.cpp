@@ -42,6 +42,13 @@ TEST(DateTime, InvalidDatesAreRefused) {
     EXPECT_EQ(DaysInMonth(2000, 2), 29);
 }
 
+TEST(DateTime, DayOfWeekCountsFromSunday) {
+    EXPECT_EQ(DayOfWeek(0), 7);                            // 1899-12-30, a Saturday
+    EXPECT_EQ(DayOfWeek(-1.25), 6);                        // 1899-12-29 06:00, a Friday
+    EXPECT_EQ(DayOfWeek(EncodeDateTime(2023, 12, 31)), 1); // a Sunday
+    EXPECT_EQ(DayOfWeek(EncodeDateTime(2024, 1, 1, 23, 59)), 2);
+}
+
 TEST(DateTime, LocalConversionFollowsTimeZone) {
     // ctest runs every test with TZ=UTC.
     const auto instant = std::chrono::sys_days{std::chrono::year{2001} / 2 / 3} +
