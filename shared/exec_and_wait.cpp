@@ -1,5 +1,6 @@
 #include "shared/exec_and_wait.h"
 
+#include "shared/argument_vector.h"
 #include "shared/unique_fd.h"
 
 #include <algorithm>
@@ -60,15 +61,7 @@ private:
 pid_t Spawn(const std::string& exe, const std::vector<std::string>& arguments) {
     if (exe.empty())
         return -1;
-    std::vector<std::string> storage;
-    storage.reserve(arguments.size() + 1);
-    storage.push_back(exe);
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(storage.size() + 1);
-    for (std::string& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    ArgumentVector argv(exe, arguments);
 
     SpawnActions actions;
     SpawnAttributes attributes;
