@@ -81,7 +81,8 @@ TEST(SqliteDbTest, ErrorsCarrySqliteMessage) {
         SqliteDatabase missing(dir.path() + "/none.db");
         FAIL() << "opened";
     } catch (const SqliteError& e) {
-        EXPECT_EQ(std::string(e.what()), "unable to open database file: " + dir.path() + "/none.db");
+        EXPECT_EQ(std::string(e.what()),
+                  "unable to open database file: " + dir.path() + "/none.db");
     }
 }
 
