@@ -160,9 +160,8 @@ DeviceRegistration Register(DeviceRegister& reg, const RegistrationRequest& requ
         row->FromTerminalPath = messageFolders->fromTerminal;
     }
 
-    std::int64_t id = row->Id;
     if (append) {
-        id = reg.Append(*row);
+        row->Id = reg.Append(*row);
     } else {
         reg.Update(*row,
                    {DeviceField::ClientId, DeviceField::LastContact, DeviceField::ClientType,
@@ -170,11 +169,10 @@ DeviceRegistration Register(DeviceRegister& reg, const RegistrationRequest& requ
                     DeviceField::ClientKes, DeviceField::AppPath, DeviceField::ToTerminalPath,
                     DeviceField::FromTerminalPath, DeviceField::Uploads});
     }
-    std::optional<DeviceRow> stored = reg.FindById(id);
     transaction.Commit();
-    if (!stored)
-        throw std::runtime_error("The device's row was not stored");
-    result.row = std::move(*stored);
+    // Read and written inside one write transaction, the row is what the
+    // register now holds.
+    result.row = std::move(*row);
     return result;
 }
 

@@ -155,25 +155,25 @@ DeviceRegister::DeviceRegister(const std::string& path)
 
 std::optional<DeviceRow> DeviceRegister::FindByClientId(std::string_view clientId) {
     SqliteStatement statement =
-        db_.Prepare("SELECT * FROM clients WHERE ClientId = ?1 ORDER BY Id LIMIT 1");
+        db_.PrepareCached("SELECT * FROM clients WHERE ClientId = ?1 ORDER BY Id LIMIT 1");
     statement.BindText(1, clientId);
     return FirstRow(statement);
 }
 
 std::optional<DeviceRow> DeviceRegister::FindById(std::int64_t id) {
-    SqliteStatement statement = db_.Prepare("SELECT * FROM clients WHERE Id = ?1");
+    SqliteStatement statement = db_.PrepareCached("SELECT * FROM clients WHERE Id = ?1");
     statement.BindInteger(1, id);
     return FirstRow(statement);
 }
 
 std::optional<DeviceRow> DeviceRegister::FindFreeRow() {
-    SqliteStatement statement = db_.Prepare(
+    SqliteStatement statement = db_.PrepareCached(
         "SELECT * FROM clients WHERE ClientId = '' OR ClientId IS NULL ORDER BY Id LIMIT 1");
     return FirstRow(statement);
 }
 
 std::vector<DeviceRow> DeviceRegister::AllRows() {
-    SqliteStatement statement = db_.Prepare("SELECT * FROM clients ORDER BY Id");
+    SqliteStatement statement = db_.PrepareCached("SELECT * FROM clients ORDER BY Id");
     std::vector<DeviceRow> rows;
     while (statement.Step())
         rows.push_back(ReadDeviceRow(statement));
@@ -194,7 +194,7 @@ std::int64_t DeviceRegister::Append(const DeviceRow& row) {
         values += '?' + std::to_string(i + 1);
     }
     SqliteStatement statement =
-        db_.Prepare("INSERT INTO clients (" + columns + ") VALUES (" + values + ")");
+        db_.PrepareCached("INSERT INTO clients (" + columns + ") VALUES (" + values + ")");
     for (std::size_t i = 0; i < fields.size(); ++i)
         BindField(statement, static_cast<int>(i + 1), row, fields[i]);
     statement.Run();
@@ -212,8 +212,8 @@ void DeviceRegister::Update(const DeviceRow& row, const std::vector<DeviceField>
         assignments += "=?" + std::to_string(i + 1);
     }
     const int idIndex = static_cast<int>(fields.size() + 1);
-    SqliteStatement statement =
-        db_.Prepare("UPDATE clients SET " + assignments + " WHERE Id=?" + std::to_string(idIndex));
+    SqliteStatement statement = db_.PrepareCached("UPDATE clients SET " + assignments +
+                                                  " WHERE Id=?" + std::to_string(idIndex));
     for (std::size_t i = 0; i < fields.size(); ++i)
         BindField(statement, static_cast<int>(i + 1), row, fields[i]);
     statement.BindInteger(idIndex, row.Id);
@@ -222,20 +222,20 @@ void DeviceRegister::Update(const DeviceRow& row, const std::vector<DeviceField>
 
 void DeviceRegister::Release(std::int64_t id) {
     SqliteStatement statement =
-        db_.Prepare("UPDATE clients SET ClientId=NULL,ClientType=NULL,ClientName=NULL,"
-                    "ClientGroup=NULL,ClientVersion=NULL,ClientKes=NULL,LastContact=NULL,"
-                    "ClientMsg=NULL,AppPath=NULL,ToTerminalPath=NULL,FromTerminalPath=NULL,"
-                    "Status=NULL,Uploads=NULL WHERE Id=?1");
+        db_.PrepareCached("UPDATE clients SET ClientId=NULL,ClientType=NULL,ClientName=NULL,"
+                          "ClientGroup=NULL,ClientVersion=NULL,ClientKes=NULL,LastContact=NULL,"
+                          "ClientMsg=NULL,AppPath=NULL,ToTerminalPath=NULL,FromTerminalPath=NULL,"
+                          "Status=NULL,Uploads=NULL WHERE Id=?1");
     statement.BindInteger(1, id);
     statement.Run();
 }
 
 int DeviceRegister::ClearSilentDevices(std::string_view day) {
     SqliteStatement statement =
-        db_.Prepare("UPDATE clients SET ClientId=NULL,ClientType=NULL,ClientName=NULL,"
-                    "ClientGroup=NULL,ClientVersion=NULL,ClientKes=NULL,LastContact=NULL,"
-                    "ClientMsg=NULL,AppPath=NULL,ToTerminalPath=NULL,FromTerminalPath=NULL,"
-                    "Status=NULL WHERE LastContact < ?1 AND LastContact IS NOT NULL");
+        db_.PrepareCached("UPDATE clients SET ClientId=NULL,ClientType=NULL,ClientName=NULL,"
+                          "ClientGroup=NULL,ClientVersion=NULL,ClientKes=NULL,LastContact=NULL,"
+                          "ClientMsg=NULL,AppPath=NULL,ToTerminalPath=NULL,FromTerminalPath=NULL,"
+                          "Status=NULL WHERE LastContact < ?1 AND LastContact IS NOT NULL");
     statement.BindText(1, day);
     statement.Run();
     return db_.Changes();

@@ -1,7 +1,9 @@
 #include "shared/sqlite_db.h"
 
 #include <climits>
+#include <mutex>
 #include <sqlite3.h>
+#include <unordered_map>
 #include <utility>
 
 namespace ferro {
@@ -37,9 +39,27 @@ bool SameIdentifier(std::string_view a, std::string_view b) {
 
 } // namespace
 
+// Compiled statements that are not in use, by SQL text. The connection and
+// the statements it lent out share it, so a statement that outlives its
+// connection is finalized rather than put back.
+struct SqliteStatementCache {
+    std::mutex mutex;
+    bool closed = false;
+    std::unordered_multimap<std::string, sqlite3_stmt*> idle;
+
+    void FinalizeAll() {
+        const std::lock_guard lock(mutex);
+        closed = true;
+        for (auto& entry : idle)
+            sqlite3_finalize(entry.second);
+        idle.clear();
+    }
+};
+
 // --- SqliteDatabase --------------------------------------------------------
 
-SqliteDatabase::SqliteDatabase(const std::string& fileName, const SqliteOpenOptions& options) {
+SqliteDatabase::SqliteDatabase(const std::string& fileName, const SqliteOpenOptions& options)
+    : cache_(std::make_shared<SqliteStatementCache>()) {
     // Only the access flags of the caller; never URI file names.
     const int flags =
         options.flags & (SQLITE_OPEN_READONLY | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -82,17 +102,22 @@ SqliteDatabase::SqliteDatabase(const std::string& fileName, const SqliteOpenOpti
 }
 
 SqliteDatabase::SqliteDatabase(SqliteDatabase&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 SqliteDatabase& SqliteDatabase::operator=(SqliteDatabase&& other) noexcept {
     if (this != &other) {
+        if (cache_)
+            cache_->FinalizeAll();
         sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
     }
     return *this;
 }
 
 SqliteDatabase::~SqliteDatabase() {
+    if (cache_)
+        cache_->FinalizeAll();
     // Statements are closed by their own owners first; close_v2 waits for
     // any that are left rather than failing.
     sqlite3_close_v2(db_);
@@ -130,6 +155,30 @@ SqliteStatement SqliteDatabase::Prepare(std::string_view sql) {
     return SqliteStatement(db_, stmt);
 }
 
+SqliteStatement SqliteDatabase::PrepareCached(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string key(sql);
+    {
+        const std::lock_guard lock(cache_->mutex);
+        if (auto it = cache_->idle.find(key); it != cache_->idle.end()) {
+            stmt = it->second;
+            cache_->idle.erase(it);
+        }
+    }
+    if (stmt == nullptr) {
+        const int code = sqlite3_prepare_v3(db_, sql.data(), Length(sql), SQLITE_PREPARE_PERSISTENT,
+                                            &stmt, nullptr);
+        if (code != SQLITE_OK)
+            Fail(code);
+        if (stmt == nullptr)
+            throw SqliteError("no statement in the SQL text", SQLITE_MISUSE);
+    }
+    SqliteStatement statement(db_, stmt);
+    statement.cache_ = cache_;
+    statement.cacheKey_ = std::move(key);
+    return statement;
+}
+
 std::int64_t SqliteDatabase::LastInsertRowId() const {
     return sqlite3_last_insert_rowid(db_);
 }
@@ -145,19 +194,43 @@ bool SqliteDatabase::InTransaction() const {
 // --- SqliteStatement -------------------------------------------------------
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)), cacheKey_(std::move(other.cacheKey_)) {}
 
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(stmt_);
+        Close();
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
+        cache_ = std::move(other.cache_);
+        cacheKey_ = std::move(other.cacheKey_);
     }
     return *this;
 }
 
 SqliteStatement::~SqliteStatement() {
-    sqlite3_finalize(stmt_);
+    Close();
+}
+
+void SqliteStatement::Close() noexcept {
+    if (stmt_ == nullptr)
+        return;
+    sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+    if (cache_) {
+        // A reset statement holds no read lock, so keeping it costs nothing.
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        try {
+            const std::lock_guard lock(cache_->mutex);
+            if (!cache_->closed) {
+                cache_->idle.emplace(std::move(cacheKey_), stmt);
+                stmt = nullptr;
+            }
+        } catch (...) {
+        }
+        cache_.reset();
+    }
+    sqlite3_finalize(stmt);
 }
 
 void SqliteStatement::Check(int code) const {
@@ -315,13 +388,13 @@ std::optional<std::int64_t> SqliteStatement::OptionalInteger(int column) const {
 SqliteTransaction::SqliteTransaction(SqliteDatabase& db, TransactionKind kind) : db_(db) {
     switch (kind) {
     case TransactionKind::Deferred:
-        db_.Execute("BEGIN DEFERRED");
+        db_.PrepareCached("BEGIN DEFERRED").Run();
         break;
     case TransactionKind::Immediate:
-        db_.Execute("BEGIN IMMEDIATE");
+        db_.PrepareCached("BEGIN IMMEDIATE").Run();
         break;
     case TransactionKind::Exclusive:
-        db_.Execute("BEGIN EXCLUSIVE");
+        db_.PrepareCached("BEGIN EXCLUSIVE").Run();
         break;
     }
     active_ = true;
@@ -340,7 +413,7 @@ SqliteTransaction::~SqliteTransaction() {
 void SqliteTransaction::Commit() {
     if (!active_)
         throw SqliteError("no transaction is active", SQLITE_MISUSE);
-    db_.Execute("COMMIT");
+    db_.PrepareCached("COMMIT").Run();
     active_ = false;
 }
 
@@ -351,7 +424,7 @@ void SqliteTransaction::Rollback() {
     // Some errors end the transaction on their own; ROLLBACK then has
     // nothing to do.
     if (db_.InTransaction())
-        db_.Execute("ROLLBACK");
+        db_.PrepareCached("ROLLBACK").Run();
 }
 
 } // namespace ferro

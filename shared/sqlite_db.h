@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,7 @@ struct SqliteOpenOptions {
 };
 
 class SqliteStatement;
+struct SqliteStatementCache;
 
 // One connection to a database file. The file name is taken literally (never
 // as a URI). A connection belongs to one thread at a time.
@@ -61,6 +63,10 @@ public:
 
     // One statement; values go in through its Bind functions.
     SqliteStatement Prepare(std::string_view sql);
+    // The same, but the compiled statement is kept by the connection when the
+    // returned object goes (reset, bindings cleared) and handed out again for
+    // the same SQL text, so that statements run often are compiled once.
+    SqliteStatement PrepareCached(std::string_view sql);
 
     // The rowid of the last row inserted through this connection.
     std::int64_t LastInsertRowId() const;
@@ -75,6 +81,7 @@ private:
     [[noreturn]] void Fail(int code) const;
 
     sqlite3* db_ = nullptr;
+    std::shared_ptr<SqliteStatementCache> cache_;
 };
 
 // A prepared statement. Parameter indexes and column indexes follow SQLite:
@@ -142,9 +149,13 @@ private:
     SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     void Check(int code) const;
     void CheckColumn(int column) const;
+    // Finalizes the statement or gives it back to the cache it came from.
+    void Close() noexcept;
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    std::shared_ptr<SqliteStatementCache> cache_; // set when it came from PrepareCached
+    std::string cacheKey_;
 };
 
 enum class TransactionKind { Deferred, Immediate, Exclusive };

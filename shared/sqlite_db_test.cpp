@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace ferro {
 namespace {
@@ -139,6 +140,43 @@ TEST(SqliteDbTest, ImmediateTransactionHoldsOffOtherWritersUntilBusyTimeout) {
     count.Reset();
     ASSERT_TRUE(count.Step());
     EXPECT_EQ(count.Integer(0), 1);
+}
+
+TEST(SqliteDbTest, CachedStatementsComeBackResetAndHoldNoSnapshot) {
+    TempDir dir;
+    const std::string path = dir.path() + "/t.db";
+    SqliteOpenOptions options = Create();
+    options.walJournal = true;
+    auto db = std::make_unique<SqliteDatabase>(path, options);
+    db->Execute("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2)");
+    SqliteDatabase other(path, options);
+
+    const std::string_view select = "SELECT count(*) FROM t WHERE a >= ?1 OR ?1 IS NULL";
+    {
+        SqliteStatement first = db->PrepareCached(select);
+        first.BindInteger(1, 2);
+        ASSERT_TRUE(first.Step());
+        EXPECT_EQ(first.Integer(0), 1);
+        // The same text while the first is in use is a statement of its own.
+        SqliteStatement nested = db->PrepareCached(select);
+        ASSERT_TRUE(nested.Step());
+        EXPECT_EQ(nested.Integer(0), 2);
+    } // both left in the middle of their rows
+    other.Execute("INSERT INTO t VALUES (3)");
+    {
+        // Bindings are cleared, and the statement sees the other connection's
+        // row: no read snapshot was kept.
+        SqliteStatement again = db->PrepareCached(select);
+        ASSERT_TRUE(again.Step());
+        EXPECT_EQ(again.Integer(0), 3);
+    }
+    SqliteTransaction write(*db, TransactionKind::Immediate);
+    db->Execute("INSERT INTO t VALUES (4)");
+    write.Commit();
+
+    // A statement that outlives its connection is finalized, not kept.
+    SqliteStatement late = db->PrepareCached(select);
+    db.reset();
 }
 
 TEST(SqliteDbTest, DefensiveOpenRefusesAttachSchemaWritesAndExtensions) {
