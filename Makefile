@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # Debian 12 packages that building and testing need.
 APT_PACKAGES := g++ cmake ninja-build pkg-config \
   libgtest-dev libgmock-dev libicu-dev libssl-dev \
-  libboost-dev
+  libboost-dev libsqlite3-dev sqlite3
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -1,0 +1,150 @@
+// Device registrations per second from 32 threads (or as many as given)
+// against single-row UPDATE transactions per second from as many threads on
+// the same register file.
+//
+//   register_bench [seconds [threads]]
+//
+// Each thread has its own connection, as each request has. The registration
+// side runs RegisterDevice for a known device of its own (settings read, the
+// device folder checked, the row read, written and read back in one immediate
+// transaction); the reference side runs BEGIN IMMEDIATE, one UPDATE of one
+// row, COMMIT. Both run for the same time (default 3 s) in a fresh temporary
+// data folder; prints both rates and their ratio; goal at least 0.5.
+
+#include "server/device_registration.h"
+#include "shared/device_register.h"
+#include "shared/ini_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kDefaultThreads = 32;
+constexpr double kGoal = 0.5;
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "ferro-register-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        path_ = pattern;
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Runs `work(thread)` in a loop on every thread for `seconds`; returns the
+// number of completed calls per second. The first failure ends the run.
+double Rate(int threadCount, double seconds, const std::function<void(int)>& work) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> done{0};
+    std::atomic<bool> failed{false};
+    std::string failure;
+    std::vector<std::thread> threads;
+    const auto start = std::chrono::steady_clock::now();
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                while (!stop.load(std::memory_order_relaxed)) {
+                    work(t);
+                    done.fetch_add(1, std::memory_order_relaxed);
+                }
+            } catch (const std::exception& e) {
+                if (!failed.exchange(true))
+                    failure = e.what();
+                stop = true;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (std::thread& t : threads)
+        t.join();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (failed)
+        throw std::runtime_error(failure);
+    return static_cast<double>(done.load()) / took.count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+        const int threadCount = argc > 2 ? std::atoi(argv[2]) : kDefaultThreads;
+        if (threadCount < 1 || threadCount > 1000)
+            throw std::runtime_error("the thread count must lie between 1 and 1000");
+        if (!(seconds > 0))
+            throw std::runtime_error("the time must be a positive number of seconds");
+        const TempFolder folder;
+        const std::string data = folder.path() + "/";
+        const std::string registerPath = data + "clients.abs";
+        ferro::EnsureDeviceRegister(registerPath);
+        ferro::IniWriteString(data + "Ferrolink.ini", "Settings", "AutoRegister", "0");
+
+        ferro::RegistrationEnvironment env;
+        env.settingsFile = data + "Ferrolink.ini";
+        env.dataFolder = data;
+        env.configFile = data + "client_config.csv";
+        std::vector<ferro::JsonValue> requests;
+        {
+            ferro::DeviceRegister reg(registerPath);
+            for (int t = 0; t < threadCount; ++t) {
+                const std::string id = "dev" + std::to_string(t);
+                std::filesystem::create_directories(data + "Clients/" + id);
+                requests.push_back(ferro::ParseJson(R"({"cmd":"checkin","appid":")" + id +
+                                                    R"(","client":"android","ver":"1.0"})"));
+                ferro::RegisterDevice(reg, requests.back(), env);
+            }
+        }
+
+        std::vector<std::unique_ptr<ferro::DeviceRegister>> connections;
+        for (int t = 0; t < threadCount; ++t)
+            connections.push_back(std::make_unique<ferro::DeviceRegister>(registerPath));
+
+        const double updates = Rate(threadCount, seconds, [&](int t) {
+            ferro::SqliteDatabase& db = connections[t]->Database();
+            ferro::SqliteTransaction transaction(db, ferro::TransactionKind::Immediate);
+            db.PrepareCached("UPDATE clients SET LastContact=?1 WHERE Id=?2")
+                .BindText(1, "2024-01-01 00:00:00")
+                .BindInteger(2, t + 1)
+                .Run();
+            transaction.Commit();
+        });
+        const double registrations = Rate(threadCount, seconds, [&](int t) {
+            ferro::RegisterDevice(*connections[t], requests[t], env);
+        });
+
+        const double ratio = registrations / updates;
+        std::printf("threads             %d, %.1f s each\n", threadCount, seconds);
+        std::printf("UPDATE transactions %.0f per second\n", updates);
+        std::printf("registrations       %.0f per second\n", registrations);
+        std::printf("ratio               %.3f (goal at least %.1f): %s\n", ratio, kGoal,
+                    ratio >= kGoal ? "met" : "NOT met");
+        return ratio >= kGoal ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "register_bench: %s\n", e.what());
+        return 2;
+    }
+}
