@@ -31,6 +31,8 @@ void TServerDataModule::StartServer() {
         }
     };
     try {
+        // A running listener goes first: its requests read what is set here.
+        StopServer();
         const ServerSettings settings(dataFolder_);
         IniFileName = settings.IniFileName();
         ConfigFileName = dataFolder_ + "client_config.csv";
@@ -49,7 +51,6 @@ void TServerDataModule::StartServer() {
         chunkSize = settings.ChunkSizeMB() * 1048576;
         keepHistoryDays = settings.History();
 
-        StopServer();
         if (port < 1 || port > 65535)
             throw std::out_of_range("Port " + std::to_string(port) +
                                     " is not a TCP port number (1 to 65535)");

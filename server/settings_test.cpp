@@ -1,5 +1,4 @@
 #include "server/settings.h"
-
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -192,5 +192,17 @@ TEST(FerrolinkService, BadSettingsAreLogged) {
     }
 }
 
+TEST(FerrolinkService, BodyLimitComesFromTheSettings) {
+    FerrolinkProcess::Options options;
+    options.settings = {"MaxBodyMB=1"};
+    FerrolinkProcess server(options);
+    const std::string ping = R"({"cmd":"ping"})";
+    const std::string fits = ping + std::string(1048576 - ping.size(), ' ');
+    EXPECT_EQ(server.Post(fits).body, R"({"ok":"1","error":""})");
+    const HttpReply over = server.Post(fits + " ");
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(server.RequestLog(), "");
+}
+
 } // namespace
 } // namespace ferro
