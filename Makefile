@@ -33,5 +33,8 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Ferrolink in the foreground with the default data folder
+# (/var/lib/Kestrum/Ferrolink/) and service root, on port 8060 unless
+# Ferrolink.ini says otherwise; Ctrl+C stops it.
 run: build
-	@echo "Ferrolink arrives with the device server; there is nothing to run yet."
+	$(SUDO) $(BUILD_DIR)/server/Ferrolink

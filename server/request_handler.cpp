@@ -1,0 +1,257 @@
+#include "server/request_handler.h"
+
+#include "server/request_context.h"
+#include "server/server_data_module.h"
+#include "shared/file_utils.h"
+#include "shared/string_utils.h"
+
+#include <array>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <stdexcept>
+
+namespace ferro {
+
+namespace {
+
+using CommandWorker = void (*)(RequestContext&);
+
+// Commands whose worker arrives with a later server version.
+[[noreturn]] void ThrowNotAvailable(std::string_view command) {
+    throw std::runtime_error(NotAvailableText(command));
+}
+
+void NoAction(RequestContext&) {}
+
+void Ping(RequestContext& ctx) {
+    ctx.reply.AddText("ok", "1");
+}
+
+// The key check of "list" and "login": the key is compared in constant time
+// and appears in no log and no message.
+void CheckKey(RequestContext& ctx) {
+    const std::string password = ctx.Settings().Password();
+    if (!KeyMatchesPassword(ctx.Member("key"), password))
+        throw std::runtime_error("Activation key does not match Ferrolink password.");
+}
+
+// After a good key the sender's address may publish for a while.
+void GrantPublishing(RequestContext& ctx) {
+    const auto minutes = std::chrono::minutes(ctx.Settings().PublishGrantMinutes());
+    ctx.dataModule.Grants().Grant(ctx.httpRequest.peerAddress, ctx.dataModule.GetClock().Now(),
+                                  minutes);
+}
+
+void List(RequestContext& ctx) {
+    CheckKey(ctx);
+    AddFolderList(ctx.reply, ctx.Settings().AppsFolder(), "folders");
+    GrantPublishing(ctx);
+}
+
+void Login(RequestContext& ctx) {
+    CheckKey(ctx);
+    AddFolderList(ctx.reply, ctx.Settings().AppsFolder(), "apps");
+    GrantPublishing(ctx);
+}
+
+struct BodyCommand {
+    std::string_view word;
+    CommandWorker worker; // nullptr: not available in this version
+};
+
+// Compared in this order, exactly, letter case included.
+constexpr std::array<BodyCommand, 36> kBodyCommands = {{
+    {"checkin", nullptr},   {"checkver", nullptr},    {"cmd", NoAction},
+    {"clientver", nullptr}, {"crc", nullptr},         {"csv", nullptr},
+    {"dbFile", nullptr},    {"del", nullptr},         {"getapp", nullptr},
+    {"getclient", nullptr}, {"getcsv", nullptr},      {"getfile", nullptr},
+    {"getimg", nullptr},    {"getkeyboard", nullptr}, {"getlbl", nullptr},
+    {"getsound", nullptr},  {"history", NoAction},    {"initpublish", nullptr},
+    {"list", List},         {"login", Login},         {"new", nullptr},
+    {"ping", Ping},         {"putapp", nullptr},      {"putcsv", nullptr},
+    {"putdoc", NoAction},   {"putimg", nullptr},      {"putkeyboard", nullptr},
+    {"putlbl", nullptr},    {"putkesx", NoAction},    {"putsound", nullptr},
+    {"release", nullptr},   {"SendImg", nullptr},     {"CheckImg", nullptr},
+    {"status", nullptr},    {"webbk", NoAction},      {"tbl", nullptr},
+}};
+
+void Dispatch(RequestContext& ctx, const std::string& command) {
+    for (const BodyCommand& entry : kBodyCommands) {
+        if (entry.word != command)
+            continue;
+        if (entry.worker == nullptr)
+            ThrowNotAvailable(command);
+        entry.worker(ctx);
+        return;
+    }
+    throw std::runtime_error("Unknown command " + command);
+}
+
+std::string MessageOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+// A header command: the reply is empty or a file; the outcome travels in
+// the response headers only, and nothing is logged.
+void HeaderPath(RequestContext& ctx, const std::string& command) {
+    HttpResponse& response = ctx.httpResponse;
+    response.contentType.clear();
+    response.charset.clear();
+    try {
+        if (command == "db") {
+            response.AddCustomHeader("status", "ok");
+        } else if (command == "img" || command == "dl" || command == "get_file") {
+            ThrowNotAvailable(command);
+        } else {
+            throw std::runtime_error("Unknown command " + command);
+        }
+    } catch (...) {
+        response.customHeaders.clear();
+        response.content.clear();
+        response.AddCustomHeader("status", "error");
+        response.AddCustomHeader("error", MessageOf(std::current_exception()));
+    }
+}
+
+void SendReply(HttpResponse& response, const ReplyObject& reply) {
+    response.content = reply.ToString();
+    response.contentType = "text/html";
+    response.charset = "utf-8";
+}
+
+void BodyPath(RequestContext& ctx) {
+    ctx.bodyText = DecodeRequestBody(ctx.httpRequest, ctx.dataModule.AnsiCodePage());
+    ctx.request = ParseRequestJson(ctx.bodyText);
+
+    std::string command;
+    if (!FindMemberText(*ctx.request, "cmd", command)) {
+        // No command: an empty reply, nothing logged.
+        ctx.httpResponse.content.clear();
+        ctx.httpResponse.contentType.clear();
+        ctx.httpResponse.charset.clear();
+        return;
+    }
+
+    ctx.errorText.clear();
+    try {
+        Dispatch(ctx, command);
+    } catch (...) {
+        const std::string message = MessageOf(std::current_exception());
+        ctx.log.Log("Error: " + message);
+        ctx.errorText = message;
+    }
+    ctx.reply.AddValue("error", TJSONString2{ctx.errorText});
+    SendReply(ctx.httpResponse, ctx.reply);
+}
+
+} // namespace
+
+std::string NotAvailableText(std::string_view command) {
+    return "Command " + std::string(command) + " is not available in this server version";
+}
+
+std::string GetRawHeader(const HttpRequest& Request, std::string_view Name) {
+    for (const std::string& line : Request.rawHeaders) {
+        if (line.size() <= Name.size() || line.compare(0, Name.size(), Name) != 0 ||
+            line[Name.size()] != ':')
+            continue;
+        std::string_view value(line);
+        value.remove_prefix(Name.size() + 1);
+        if (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        return std::string(value);
+    }
+    return {};
+}
+
+std::string JoinLinesCrLf(std::string_view text) {
+    std::string joined;
+    joined.reserve(text.size() + 2);
+    for (const std::string& line : SplitLines(text)) {
+        joined += line;
+        joined += "\r\n";
+    }
+    return joined;
+}
+
+std::string ReplaceBodyCharacters(std::string_view text) {
+    static const std::vector<std::string> kLatin1 = {"\u008D", "\u00C5", "\u00A1",
+                                                     "\u00BE", "\u008C", "\u00BD"};
+    static const std::vector<std::string> kCp1250 = {"\u0164", "\u0139", "\u02C7",
+                                                     "\u013E", "\u015A", "\u02DD"};
+    return ReplaceAll(text, kLatin1, kCp1250, true);
+}
+
+std::string DecodeRequestBody(const HttpRequest& request, const CodePage& codePage) {
+    const std::string_view bytes =
+        request.isFormPost ? request.formParams() : std::string_view(request.body);
+    return ReplaceBodyCharacters(JoinLinesCrLf(codePage.DecodeText(bytes)));
+}
+
+JsonValue ParseRequestJson(std::string_view text) {
+    JsonValue value;
+    try {
+        value = ParseJson(text);
+    } catch (const EJsonLimitError& e) {
+        throw std::runtime_error(std::string("Cannot parse json: ") + e.what());
+    } catch (const EJsonParseError&) {
+        throw std::runtime_error("Cannot parse json");
+    }
+    if (!value.IsObject())
+        throw std::runtime_error("Cannot parse json: the request is not a JSON object");
+    return value;
+}
+
+void AddFolderList(ReplyObject& Reply, const std::string& Folder, std::string_view MemberName) {
+    std::vector<std::string> folders;
+    GetSubDirectories(Folder, false, folders);
+    std::vector<ReplyValue> elements;
+    elements.reserve(folders.size());
+    for (const std::string& path : folders) {
+        ReplyObject entry;
+        entry.AddText("name", path.substr(path.rfind('/') + 1));
+        elements.emplace_back(std::move(entry));
+    }
+    Reply.AddValue(MemberName, ReplyValue::Array(std::move(elements)));
+}
+
+bool KeyMatchesPassword(std::string_view key, std::string_view password) {
+    // Digests of equal length make the compare independent of both lengths.
+    unsigned char a[EVP_MAX_MD_SIZE];
+    unsigned char b[EVP_MAX_MD_SIZE];
+    unsigned int lengthA = 0;
+    unsigned int lengthB = 0;
+    if (EVP_Digest(key.data(), key.size(), a, &lengthA, EVP_sha256(), nullptr) != 1 ||
+        EVP_Digest(password.data(), password.size(), b, &lengthB, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("Cannot compare the key");
+    return lengthA == lengthB && CRYPTO_memcmp(a, b, lengthA) == 0;
+}
+
+void HandleRequest(TServerDataModule& dataModule, const HttpRequest& request,
+                   HttpResponse& response) {
+    RequestContext ctx(dataModule, request, response);
+    const std::string headerCommand = GetRawHeader(request, "cmd");
+    if (!headerCommand.empty()) {
+        HeaderPath(ctx, headerCommand);
+        return;
+    }
+    try {
+        BodyPath(ctx);
+    } catch (...) {
+        const std::string message = MessageOf(std::current_exception());
+        // When even this line cannot be written the request ends without a
+        // JSON reply: the HTTP layer answers 500.
+        ctx.log.Log("Error " + message);
+        ReplyObject reply;
+        reply.AddValue("error", TJSONString2{message});
+        SendReply(response, reply);
+    }
+}
+
+} // namespace ferro

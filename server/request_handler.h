@@ -1,0 +1,58 @@
+#pragma once
+
+#include "server/http_server.h"
+#include "server/json_reader.h"
+#include "server/json_writer.h"
+#include "shared/code_page.h"
+
+#include <string>
+#include <string_view>
+
+namespace ferro {
+
+class TServerDataModule;
+class RequestContext;
+
+// The terminal protocol over HTTP. A request with a non-empty raw header
+// "cmd" is a header command, answered by the response headers "status"
+// ("ok" or "error") and "error" and never logged. Every other request is a
+// body command: a JSON object whose member `cmd` names the command, answered
+// by a JSON object whose last member is always `error` (empty on success).
+// Path, query and method are not looked at.
+void HandleRequest(TServerDataModule& dataModule, const HttpRequest& request,
+                   HttpResponse& response);
+
+// The value of the first raw header line that starts with Name + ":" (exact,
+// case-sensitive), with one blank (space or tab) after the colon skipped;
+// empty when there is none. A line without a blank after the colon keeps its
+// whole value.
+std::string GetRawHeader(const HttpRequest& Request, std::string_view Name);
+
+// The body as text: the body bytes (or, for a form post, the form-parameter
+// text) decoded by their byte-order mark, else in the ANSI code page; split
+// into lines at CR LF, LF or CR and joined again with CR LF after every
+// line; then the Latin-1 readings of six CP1250 letters replaced by the
+// letters themselves (U+008D, U+00C5, U+00A1, U+00BE, U+008C, U+00BD become
+// U+0164, U+0139, U+02C7, U+013E, U+015A, U+02DD).
+std::string DecodeRequestBody(const HttpRequest& request, const CodePage& codePage);
+std::string JoinLinesCrLf(std::string_view text);
+std::string ReplaceBodyCharacters(std::string_view text);
+
+// The body text as a JSON object. Throws std::runtime_error with "Cannot
+// parse json" when it is not JSON, with a longer text beginning so when it
+// is JSON but not an object or over a limit.
+JsonValue ParseRequestJson(std::string_view text);
+
+// Adds the member MemberName: an array with one object {"name":...} per
+// sub-folder of Folder that is not hidden, sorted by name; an empty array for
+// a folder without sub-folders or a missing folder.
+void AddFolderList(ReplyObject& Reply, const std::string& Folder, std::string_view MemberName);
+
+// Whether a key sent by the design tool equals the password, in a time that
+// does not depend on where they differ or on their lengths.
+bool KeyMatchesPassword(std::string_view key, std::string_view password);
+
+// The error of a command whose worker this server version does not have.
+std::string NotAvailableText(std::string_view command);
+
+} // namespace ferro

@@ -1,0 +1,94 @@
+#include "server/server_data_module.h"
+
+#include "server/log_object.h"
+#include "server/request_handler.h"
+#include "server/settings.h"
+
+#include <stdexcept>
+
+namespace ferro {
+
+TServerDataModule::TServerDataModule(std::string dataFolder, const Clock& clock)
+    : dataFolder_(std::move(dataFolder)), clock_(clock),
+      createdAt_(std::chrono::steady_clock::now()) {}
+
+TServerDataModule::~TServerDataModule() {
+    StopServer();
+}
+
+void TServerDataModule::LogToRequestLog(std::string_view text) {
+    TMyLogObject log(logLock_, codePage_, clock_);
+    log.logFileName = dataFolder_ + "log.txt";
+    log.Log(text);
+}
+
+void TServerDataModule::StartServer() {
+    // Log lines of the start must not end the service either.
+    const auto logQuietly = [this](const std::string& text) {
+        try {
+            LogToRequestLog(text);
+        } catch (const std::exception&) {
+        }
+    };
+    try {
+        // A running listener goes first: its requests read what is set here.
+        StopServer();
+        const ServerSettings settings(dataFolder_);
+        IniFileName = settings.IniFileName();
+        ConfigFileName = dataFolder_ + "client_config.csv";
+
+        try {
+            codePage_ = CodePage(settings.CodePageName());
+        } catch (const std::exception& e) {
+            logQuietly(std::string("Error ") + e.what() + "; the code page " +
+                       std::string(CodePage::kDefaultName) + " is used");
+        }
+
+        const int port = settings.Port();
+        if (!settings.ChunkSizeInRange())
+            logQuietly("ChunkSize lies outside 1 to 2047 MB; the default " +
+                       std::to_string(kDefaultChunkSizeMB) + " MB is used");
+        chunkSize = settings.ChunkSizeMB() * 1048576;
+        keepHistoryDays = settings.History();
+
+        if (port < 1 || port > 65535)
+            throw std::out_of_range("Port " + std::to_string(port) +
+                                    " is not a TCP port number (1 to 65535)");
+        HttpServerOptions options;
+        options.bindAddress = "0.0.0.0";
+        options.maxBodySize = settings.MaxBodyBytes();
+        options.maxConnections = settings.MaxConnections();
+        options.readTimeout = std::chrono::seconds(settings.ReadTimeoutSeconds());
+        auto server = std::make_unique<HttpServer>(
+            [this](const HttpRequest& request, HttpResponse& response) {
+                IdHTTPServer1CommandGet(request, response);
+            },
+            options);
+        server->Start(static_cast<std::uint16_t>(port));
+        IdHTTPServer1 = std::move(server);
+    } catch (const std::exception& e) {
+        logQuietly(std::string("Error ") + e.what());
+    }
+}
+
+void TServerDataModule::StopServer() {
+    if (IdHTTPServer1) {
+        IdHTTPServer1->Stop();
+        IdHTTPServer1.reset();
+    }
+}
+
+void TServerDataModule::Timer1Timer() {
+    // The daily clean-up's tick goes here.
+}
+
+void TServerDataModule::IdHTTPServer1CommandGet(const HttpRequest& request,
+                                                HttpResponse& response) {
+    HandleRequest(*this, request, response);
+}
+
+std::uint16_t TServerDataModule::ListeningPort() const {
+    return IdHTTPServer1 ? IdHTTPServer1->port() : 0;
+}
+
+} // namespace ferro

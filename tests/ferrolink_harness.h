@@ -1,0 +1,124 @@
+#pragma once
+
+// Black-box harness: runs the real Ferrolink binary on 127.0.0.1 with its
+// own temporary data folder and service root, and talks raw HTTP to it.
+
+#include "test_support.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace ferro {
+
+// The absolute path of the Ferrolink binary under test.
+std::string FerrolinkBinary();
+
+// A port that was free a moment ago (bound to port 0 on 127.0.0.1, then
+// closed).
+std::uint16_t FindFreePort();
+
+// One HTTP response as received.
+struct HttpReply {
+    std::string statusLine; // without CR LF
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers; // in order
+    std::string body;
+
+    // The value of the first header of that name (ignoring letter case).
+    std::optional<std::string> Header(std::string_view name) const;
+};
+
+// Sends `request` as it is on a new connection to 127.0.0.1:port and reads
+// one whole response (framed by Content-Length). Throws on a time-out, a
+// closed connection or a malformed response.
+HttpReply SendRaw(std::uint16_t port, std::string_view request,
+                  std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// "POST / HTTP/1.1" with Host, Content-Length, the extra header lines given
+// (each without CR LF) and the body.
+std::string PostRequest(std::string_view body, const std::vector<std::string>& extraHeaders = {});
+
+// Runs Ferrolink with `arguments` and the two environment variables, waits
+// for it (bounded) and returns its exit code and output.
+struct ProgramResult {
+    int exitCode = -1; // -1 when it ended by a signal
+    std::string out;
+    std::string err;
+};
+
+// The environment of a Ferrolink run: the common application data folder and
+// the service root.
+struct FerrolinkEnvironment {
+    std::string appData;
+    std::string serviceRoot;
+    std::string DataFolder() const { return appData + "/Kestrum/Ferrolink/"; }
+};
+
+ProgramResult RunFerrolink(const FerrolinkEnvironment& env,
+                           const std::vector<std::string>& arguments,
+                           std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// A running Ferrolink service in the foreground. By default it gets fresh
+// temporary folders and a Ferrolink.ini whose Port is a free port; it is
+// ready when it has printed that it serves (or, with expectListener false,
+// that it runs without a listener). The destructor stops it with SIGTERM
+// and kills it when it has not ended within a few seconds.
+class FerrolinkProcess {
+public:
+    struct Options {
+        // Folders to use in place of fresh temporary ones.
+        std::optional<FerrolinkEnvironment> environment;
+        // A fixed port in place of a free one.
+        std::uint16_t port = 0;
+        // Further lines of section [Settings], e.g. "Password=x".
+        std::vector<std::string> settings;
+        bool expectListener = true;
+    };
+
+    FerrolinkProcess();
+    explicit FerrolinkProcess(Options options);
+    ~FerrolinkProcess();
+    FerrolinkProcess(const FerrolinkProcess&) = delete;
+    FerrolinkProcess& operator=(const FerrolinkProcess&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    const FerrolinkEnvironment& environment() const { return env_; }
+    std::string DataFolder() const { return env_.DataFolder(); }
+    // The request log's content; empty when there is none.
+    std::string RequestLog() const;
+
+    HttpReply Send(std::string_view request) const { return SendRaw(port_, request); }
+    HttpReply Post(std::string_view body, const std::vector<std::string>& extraHeaders = {}) const {
+        return Send(PostRequest(body, extraHeaders));
+    }
+
+    // Whether the process still runs.
+    bool Running();
+    // Sends `signal` (SIGTERM by default) and waits for the end; kills it
+    // after `limit`. Returns the exit code (-1 when it was killed or ended by
+    // a signal).
+    int Stop(int signal = 15, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // What it wrote so far.
+    std::string Output() const;
+
+private:
+    bool Launch(const Options& options);
+
+    std::unique_ptr<TempDir> temp_;
+    FerrolinkEnvironment env_;
+    std::string outPath_;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+    int exitCode_ = -1;
+};
+
+} // namespace ferro
