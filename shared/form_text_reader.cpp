@@ -534,6 +534,16 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 
 const char* kInvalidValue = "Invalid property value";
 
+// The property being read, for messages (built only when one is needed).
+struct Where {
+    const std::string& owner;
+    const std::string& name;
+    std::string Path() const { return owner + "." + name; }
+    std::string operator()(const std::string& what) const {
+        return "Error reading " + Path() + ": " + what;
+    }
+};
+
 class Applier {
 public:
     Applier(TFormReader& reader, const TClassRegistry& registry)
@@ -617,28 +627,28 @@ private:
     }
 
     void ApplyProperty(TPersistent& object, const PropertyNode& node, const std::string& owner) {
-        std::string where = "Error reading " + owner + "." + node.name + ": ";
+        const Where where{owner, node.name};
         std::vector<std::string_view> parts = SplitPath(node.name);
         TPersistent* current = &object;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const TPropInfo* p = current->ClassType().FindProperty(parts[i]);
             if (p == nullptr) {
-                Report(node.line, where + "Property " + std::string(parts[i]) + " does not exist");
+                Report(node.line, where("Property " + std::string(parts[i]) + " does not exist"));
                 return;
             }
             if (i + 1 == parts.size()) {
-                ApplyValue(*current, *p, node.value, owner + "." + node.name, where);
+                ApplyValue(*current, *p, node.value, where);
                 return;
             }
             if (p->Kind == TPropKind::StringList && i + 2 == parts.size() &&
                 SameAscii(parts[i + 1], "Strings")) {
-                ApplyValue(*current, *p, node.value, owner + "." + node.name, where);
+                ApplyValue(*current, *p, node.value, where);
                 return;
             }
             TPersistent* next = p->Kind == TPropKind::Object ? p->GetObject(*current) : nullptr;
             if (next == nullptr) {
                 Report(node.line,
-                       where + "Property " + std::string(parts[i + 1]) + " does not exist");
+                       where("Property " + std::string(parts[i + 1]) + " does not exist"));
                 return;
             }
             current = next;
@@ -646,29 +656,29 @@ private:
     }
 
     void ApplyValue(TPersistent& object, const TPropInfo& p, const ValueNode& v,
-                    const std::string& path, const std::string& where) {
+                    const Where& where) {
         if (p.Kind == TPropKind::Object) {
-            Report(v.line, where + kInvalidValue);
+            Report(v.line, where(kInvalidValue));
             return;
         }
         if (!p.Writable() || (p.Kind == TPropKind::Collection && p.GetObject(object) == nullptr)) {
-            Report(v.line, where + "Property " + p.Name + " is read-only");
+            Report(v.line, where("Property " + p.Name + " is read-only"));
             return;
         }
         try {
-            std::string problem = SetValue(object, p, v, path);
+            std::string problem = SetValue(object, p, v, where);
             if (!problem.empty())
-                Report(v.line, where + problem);
+                Report(v.line, where(problem));
         } catch (const EReadError&) {
             throw;
         } catch (const std::exception& e) {
-            Report(v.line, where + e.what());
+            Report(v.line, where(e.what()));
         }
     }
 
     // Sets the value; returns the problem, or "" when it is set.
     std::string SetValue(TPersistent& object, const TPropInfo& p, const ValueNode& v,
-                         const std::string& path) {
+                         const Where& where) {
         using K = ValueNode::Kind;
         switch (p.Kind) {
         case TPropKind::Integer: {
@@ -777,7 +787,7 @@ private:
             collection.Clear();
             for (std::size_t i = 0; i < v.items.size(); ++i) {
                 TCollectionItem& item = collection.Add();
-                std::string itemPath = path + "[" + std::to_string(i) + "]";
+                std::string itemPath = where.Path() + "[" + std::to_string(i) + "]";
                 for (const PropertyNode& property : v.items[i].properties)
                     ApplyProperty(item, property, itemPath);
             }

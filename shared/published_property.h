@@ -212,6 +212,7 @@ struct Range {
 // callable taking the object.
 template <class F>
 struct StoredIf {
+    constexpr explicit StoredIf(F predicate) : Predicate(std::move(predicate)) {}
     F Predicate;
 };
 template <class F>
