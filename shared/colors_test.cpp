@@ -12,13 +12,20 @@ TEST(Colors, NamesAndValues) {
         std::uint32_t bits;
     };
     const Case cases[] = {
-        {clBlack, "clBlack", 0x00000000},          {clMaroon, "clMaroon", 0x00000080},
-        {clRed, "clRed", 0x000000FF},              {clBlue, "clBlue", 0x00FF0000},
-        {clSilver, "clSilver", 0x00C0C0C0},        {clWhite, "clWhite", 0x00FFFFFF},
-        {clCream, "clCream", 0x00F0FBFF},          {clNone, "clNone", 0x1FFFFFFF},
-        {clDefault, "clDefault", 0x20000000},      {clScrollBar, "clScrollBar", 0xFF000000},
-        {clWindowText, "clWindowText", 0xFF000008}, {clBtnFace, "clBtnFace", 0xFF00000F},
-        {clInfoBk, "clInfoBk", 0xFF000018},        {clHotLight, "clHotLight", 0xFF00001A},
+        {clBlack, "clBlack", 0x00000000},
+        {clMaroon, "clMaroon", 0x00000080},
+        {clRed, "clRed", 0x000000FF},
+        {clBlue, "clBlue", 0x00FF0000},
+        {clSilver, "clSilver", 0x00C0C0C0},
+        {clWhite, "clWhite", 0x00FFFFFF},
+        {clCream, "clCream", 0x00F0FBFF},
+        {clNone, "clNone", 0x1FFFFFFF},
+        {clDefault, "clDefault", 0x20000000},
+        {clScrollBar, "clScrollBar", 0xFF000000},
+        {clWindowText, "clWindowText", 0xFF000008},
+        {clBtnFace, "clBtnFace", 0xFF00000F},
+        {clInfoBk, "clInfoBk", 0xFF000018},
+        {clHotLight, "clHotLight", 0xFF00001A},
         {clMenuBar, "clMenuBar", 0xFF00001E},
     };
     for (const Case& c : cases) {
@@ -41,15 +48,24 @@ TEST(Colors, TextForms) {
         std::optional<std::int32_t> value;
     };
     const Case cases[] = {
-        {"clred", 0xFF},           {"255", 255},
-        {"$00FF00FF", 0xFF00FF},   {"$ff", 255},
-        {"-16777201", -16777201},  {"$FF00000F", -16777201},
-        {"4294967295", -1},        {"-2147483648", INT32_MIN},
-        {"4294967296", {}},        {"-2147483649", {}},
-        {"$100000000", {}},        {"", {}},
-        {"$", {}},                 {"12a", {}},
-        {"--1", {}},               {"+5", {}},
-        {"0x10", {}},              {" 1", {}},
+        {"clred", 0xFF},
+        {"255", 255},
+        {"$00FF00FF", 0xFF00FF},
+        {"$ff", 255},
+        {"-16777201", -16777201},
+        {"$FF00000F", -16777201},
+        {"4294967295", -1},
+        {"-2147483648", INT32_MIN},
+        {"4294967296", {}},
+        {"-2147483649", {}},
+        {"$100000000", {}},
+        {"", {}},
+        {"$", {}},
+        {"12a", {}},
+        {"--1", {}},
+        {"+5", {}},
+        {"0x10", {}},
+        {" 1", {}},
     };
     for (const Case& c : cases) {
         std::optional<TColor> color = StringToColor(c.text);
