@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/common_errors.h"
 #include "shared/date_time.h"
 #include "shared/format_settings.h"
 
@@ -26,11 +27,7 @@ public:
 };
 
 // An item list read outside its bounds (an operator or function that finds no
-// operand left).
-class EListError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// operand left) raises EListError.
 
 // The kinds of an expression value. All integer widths are held as 64 bits;
 // they print, convert and compute alike.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/common_errors.h"
 #include "shared/date_time.h"
 
 #include <array>
@@ -47,12 +48,6 @@ struct FormatSettings {
                                                   u"Thursday", u"Friday", u"Saturday"};
     // The 8-bit code page of the system's text files (an ICU converter name).
     std::string AnsiCodePage = "windows-1250";
-};
-
-// A text that cannot be read as a number, date or time.
-class EConvertError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 // --- Dates and times ---

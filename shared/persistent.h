@@ -15,6 +15,7 @@
 //       ...
 //   };
 
+#include "shared/common_errors.h"
 #include "shared/published_property.h"
 
 #include <cstdint>
@@ -27,22 +28,10 @@
 
 namespace ferro {
 
-// "Cannot assign a X to a Y" and other conversion failures.
-class EConvertError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // An invalid component name.
 class EComponentError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-// A list index outside the list.
-class EListError : public std::out_of_range {
-public:
-    using std::out_of_range::out_of_range;
 };
 
 class TPersistent {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/common_errors.h"
 #include "shared/date_time.h"
 
 #include <cstdint>
@@ -7,12 +8,6 @@
 #include <string>
 
 namespace ferro {
-
-// A text that should have been a number; the message names the text.
-class EConvertError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The version of a program file and its creation and last-write times.
 //
