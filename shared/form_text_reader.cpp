@@ -17,22 +17,32 @@ namespace {
 
 struct ItemNode;
 
+struct ValueExtra;
+
+// One value of the tree. The node is kept small, as a large text has one per
+// property: names and identifiers point into the text (which outlives the
+// tree), and the parts of the rarer kinds live in `extra`.
 struct ValueNode {
     enum class Kind { Integer, Float, String, Ident, Set, List, Collection, Binary };
     Kind kind = Kind::Integer;
     int line = 0;
-    std::int64_t integer = 0;
     bool hex = false;
+    std::int64_t integer = 0;
     double real = 0;
-    std::u16string text;            // String
-    std::string ident;              // Ident (dotted), or the bytes of Binary
-    std::vector<std::string> names; // Set
-    std::vector<ValueNode> list;    // List
-    std::vector<ItemNode> items;    // Collection
+    std::string_view ident; // Ident (dotted); String when plain
+    bool plain = false;     // a String held in `ident`: one quoted run of ASCII
+    std::unique_ptr<ValueExtra> extra;
+
+    ValueExtra& Extra();
+    const std::vector<std::string>& names() const; // Set
+    const std::vector<ValueNode>& list() const;    // List
+    const std::vector<ItemNode>& items() const;    // Collection
+    const std::string& bytes() const;              // Binary
+    const std::u16string& text() const;            // a String that is not plain
 };
 
 struct PropertyNode {
-    std::string name; // dotted path
+    std::string_view name; // dotted path
     ValueNode value;
     int line = 0;
 };
@@ -42,9 +52,44 @@ struct ItemNode {
     int line = 0;
 };
 
+struct ValueExtra {
+    std::u16string text;
+    std::string bytes;
+    std::vector<std::string> names;
+    std::vector<ValueNode> list;
+    std::vector<ItemNode> items;
+};
+
+ValueExtra& ValueNode::Extra() {
+    if (!extra)
+        extra = std::make_unique<ValueExtra>();
+    return *extra;
+}
+
+const ValueExtra& NoExtra() {
+    static const ValueExtra empty;
+    return empty;
+}
+
+const std::vector<std::string>& ValueNode::names() const {
+    return (extra ? *extra : NoExtra()).names;
+}
+const std::vector<ValueNode>& ValueNode::list() const {
+    return (extra ? *extra : NoExtra()).list;
+}
+const std::vector<ItemNode>& ValueNode::items() const {
+    return (extra ? *extra : NoExtra()).items;
+}
+const std::string& ValueNode::bytes() const {
+    return (extra ? *extra : NoExtra()).bytes;
+}
+const std::u16string& ValueNode::text() const {
+    return (extra ? *extra : NoExtra()).text;
+}
+
 struct ObjectNode {
-    std::string name;
-    std::string className;
+    std::string_view name;
+    std::string_view className;
     int line = 0;
     std::vector<PropertyNode> properties;
     std::vector<ObjectNode> children;
@@ -198,10 +243,10 @@ private:
         if (Peek() == ':') {
             ++pos_;
             SkipBlanks();
-            node.name = std::string(first);
-            node.className = std::string(ReadIdent("class name expected"));
+            node.name = first;
+            node.className = ReadIdent("class name expected");
         } else {
-            node.className = std::string(first);
+            node.className = first;
         }
         SkipOrderIndex();
         bool childSeen = false;
@@ -228,12 +273,13 @@ private:
     PropertyNode ParseProperty(int depth) {
         PropertyNode node;
         node.line = line_;
-        node.name = std::string(ReadIdent("property name expected"));
+        std::size_t start = pos_;
+        ReadIdent("property name expected");
         while (Peek() == '.') {
             ++pos_;
-            node.name += '.';
-            node.name += ReadIdent("property name expected after '.'");
+            ReadIdent("property name expected after '.'");
         }
+        node.name = text_.substr(start, pos_ - start);
         Expect('=', "'=' expected");
         node.value = ParseValue(depth + 1);
         return node;
@@ -249,17 +295,19 @@ private:
             Fail("value expected but end of text found");
         if (c == '\'' || c == '#') {
             v.kind = ValueNode::Kind::String;
-            ParseString(v.text);
+            if (!ParsePlainString(v))
+                ParseString(v.Extra().text);
         } else if (IsDigit(c) || c == '-' || c == '+' || c == '$') {
             ParseNumber(v);
         } else if (IsIdentStart(c)) {
             v.kind = ValueNode::Kind::Ident;
-            v.ident = std::string(ReadIdent("identifier expected"));
+            std::size_t start = pos_;
+            ReadIdent("identifier expected");
             while (Peek() == '.') {
                 ++pos_;
-                v.ident += '.';
-                v.ident += ReadIdent("identifier expected after '.'");
+                ReadIdent("identifier expected after '.'");
             }
+            v.ident = text_.substr(start, pos_ - start);
         } else if (c == '[') {
             ParseSet(v);
         } else if (c == '(') {
@@ -272,6 +320,34 @@ private:
             Fail("invalid property value");
         }
         return v;
+    }
+
+    // The common text of one quoted run of printable ASCII, with nothing
+    // joined to it: taken as it stands in the text.
+    bool ParsePlainString(ValueNode& v) {
+        if (Peek() != '\'')
+            return false;
+        std::size_t end = pos_ + 1;
+        while (end < text_.size()) {
+            unsigned char c = static_cast<unsigned char>(text_[end]);
+            if (c == '\'' || c < 32 || c >= 127)
+                break;
+            ++end;
+        }
+        if (end >= text_.size() || text_[end] != '\'')
+            return false;
+        std::size_t after = end + 1;
+        if (after < text_.size() && (text_[after] == '\'' || text_[after] == '#'))
+            return false;
+        while (after < text_.size() && static_cast<unsigned char>(text_[after]) <= ' ' &&
+               text_[after] != '\0')
+            ++after;
+        if (after < text_.size() && text_[after] == '+')
+            return false;
+        v.ident = text_.substr(pos_ + 1, end - pos_ - 1);
+        v.plain = true;
+        pos_ = end + 1;
+        return true;
     }
 
     void ParseString(std::u16string& out) {
@@ -427,7 +503,7 @@ private:
         }
         for (;;) {
             SkipBlanks();
-            v.names.emplace_back(ReadIdent("set element expected"));
+            v.Extra().names.emplace_back(ReadIdent("set element expected"));
             SkipBlanks();
             if (Peek() == ']') {
                 ++pos_;
@@ -448,7 +524,7 @@ private:
                 ++pos_;
                 return;
             }
-            v.list.push_back(ParseValue(depth + 1));
+            v.Extra().list.push_back(ParseValue(depth + 1));
         }
     }
 
@@ -480,7 +556,7 @@ private:
                 }
                 item.properties.push_back(ParseProperty(depth + 1));
             }
-            v.items.push_back(std::move(item));
+            v.Extra().items.push_back(std::move(item));
         }
     }
 
@@ -504,7 +580,7 @@ private:
             if (high < 0) {
                 high = digit;
             } else {
-                v.ident += static_cast<char>((high << 4) | digit);
+                v.Extra().bytes += static_cast<char>((high << 4) | digit);
                 high = -1;
             }
         }
@@ -534,11 +610,16 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 
 const char* kInvalidValue = "Invalid property value";
 
+// The UTF-8 text of a String value.
+std::string TextOf(const ValueNode& v) {
+    return v.plain ? std::string(v.ident) : Utf16ToUtf8(v.text());
+}
+
 // The property being read, for messages (built only when one is needed).
 struct Where {
     const std::string& owner;
-    const std::string& name;
-    std::string Path() const { return owner + "." + name; }
+    std::string_view name;
+    std::string Path() const { return owner + "." + std::string(name); }
     std::string operator()(const std::string& what) const {
         return "Error reading " + Path() + ": " + what;
     }
@@ -550,7 +631,7 @@ public:
         : reader_(reader), registry_(registry) {}
 
     void ApplyRoot(const ObjectNode& node, TComponent& root) {
-        std::string path = node.name.empty() ? node.className : node.name;
+        std::string path(node.name.empty() ? node.className : node.name);
         if (!node.name.empty() && node.name != root.Name()) {
             try {
                 root.SetName(node.name);
@@ -581,11 +662,11 @@ private:
                 byName.emplace(IdentKey(c.Name()), &c);
         });
         for (const ObjectNode& child : node.children) {
-            std::string childPath = child.name.empty() ? child.className : child.name;
+            std::string childPath(child.name.empty() ? child.className : child.name);
             std::string where = "Error reading " + childPath + ": ";
             const TRegisteredClass* cls = registry_.FindClass(child.className);
             if (cls == nullptr) {
-                Report(child.line, where + "Class " + child.className + " not found");
+                Report(child.line, where + "Class " + std::string(child.className) + " not found");
                 continue;
             }
             TComponent* target = nullptr;
@@ -597,7 +678,7 @@ private:
             }
             if (target != nullptr) {
                 if (&target->ClassType() != cls->Info) {
-                    Report(child.line, where + "Component " + child.name + " is a " +
+                    Report(child.line, where + "Component " + std::string(child.name) + " is a " +
                                            std::string(target->ClassName()) + ", not a " +
                                            std::string(cls->Name));
                     continue;
@@ -714,7 +795,7 @@ private:
             if (v.kind != K::Set)
                 return kInvalidValue;
             std::uint32_t bits = 0;
-            for (const std::string& name : v.names) {
+            for (const std::string& name : v.names()) {
                 std::size_t i = 0;
                 while (i < p.Names.size() && i < 32 && !SameAscii(p.Names[i], name))
                     ++i;
@@ -726,15 +807,23 @@ private:
             return {};
         }
         case TPropKind::Char:
-            if (v.kind != K::String || v.text.size() != 1)
+            if (v.kind != K::String)
                 return kInvalidValue;
-            p.SetOrdinal(object, v.text[0]);
+            if (v.plain) {
+                if (v.ident.size() != 1)
+                    return kInvalidValue;
+                p.SetOrdinal(object, static_cast<unsigned char>(v.ident[0]));
+                return {};
+            }
+            if (v.text().size() != 1)
+                return kInvalidValue;
+            p.SetOrdinal(object, v.text()[0]);
             return {};
         case TPropKind::Color:
             if (v.kind == K::Ident) {
                 std::optional<TColor> color = IdentToColor(v.ident);
                 if (!color)
-                    return "Invalid colour " + v.ident;
+                    return "Invalid colour " + std::string(v.ident);
                 p.SetOrdinal(object, *color);
                 return {};
             }
@@ -760,17 +849,17 @@ private:
         case TPropKind::String:
             if (v.kind != K::String)
                 return kInvalidValue;
-            p.SetString(object, Utf16ToUtf8(v.text));
+            p.SetString(object, TextOf(v));
             return {};
         case TPropKind::StringList: {
             if (v.kind != K::List)
                 return kInvalidValue;
             std::vector<std::string> lines;
-            lines.reserve(v.list.size());
-            for (const ValueNode& item : v.list) {
+            lines.reserve(v.list().size());
+            for (const ValueNode& item : v.list()) {
                 if (item.kind != K::String)
                     return kInvalidValue;
-                lines.push_back(Utf16ToUtf8(item.text));
+                lines.push_back(TextOf(item));
             }
             p.SetStrings(object, std::move(lines));
             return {};
@@ -778,17 +867,17 @@ private:
         case TPropKind::Binary:
             if (v.kind != K::Binary)
                 return kInvalidValue;
-            p.SetString(object, v.ident);
+            p.SetString(object, v.bytes());
             return {};
         case TPropKind::Collection: {
             if (v.kind != K::Collection)
                 return kInvalidValue;
             auto& collection = static_cast<TCollection&>(*p.GetObject(object));
             collection.Clear();
-            for (std::size_t i = 0; i < v.items.size(); ++i) {
+            for (std::size_t i = 0; i < v.items().size(); ++i) {
                 TCollectionItem& item = collection.Add();
                 std::string itemPath = where.Path() + "[" + std::to_string(i) + "]";
-                for (const PropertyNode& property : v.items[i].properties)
+                for (const PropertyNode& property : v.items()[i].properties)
                     ApplyProperty(item, property, itemPath);
             }
             return {};

@@ -457,5 +457,50 @@ TEST(FormTextReader, RoundTrips) {
     ExpectSameRoot(fresh, freshCopy);
 }
 
+TEST(FormTextReader, TextFormsTakenAsTheyStandAndJoined) {
+    // Plain runs are taken as they stand; every other form is decoded.
+    const struct {
+        const char* value;
+        const char* text;
+    } cases[] = {
+        {"'abc'", "abc"},
+        {"''", ""},
+        {"'a''b'", "a'b"},
+        {"''''", "'"},
+        {"'a'#13#10'b'", "a\r\nb"},
+        {"#65'b'", "Ab"},
+        {"'a' +\n    'b'", "ab"},
+        {"'caf\xC3\xA9'", "caf\xC3\xA9"},
+        {"'x' ", "x"},
+    };
+    for (const auto& c : cases) {
+        TTestRoot root;
+        Lines errors = Read(root, std::string("object TTestRoot\n  Title = ") + c.value +
+                                      "\n  Lines.Strings = (\n    " + c.value + ")\nend");
+        EXPECT_TRUE(errors.empty()) << c.value;
+        EXPECT_EQ(root.Title, c.text) << c.value;
+        EXPECT_EQ(root.Lines, Lines{c.text}) << c.value;
+    }
+    // A character property takes one character in either form.
+    const struct {
+        const char* value;
+        char16_t c;
+    } chars[] = {{"';'", u';'}, {"#9", u'\t'}, {"''''", u'\''}};
+    for (const auto& c : chars) {
+        TTestRoot root;
+        Lines errors = Read(root, std::string("object TTestRoot\n  Items = <\n    item\n"
+                                              "      Separator = ") +
+                                      c.value + "\n    end>\nend");
+        EXPECT_TRUE(errors.empty()) << c.value;
+        ASSERT_EQ(root.Items.Count(), 1);
+        EXPECT_EQ(root.Items.Items(0).Separator, c.c) << c.value;
+    }
+    TTestRoot two;
+    EXPECT_EQ(Read(two, "object TTestRoot\n  Items = <\n    item\n      Separator = 'ab'\n"
+                        "    end>\nend")
+                  .size(),
+              1u);
+}
+
 } // namespace
 } // namespace ferro
