@@ -104,7 +104,6 @@ int main(int argc, char** argv) {
         ferro::IniWriteString(data + "Ferrolink.ini", "Settings", "AutoRegister", "0");
 
         ferro::RegistrationEnvironment env;
-        env.settingsFile = data + "Ferrolink.ini";
         env.dataFolder = data;
         env.configFile = data + "client_config.csv";
         std::vector<ferro::JsonValue> requests;

@@ -1,5 +1,6 @@
 #include "server/device_registration.h"
 
+#include "server/settings.h"
 #include "shared/confine.h"
 #include "shared/ini_file.h"
 #include "shared/path_resolver.h"
@@ -45,15 +46,6 @@ std::string WithDelimiter(std::string path) {
     return path;
 }
 
-// AppsFolder is a prefix that app names are appended to; missing or empty, it
-// is the data folder's Apps folder.
-std::string AppsFolderSetting(const std::string& settingsFile, const std::string& dataFolder) {
-    std::string folder = IniReadString(settingsFile, "Settings", "AppsFolder", "");
-    if (folder.empty())
-        folder = WithDelimiter(dataFolder) + "Apps/";
-    return folder;
-}
-
 // The message's folders from client_config.csv: every line that starts with
 // msg + ";" is applied in file order, so the last one counts. Nothing when
 // the file is missing or no line matches.
@@ -91,9 +83,10 @@ bool IsFolder(const std::string& path) {
 DeviceRegistration Register(DeviceRegister& reg, const RegistrationRequest& request,
                             const RegistrationEnvironment& env, const DeviceAdmitted& admitted) {
     const std::string dataFolder = WithDelimiter(env.dataFolder);
+    const ServerSettings settings(dataFolder);
     DeviceRegistration result;
-    result.autoRegister = IniReadBool(env.settingsFile, "Settings", "AutoRegister", false);
-    result.fullUpload = IniReadBool(env.settingsFile, "Settings", "FullUpload", true);
+    result.autoRegister = settings.AutoRegister();
+    result.fullUpload = settings.FullUpload();
     result.clientsFolder = dataFolder + "Clients/";
     result.uploadsFolder = dataFolder + "Uploads/";
 
@@ -107,7 +100,8 @@ DeviceRegistration Register(DeviceRegister& reg, const RegistrationRequest& requ
     const bool setAppFolder = request.app && !request.app->empty();
     std::string appPath;
     if (setAppFolder) {
-        const std::string appsFolder = AppsFolderSetting(env.settingsFile, dataFolder);
+        // A prefix that app names are appended to, without a delimiter.
+        const std::string appsFolder = settings.AppsFolder();
         Confined("app", [&] { return ConfineName(appsFolder, *request.app); });
         appPath = appsFolder + *request.app;
     }

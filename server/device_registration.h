@@ -23,9 +23,9 @@ public:
 
 // What registration needs to know besides the request.
 struct RegistrationEnvironment {
-    std::string
-        settingsFile;       // Ferrolink.ini; AppsFolder, AutoRegister, FullUpload are read per call
-    std::string dataFolder; // with its trailing "/"
+    // With its trailing "/". AppsFolder, AutoRegister and FullUpload are read
+    // from its Ferrolink.ini through ServerSettings on every call.
+    std::string dataFolder;
     std::string configFile; // client_config.csv
     CodePage codePage;      // for client_config.csv without a byte order mark
     const Clock* clock = &SystemClock::Instance();
