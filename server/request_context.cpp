@@ -22,7 +22,7 @@ void RequestContext::SwitchLogToDevice() {
 
 DeviceRegister& RequestContext::Register() {
     if (!deviceRegister)
-        deviceRegister = std::make_unique<DeviceRegister>(dataModule.RegisterFileName());
+        deviceRegister = dataModule.RegisterPool().Acquire();
     return *deviceRegister;
 }
 

@@ -5,6 +5,7 @@
 #include "server/json_reader.h"
 #include "server/json_writer.h"
 #include "server/log_object.h"
+#include "server/register_pool.h"
 #include "server/settings.h"
 #include "shared/device_register.h"
 
@@ -46,9 +47,11 @@ public:
 
     // Set by device registration. Folders end with "/". AutoRegister and
     // FullUpload are read once per registration and kept for the request.
-    // The register connection is opened by registration only and closed
-    // when the context goes; `device` is the device's row as stored.
-    std::unique_ptr<DeviceRegister> deviceRegister;
+    // The register connection is borrowed from the data module's pool by
+    // registration only and given back when the context goes (closed when
+    // it is left inside a transaction); `device` is the device's row as
+    // stored.
+    DeviceRegisterPool::Lease deviceRegister;
     DeviceRow device;
     bool registered = false;
     std::string clientsFolder;
@@ -60,7 +63,7 @@ public:
     // Every later line of this request goes to deviceFolder + "log.txt".
     void SwitchLogToDevice();
 
-    // The register connection of this request, opened on first use (a
+    // The register connection of this request, borrowed on first use (a
     // missing register file fails with the database's message).
     DeviceRegister& Register();
     // What registration reads besides the request: the data folder (and

@@ -14,7 +14,8 @@ TServerDataModule::TServerDataModule(std::string dataFolder, const Clock& clock)
       ConfigFileName(dataFolder + "client_config.csv"), keepHistoryDays(kDefaultHistoryDays),
       dataFolder_(std::move(dataFolder)), clock_(clock),
       createdAt_(std::chrono::steady_clock::now()),
-      cleanup_(dataFolder_ + "Clients/", RegisterFileName(), keepHistoryDays, clock_) {}
+      cleanup_(dataFolder_ + "Clients/", RegisterFileName(), keepHistoryDays, clock_),
+      registerPool_(RegisterFileName()) {}
 
 std::string TServerDataModule::RegisterFileName() const {
     return dataFolder_ + std::string(kDeviceRegisterFileName);

@@ -3,6 +3,7 @@
 #include "server/daily_cleanup.h"
 #include "server/http_server.h"
 #include "server/publish_grants.h"
+#include "server/register_pool.h"
 #include "shared/code_page.h"
 #include "shared/date_time.h"
 
@@ -60,6 +61,8 @@ public:
     const std::string& DataFolder() const { return dataFolder_; }
     // The device register file: data folder + "clients.abs".
     std::string RegisterFileName() const;
+    // The connections to it that requests borrow.
+    DeviceRegisterPool& RegisterPool() { return registerPool_; }
     std::mutex& LogLock() { return logLock_; }
     std::mutex& ResultFileLock() { return resultFileLock_; }
     const CodePage& AnsiCodePage() const { return codePage_; }
@@ -82,6 +85,7 @@ private:
     CodePage codePage_;
     PublishGrants grants_;
     DailyCleanup cleanup_;
+    DeviceRegisterPool registerPool_;
     std::unique_ptr<HttpServer> IdHTTPServer1;
 };
 

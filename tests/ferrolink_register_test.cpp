@@ -56,12 +56,13 @@ void SetAgeInDays(const std::string& path, int days) {
         throw std::runtime_error("cannot set the time of " + path);
 }
 
-// Every path under `folder`, relative, sorted; the request log left out.
+// Every path under `folder`, relative, sorted; the request log and the
+// register's own files left out.
 std::set<std::string> Tree(const std::string& folder) {
     std::set<std::string> paths;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         const std::string path = fs::relative(entry.path(), folder).string();
-        if (path != "log.txt")
+        if (path != "log.txt" && path.rfind("clients.abs", 0) != 0)
             paths.insert(path);
     }
     return paths;
