@@ -3,6 +3,12 @@
 // the same register file.
 //
 //   register_bench [seconds [threads]]
+//   register_bench --updates REGISTER [seconds [threads]]
+//
+// The second form measures only the UPDATE side, on an existing register file
+// (the rows it updates are its first rows; their LastContact is overwritten),
+// and prints "UPDATE transactions N per second"; bench/checkin_bench.sh uses
+// it as the reference of the "checkin" rate of a running server.
 //
 // Each thread has its own connection, as each request has. The registration
 // side runs RegisterDevice for a known device of its own (settings read, the
@@ -87,16 +93,63 @@ double Rate(int threadCount, double seconds, const std::function<void(int)>& wor
     return static_cast<double>(done.load()) / took.count();
 }
 
+// Single-row UPDATE transactions per second on `registerPath`: each thread
+// on its own connection updates one row of `ids` (round robin) in a loop of
+// BEGIN IMMEDIATE, UPDATE, COMMIT.
+double UpdateRate(const std::string& registerPath, const std::vector<std::int64_t>& ids,
+                  int threadCount, double seconds) {
+    if (ids.empty())
+        throw std::runtime_error("the register " + registerPath + " has no rows");
+    std::vector<std::unique_ptr<ferro::DeviceRegister>> connections;
+    for (int t = 0; t < threadCount; ++t)
+        connections.push_back(std::make_unique<ferro::DeviceRegister>(registerPath));
+    return Rate(threadCount, seconds, [&](int t) {
+        ferro::SqliteDatabase& db = connections[t]->Database();
+        ferro::SqliteTransaction transaction(db, ferro::TransactionKind::Immediate);
+        db.PrepareCached("UPDATE clients SET LastContact=?1 WHERE Id=?2")
+            .BindText(1, "2024-01-01 00:00:00")
+            .BindInteger(2, ids[static_cast<std::size_t>(t) % ids.size()])
+            .Run();
+        transaction.Commit();
+    });
+}
+
+// The first `count` row ids of a register.
+std::vector<std::int64_t> FirstIds(const std::string& registerPath, int count) {
+    ferro::DeviceRegister reg(registerPath);
+    std::vector<std::int64_t> ids;
+    for (const ferro::DeviceRow& row : reg.AllRows()) {
+        if (static_cast<int>(ids.size()) == count)
+            break;
+        ids.push_back(row.Id);
+    }
+    return ids;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     try {
+        std::string existingRegister;
+        if (argc > 1 && std::string(argv[1]) == "--updates") {
+            if (argc < 3)
+                throw std::runtime_error("--updates needs the register file");
+            existingRegister = argv[2];
+            argc -= 2;
+            argv += 2;
+        }
         const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
         const int threadCount = argc > 2 ? std::atoi(argv[2]) : kDefaultThreads;
         if (threadCount < 1 || threadCount > 1000)
             throw std::runtime_error("the thread count must lie between 1 and 1000");
         if (!(seconds > 0))
             throw std::runtime_error("the time must be a positive number of seconds");
+        if (!existingRegister.empty()) {
+            const double updates = UpdateRate(
+                existingRegister, FirstIds(existingRegister, threadCount), threadCount, seconds);
+            std::printf("UPDATE transactions %.0f per second\n", updates);
+            return 0;
+        }
         const TempFolder folder;
         const std::string data = folder.path() + "/";
         const std::string registerPath = data + "clients.abs";
@@ -104,7 +157,6 @@ int main(int argc, char** argv) {
         ferro::IniWriteString(data + "Ferrolink.ini", "Settings", "AutoRegister", "0");
 
         ferro::RegistrationEnvironment env;
-        env.settingsFile = data + "Ferrolink.ini";
         env.dataFolder = data;
         env.configFile = data + "client_config.csv";
         std::vector<ferro::JsonValue> requests;
@@ -119,19 +171,11 @@ int main(int argc, char** argv) {
             }
         }
 
+        const double updates =
+            UpdateRate(registerPath, FirstIds(registerPath, threadCount), threadCount, seconds);
         std::vector<std::unique_ptr<ferro::DeviceRegister>> connections;
         for (int t = 0; t < threadCount; ++t)
             connections.push_back(std::make_unique<ferro::DeviceRegister>(registerPath));
-
-        const double updates = Rate(threadCount, seconds, [&](int t) {
-            ferro::SqliteDatabase& db = connections[t]->Database();
-            ferro::SqliteTransaction transaction(db, ferro::TransactionKind::Immediate);
-            db.PrepareCached("UPDATE clients SET LastContact=?1 WHERE Id=?2")
-                .BindText(1, "2024-01-01 00:00:00")
-                .BindInteger(2, t + 1)
-                .Run();
-            transaction.Commit();
-        });
         const double registrations = Rate(threadCount, seconds, [&](int t) {
             ferro::RegisterDevice(*connections[t], requests[t], env);
         });

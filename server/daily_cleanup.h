@@ -27,6 +27,10 @@ public:
     // well. Files that cannot be deleted are skipped silently.
     std::optional<std::string> Tick();
 
+    // The History setting as read again at a server start; the day stamps
+    // stay.
+    void SetKeepHistoryDays(int days) { keepHistoryDays_ = days; }
+
     // The day on which each job last started; 0 before the first tick.
     TDateTime LastClearHistory() const { return lastClearHistory_; }
     TDateTime LastRemove30() const { return lastRemove30_; }

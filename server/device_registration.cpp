@@ -1,5 +1,6 @@
 #include "server/device_registration.h"
 
+#include "server/settings.h"
 #include "shared/confine.h"
 #include "shared/ini_file.h"
 #include "shared/path_resolver.h"
@@ -45,15 +46,6 @@ std::string WithDelimiter(std::string path) {
     return path;
 }
 
-// AppsFolder is a prefix that app names are appended to; missing or empty, it
-// is the data folder's Apps folder.
-std::string AppsFolderSetting(const std::string& settingsFile, const std::string& dataFolder) {
-    std::string folder = IniReadString(settingsFile, "Settings", "AppsFolder", "");
-    if (folder.empty())
-        folder = WithDelimiter(dataFolder) + "Apps/";
-    return folder;
-}
-
 // The message's folders from client_config.csv: every line that starts with
 // msg + ";" is applied in file order, so the last one counts. Nothing when
 // the file is missing or no line matches.
@@ -88,12 +80,97 @@ bool IsFolder(const std::string& path) {
     return fs::is_directory(path, ec);
 }
 
+// What a registration writes into the device's row: `always` fields take
+// their value from `values`, `whileEmpty` fields only where the row holds
+// empty text or null. The same changes serve a stored row, a free row and a
+// new one.
+struct RowChanges {
+    DeviceRow values;
+    std::vector<DeviceField> always;
+    std::vector<DeviceField> whileEmpty;
+};
+
+std::optional<std::string>& TextField(DeviceRow& row, DeviceField field) {
+    switch (field) {
+    case DeviceField::ClientId:
+        return row.ClientId;
+    case DeviceField::ClientType:
+        return row.ClientType;
+    case DeviceField::ClientName:
+        return row.ClientName;
+    case DeviceField::ClientGroup:
+        return row.ClientGroup;
+    case DeviceField::ClientVersion:
+        return row.ClientVersion;
+    case DeviceField::ClientKes:
+        return row.ClientKes;
+    case DeviceField::LastContact:
+        return row.LastContact;
+    case DeviceField::ClientMsg:
+        return row.ClientMsg;
+    case DeviceField::AppPath:
+        return row.AppPath;
+    case DeviceField::ToTerminalPath:
+        return row.ToTerminalPath;
+    case DeviceField::FromTerminalPath:
+        return row.FromTerminalPath;
+    case DeviceField::Uploads:
+        return row.Uploads;
+    case DeviceField::Status:
+        break;
+    }
+    throw std::logic_error("Status is not a text field");
+}
+
+RowChanges ChangesOf(const RegistrationRequest& request, bool setAppFolder,
+                     const std::string& appPath,
+                     const std::optional<MessageFolders>& messageFolders, std::string lastContact) {
+    RowChanges c;
+    const auto set = [&c](DeviceField field, std::string value) {
+        TextField(c.values, field) = std::move(value);
+        c.always.push_back(field);
+    };
+    set(DeviceField::LastContact, std::move(lastContact));
+    set(DeviceField::ClientType, request.client);
+    // A body request without a device name keeps the stored one.
+    if (request.fromHeaders || !FieldText(request.deviceName).empty())
+        set(DeviceField::ClientName, FieldText(request.deviceName));
+    set(DeviceField::ClientVersion, request.ver);
+    if (request.msg)
+        set(DeviceField::ClientMsg, *request.msg);
+    if (request.app)
+        set(DeviceField::ClientKes, *request.app);
+    if (setAppFolder)
+        set(DeviceField::AppPath, appPath);
+    if (messageFolders) {
+        // A matching message line overrides the folders whatever they held.
+        set(DeviceField::ToTerminalPath, messageFolders->toTerminal);
+        set(DeviceField::FromTerminalPath, messageFolders->fromTerminal);
+    } else if (setAppFolder) {
+        // A folder set once, by an earlier registration or the console, stays.
+        c.values.ToTerminalPath = appPath + "/ToTerminal";
+        c.values.FromTerminalPath = appPath + "/FromTerminal";
+        c.whileEmpty = {DeviceField::ToTerminalPath, DeviceField::FromTerminalPath};
+    }
+    return c;
+}
+
+void Apply(const RowChanges& changes, DeviceRow& row) {
+    DeviceRow values = changes.values;
+    for (DeviceField field : changes.always)
+        TextField(row, field) = TextField(values, field);
+    for (DeviceField field : changes.whileEmpty)
+        if (FieldText(TextField(row, field)).empty())
+            TextField(row, field) = TextField(values, field);
+}
+
 DeviceRegistration Register(DeviceRegister& reg, const RegistrationRequest& request,
                             const RegistrationEnvironment& env, const DeviceAdmitted& admitted) {
     const std::string dataFolder = WithDelimiter(env.dataFolder);
+    const ServerSettings settings(dataFolder);
     DeviceRegistration result;
-    result.autoRegister = IniReadBool(env.settingsFile, "Settings", "AutoRegister", false);
-    result.fullUpload = IniReadBool(env.settingsFile, "Settings", "FullUpload", true);
+    result.autoRegister = settings.AutoRegister();
+    result.fullUpload = settings.FullUpload();
     result.clientsFolder = dataFolder + "Clients/";
     result.uploadsFolder = dataFolder + "Uploads/";
 
@@ -107,7 +184,8 @@ DeviceRegistration Register(DeviceRegister& reg, const RegistrationRequest& requ
     const bool setAppFolder = request.app && !request.app->empty();
     std::string appPath;
     if (setAppFolder) {
-        const std::string appsFolder = AppsFolderSetting(env.settingsFile, dataFolder);
+        // A prefix that app names are appended to, without a delimiter.
+        const std::string appsFolder = settings.AppsFolder();
         Confined("app", [&] { return ConfineName(appsFolder, *request.app); });
         appPath = appsFolder + *request.app;
     }
@@ -125,49 +203,43 @@ DeviceRegistration Register(DeviceRegister& reg, const RegistrationRequest& requ
     if (admitted)
         admitted(result.deviceFolder);
 
+    const RowChanges changes = ChangesOf(request, setAppFolder, appPath, messageFolders,
+                                         FormatLastContact(env.clock->LocalNow()));
+
+    // A device with a row: one statement changes it and returns it as stored.
+    if (std::optional<DeviceRow> row = reg.UpdateByClientId(request.appId, changes.values,
+                                                            changes.always, changes.whileEmpty)) {
+        result.row = std::move(*row);
+        return result;
+    }
+
+    // Without one, the search for its row (it may have been appended since),
+    // for a free row and the write run in one write transaction, so that two
+    // devices never take the same row and one device never gets two.
     SqliteTransaction transaction(reg.Database(), TransactionKind::Immediate);
     std::optional<DeviceRow> row = reg.FindByClientId(request.appId);
+    bool freeRow = false;
     if (!row && result.autoRegister) {
         row = reg.FindFreeRow();
-        // The checksums of a freed row belong to the device that had it.
-        if (row)
-            row->Uploads = std::string();
+        freeRow = row.has_value();
     }
     const bool append = !row;
     if (append)
         row = DeviceRow{};
-
     row->ClientId = request.appId;
-    row->LastContact = FormatLastContact(env.clock->LocalNow());
-    row->ClientType = request.client;
-    if (request.fromHeaders || !FieldText(request.deviceName).empty())
-        row->ClientName = FieldText(request.deviceName);
-    row->ClientVersion = request.ver;
-    if (request.msg)
-        row->ClientMsg = *request.msg;
-    if (request.app) {
-        row->ClientKes = *request.app;
-        if (setAppFolder) {
-            row->AppPath = appPath;
-            if (FieldText(row->ToTerminalPath).empty())
-                row->ToTerminalPath = appPath + "/ToTerminal";
-            if (FieldText(row->FromTerminalPath).empty())
-                row->FromTerminalPath = appPath + "/FromTerminal";
-        }
-    }
-    if (messageFolders) {
-        row->ToTerminalPath = messageFolders->toTerminal;
-        row->FromTerminalPath = messageFolders->fromTerminal;
-    }
+    // The checksums of a freed row belong to the device that had it.
+    if (freeRow)
+        row->Uploads = std::string();
+    Apply(changes, *row);
 
     if (append) {
         row->Id = reg.Append(*row);
     } else {
-        reg.Update(*row,
-                   {DeviceField::ClientId, DeviceField::LastContact, DeviceField::ClientType,
-                    DeviceField::ClientName, DeviceField::ClientVersion, DeviceField::ClientMsg,
-                    DeviceField::ClientKes, DeviceField::AppPath, DeviceField::ToTerminalPath,
-                    DeviceField::FromTerminalPath, DeviceField::Uploads});
+        std::vector<DeviceField> fields = changes.always;
+        fields.insert(fields.end(), changes.whileEmpty.begin(), changes.whileEmpty.end());
+        fields.push_back(DeviceField::ClientId);
+        fields.push_back(DeviceField::Uploads);
+        reg.Update(*row, fields);
     }
     transaction.Commit();
     // Read and written inside one write transaction, the row is what the

@@ -23,9 +23,9 @@ public:
 
 // What registration needs to know besides the request.
 struct RegistrationEnvironment {
-    std::string
-        settingsFile;       // Ferrolink.ini; AppsFolder, AutoRegister, FullUpload are read per call
-    std::string dataFolder; // with its trailing "/"
+    // With its trailing "/". AppsFolder, AutoRegister and FullUpload are read
+    // from its Ferrolink.ini through ServerSettings on every call.
+    std::string dataFolder;
     std::string configFile; // client_config.csv
     CodePage codePage;      // for client_config.csv without a byte order mark
     const Clock* clock = &SystemClock::Instance();
@@ -59,10 +59,12 @@ using DeviceAdmitted = std::function<void(const std::string& deviceFolder)>;
 //
 // Throws EDeviceNotRegistered when the device folder is missing, and
 // ConfinementError when `appid` cannot be one folder name inside Clients or
-// `app` one folder name inside the apps folder. The row's read-modify-write
-// runs in one immediate transaction, so that concurrent first registrations
-// never take the same free row and one device never gets two rows; the
-// folder work and the reading of client_config.csv happen before it.
+// `app` one folder name inside the apps folder. A device with a row has it
+// changed and read back by one statement; otherwise the search for its row,
+// for a free row and the write run in one immediate transaction, so that
+// concurrent first registrations never take the same free row and one device
+// never gets two rows. The folder work and the reading of client_config.csv
+// happen before either.
 DeviceRegistration RegisterDevice(DeviceRegister& reg, const JsonValue& request,
                                   const RegistrationEnvironment& env,
                                   const DeviceAdmitted& admitted = {});

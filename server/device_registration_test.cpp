@@ -32,7 +32,6 @@ public:
         data_ = dir_.path() + "/data/";
         fs::create_directories(data_ + "Clients");
         EnsureDeviceRegister(RegisterPath());
-        env_.settingsFile = data_ + "Ferrolink.ini";
         env_.dataFolder = data_;
         env_.configFile = data_ + "client_config.csv";
         env_.clock = &clock_;
@@ -44,7 +43,7 @@ public:
     const RegistrationEnvironment& env() const { return env_; }
 
     void Setting(const std::string& key, const std::string& value) {
-        IniWriteString(env_.settingsFile, "Settings", key, value);
+        IniWriteString(data_ + "Ferrolink.ini", "Settings", key, value);
     }
     void AutoRegister(bool on) { Setting("AutoRegister", on ? "1" : "0"); }
     void Admit(const std::string& id) { fs::create_directories(DeviceDir(id)); }

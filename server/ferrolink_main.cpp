@@ -5,12 +5,14 @@
 //                                continues); this is also what the service
 //                                manager starts
 //   Ferrolink /install [/silent]   registers the service "Ferrosvc" and
-//                                creates the data folder
+//                                creates the data folder and the device
+//                                register
 //   Ferrolink /uninstall [/silent] stops the service if it runs and removes it
 //
 // Switches start with "/" or "-" and ignore letter case.
 #include "server/server_data_module.h"
 #include "server/service_loop.h"
+#include "shared/device_register.h"
 #include "shared/file_utils.h"
 #include "shared/service_manager.h"
 #include "shared/service_status.h"
@@ -97,6 +99,7 @@ void CreateDataFolder() {
 
 int Install(const Switches& switches) {
     CreateDataFolder();
+    EnsureDeviceRegister(DataFolderPath() + std::string(kDeviceRegisterFileName));
     ServiceConfig config;
     config.ServiceName = kServiceName;
     config.DisplayName = kDisplayName;

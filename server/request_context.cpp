@@ -1,5 +1,6 @@
 #include "server/request_context.h"
 
+#include "server/request_handler.h"
 #include "server/server_data_module.h"
 
 #include <stdexcept>
@@ -19,6 +20,51 @@ void RequestContext::SwitchLogToDevice() {
     log.logFileName = deviceFolder + "log.txt";
 }
 
+DeviceRegister& RequestContext::Register() {
+    if (!deviceRegister)
+        deviceRegister = dataModule.RegisterPool().Acquire();
+    return *deviceRegister;
+}
+
+RegistrationEnvironment RequestContext::RegistrationEnv() const {
+    RegistrationEnvironment env;
+    env.dataFolder = dataModule.DataFolder();
+    env.configFile = dataModule.ConfigFileName;
+    env.codePage = dataModule.AnsiCodePage();
+    env.clock = &dataModule.GetClock();
+    return env;
+}
+
+void RequestContext::Adopt(DeviceRegistration registration) {
+    device = std::move(registration.row);
+    clientsFolder = std::move(registration.clientsFolder);
+    uploadsFolder = std::move(registration.uploadsFolder);
+    deviceFolder = std::move(registration.deviceFolder);
+    autoRegister = registration.autoRegister;
+    fullUpload = registration.fullUpload;
+    registered = true;
+}
+
+void RequestContext::GetAppTail() {
+    if (!registered)
+        throw std::logic_error("the device is not registered in this request");
+    const std::string name = Register().NameDeviceAndClearAppReload(device.Id);
+    RefreshDevice();
+    reply.AddValue("devicename", TJSONString2{name});
+}
+
+void RequestContext::GetClientTail() {
+    if (!registered)
+        throw std::logic_error("the device is not registered in this request");
+    Register().ClearStatusBit(device.Id, kReloadClientBit);
+    RefreshDevice();
+}
+
+void RequestContext::RefreshDevice() {
+    if (std::optional<DeviceRow> row = Register().FindById(device.Id))
+        device = std::move(*row);
+}
+
 ServerSettings RequestContext::Settings() const {
     return ServerSettings(dataModule.DataFolder());
 }
@@ -27,6 +73,33 @@ std::string RequestContext::Member(std::string_view name) const {
     if (!request)
         throw EJsonMissingMember(name);
     return MemberText(*request, name);
+}
+
+namespace {
+
+// The log follows the device from the moment it is admitted.
+DeviceAdmitted SwitchLogWhenAdmitted(RequestContext& ctx) {
+    return [&ctx](const std::string& folder) {
+        ctx.deviceFolder = folder;
+        ctx.SwitchLogToDevice();
+    };
+}
+
+} // namespace
+
+void RegisterDevice(RequestContext& ctx) {
+    if (!ctx.request)
+        throw std::logic_error("a body command without a request object");
+    ctx.Adopt(RegisterDevice(ctx.Register(), *ctx.request, ctx.RegistrationEnv(),
+                             SwitchLogWhenAdmitted(ctx)));
+}
+
+void RegisterDeviceFromHeaders(RequestContext& ctx) {
+    const HeaderValue header = [&ctx](std::string_view name) {
+        return GetRawHeader(ctx.httpRequest, name);
+    };
+    ctx.Adopt(RegisterDeviceFromHeaders(ctx.Register(), header, ctx.RegistrationEnv(),
+                                        SwitchLogWhenAdmitted(ctx)));
 }
 
 } // namespace ferro

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "server/device_registration.h"
 #include "server/http_server.h"
 #include "server/json_reader.h"
 #include "server/json_writer.h"
 #include "server/log_object.h"
+#include "server/register_pool.h"
 #include "server/settings.h"
+#include "shared/device_register.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,8 +47,12 @@ public:
 
     // Set by device registration. Folders end with "/". AutoRegister and
     // FullUpload are read once per registration and kept for the request.
-    // The device's register row and its connection join this part when the
-    // register lands; the connection is closed when the context goes.
+    // The register connection is borrowed from the data module's pool by
+    // registration only and given back when the context goes (closed when
+    // it is left inside a transaction); `device` is the device's row as
+    // stored.
+    DeviceRegisterPool::Lease deviceRegister;
+    DeviceRow device;
     bool registered = false;
     std::string clientsFolder;
     std::string uploadsFolder;
@@ -55,10 +63,38 @@ public:
     // Every later line of this request goes to deviceFolder + "log.txt".
     void SwitchLogToDevice();
 
+    // The register connection of this request, borrowed on first use (a
+    // missing register file fails with the database's message).
+    DeviceRegister& Register();
+    // What registration reads besides the request: the data folder (and
+    // through it the settings file), client_config.csv, the code page read
+    // at the start and the clock of the data module.
+    RegistrationEnvironment RegistrationEnv() const;
+    // Keeps what registration returned.
+    void Adopt(DeviceRegistration registration);
+
+    // The getapp tail, after the app has been delivered: a device without a
+    // name gets "Client" + its Id (three digits at least), the reload-app
+    // bit of Status is cleared, in one transaction; then add-value
+    // `devicename` (TJSONString2) with the name.
+    void GetAppTail();
+    // The getclient tail, after the client program has been delivered: the
+    // reload-client bit of Status is cleared, in one transaction.
+    void GetClientTail();
+    // Reads the device's row again.
+    void RefreshDevice();
+
     // The settings file of the data module, read afresh by each call.
     ServerSettings Settings() const;
     // The request member `name` as text; a clear error when it is missing.
     std::string Member(std::string_view name) const;
 };
+
+// The registration step of the register commands: body commands take the
+// request members, header commands the raw headers. The log switches to the
+// device log as soon as the device is admitted, so that a failure while its
+// row is written goes there; a refusal goes to the request log.
+void RegisterDevice(RequestContext& ctx);
+void RegisterDeviceFromHeaders(RequestContext& ctx);
 
 } // namespace ferro

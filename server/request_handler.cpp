@@ -54,6 +54,29 @@ void Login(RequestContext& ctx) {
     GrantPublishing(ctx);
 }
 
+void Checkin(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    ctx.reply.AddValue("status", ReplyValue::Text("ok"));
+}
+
+// The reload bits the console set for the device.
+void Status(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    ctx.log.Log("Send status " + StatusText(ctx.device));
+    ctx.reply.AddValue("status", ReplyValue::Number(StatusValue(ctx.device)));
+    if (!FieldText(ctx.device.ClientName).empty())
+        ctx.reply.AddValue("devicename", TJSONString2{FieldText(ctx.device.ClientName)});
+}
+
+void Release(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    ReleaseDevice(ctx.Register(), ctx.device, [&ctx](std::string_view line) { ctx.log.Log(line); });
+    DeviceRow released;
+    released.Id = ctx.device.Id;
+    ctx.device = std::move(released);
+    ctx.reply.AddText("status", "released");
+}
+
 struct BodyCommand {
     std::string_view word;
     CommandWorker worker; // nullptr: not available in this version
@@ -61,7 +84,7 @@ struct BodyCommand {
 
 // Compared in this order, exactly, letter case included.
 constexpr std::array<BodyCommand, 36> kBodyCommands = {{
-    {"checkin", nullptr},   {"checkver", nullptr},    {"cmd", NoAction},
+    {"checkin", Checkin},   {"checkver", nullptr},    {"cmd", NoAction},
     {"clientver", nullptr}, {"crc", nullptr},         {"csv", nullptr},
     {"dbFile", nullptr},    {"del", nullptr},         {"getapp", nullptr},
     {"getclient", nullptr}, {"getcsv", nullptr},      {"getfile", nullptr},
@@ -71,8 +94,8 @@ constexpr std::array<BodyCommand, 36> kBodyCommands = {{
     {"ping", Ping},         {"putapp", nullptr},      {"putcsv", nullptr},
     {"putdoc", NoAction},   {"putimg", nullptr},      {"putkeyboard", nullptr},
     {"putlbl", nullptr},    {"putkesx", NoAction},    {"putsound", nullptr},
-    {"release", nullptr},   {"SendImg", nullptr},     {"CheckImg", nullptr},
-    {"status", nullptr},    {"webbk", NoAction},      {"tbl", nullptr},
+    {"release", Release},   {"SendImg", nullptr},     {"CheckImg", nullptr},
+    {"status", Status},     {"webbk", NoAction},      {"tbl", nullptr},
 }};
 
 void Dispatch(RequestContext& ctx, const std::string& command) {

@@ -3,14 +3,23 @@
 #include "server/log_object.h"
 #include "server/request_handler.h"
 #include "server/settings.h"
+#include "shared/device_register.h"
 
 #include <stdexcept>
 
 namespace ferro {
 
 TServerDataModule::TServerDataModule(std::string dataFolder, const Clock& clock)
-    : dataFolder_(std::move(dataFolder)), clock_(clock),
-      createdAt_(std::chrono::steady_clock::now()) {}
+    : IniFileName(ServerSettings(dataFolder).IniFileName()),
+      ConfigFileName(dataFolder + "client_config.csv"), keepHistoryDays(kDefaultHistoryDays),
+      dataFolder_(std::move(dataFolder)), clock_(clock),
+      createdAt_(std::chrono::steady_clock::now()),
+      cleanup_(dataFolder_ + "Clients/", RegisterFileName(), keepHistoryDays, clock_),
+      registerPool_(RegisterFileName()) {}
+
+std::string TServerDataModule::RegisterFileName() const {
+    return dataFolder_ + std::string(kDeviceRegisterFileName);
+}
 
 TServerDataModule::~TServerDataModule() {
     StopServer();
@@ -50,6 +59,16 @@ void TServerDataModule::StartServer() {
                        std::to_string(kDefaultChunkSizeMB) + " MB is used");
         chunkSize = settings.ChunkSizeMB() * 1048576;
         keepHistoryDays = settings.History();
+        cleanup_.SetKeepHistoryDays(keepHistoryDays);
+
+        // Without a register the server still answers the commands that do
+        // not need one; the others fail with the database's message.
+        try {
+            EnsureDeviceRegister(RegisterFileName());
+        } catch (const std::exception& e) {
+            logQuietly("Error Cannot create the device register " + RegisterFileName() + ": " +
+                       e.what());
+        }
 
         if (port < 1 || port > 65535)
             throw std::out_of_range("Port " + std::to_string(port) +
@@ -79,7 +98,9 @@ void TServerDataModule::StopServer() {
 }
 
 void TServerDataModule::Timer1Timer() {
-    // The daily clean-up's tick goes here.
+    // The service loop runs the ticks one after the other, never two at once.
+    if (const std::optional<std::string> failure = cleanup_.Tick())
+        LogToRequestLog("Error " + *failure);
 }
 
 void TServerDataModule::IdHTTPServer1CommandGet(const HttpRequest& request,

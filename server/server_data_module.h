@@ -1,7 +1,9 @@
 #pragma once
 
+#include "server/daily_cleanup.h"
 #include "server/http_server.h"
 #include "server/publish_grants.h"
+#include "server/register_pool.h"
 #include "shared/code_page.h"
 #include "shared/date_time.h"
 
@@ -29,28 +31,38 @@ public:
     TServerDataModule(const TServerDataModule&) = delete;
     TServerDataModule& operator=(const TServerDataModule&) = delete;
 
-    // Reads Port, ChunkSize, History and the HTTP limits from the settings
-    // file and starts listening on Port, every IPv4 address. A failure (the
-    // port in use, a port number out of range) is written to the request
-    // log as "Error " + message, and the service goes on without a listener
-    // until it is restarted. Never throws.
+    // Reads Port, ChunkSize, History, CodePage and the HTTP limits from the
+    // settings file, creates the device register when it is missing and
+    // starts listening on Port, every IPv4 address. A failure (the register
+    // cannot be created, the port in use, a port number out of range) is
+    // written to the request log as "Error " + message; without a register
+    // the server listens all the same and the register commands fail with
+    // the database's message, without a listener the service goes on until
+    // it is restarted. Never throws.
     void StartServer();
     // Closes the listener and every connection; a running request is
     // waited for.
     void StopServer();
-    // The timer's work: the daily clean-up, once it is wired in.
+    // The timer's work: one tick of the daily clean-up of the Clients folder
+    // and the register; its failure is written to the request log as
+    // "Error " + message. Throws only when that line cannot be written.
     void Timer1Timer();
 
     // The HTTP server's request handler (see request_handler.h).
     void IdHTTPServer1CommandGet(const HttpRequest& request, HttpResponse& response);
 
-    // Set by StartServer; only read afterwards.
+    // Set at creation (the two file names) and by StartServer; only read
+    // afterwards.
     std::string IniFileName;
     std::string ConfigFileName;
     std::int32_t chunkSize = 0; // bytes
     std::int32_t keepHistoryDays = 0;
 
     const std::string& DataFolder() const { return dataFolder_; }
+    // The device register file: data folder + "clients.abs".
+    std::string RegisterFileName() const;
+    // The connections to it that requests borrow.
+    DeviceRegisterPool& RegisterPool() { return registerPool_; }
     std::mutex& LogLock() { return logLock_; }
     std::mutex& ResultFileLock() { return resultFileLock_; }
     const CodePage& AnsiCodePage() const { return codePage_; }
@@ -72,6 +84,8 @@ private:
     std::mutex resultFileLock_;
     CodePage codePage_;
     PublishGrants grants_;
+    DailyCleanup cleanup_;
+    DeviceRegisterPool registerPool_;
     std::unique_ptr<HttpServer> IdHTTPServer1;
 };
 

@@ -220,6 +220,46 @@ void DeviceRegister::Update(const DeviceRow& row, const std::vector<DeviceField>
     statement.Run();
 }
 
+std::optional<DeviceRow>
+DeviceRegister::UpdateByClientId(std::string_view clientId, const DeviceRow& values,
+                                 const std::vector<DeviceField>& always,
+                                 const std::vector<DeviceField>& whileEmpty) {
+    // Only our fixed field names go into the SQL text.
+    std::string assignments;
+    int index = 0;
+    const auto assign = [&](DeviceField field, bool onlyWhileEmpty) {
+        const std::string name(FieldName(field));
+        const std::string parameter = "?" + std::to_string(++index);
+        if (!assignments.empty())
+            assignments += ',';
+        assignments += name + '=';
+        assignments += onlyWhileEmpty ? "CASE WHEN " + name + " IS NULL OR " + name + "='' THEN " +
+                                            parameter + " ELSE " + name + " END"
+                                      : parameter;
+    };
+    for (DeviceField field : always)
+        assign(field, false);
+    for (DeviceField field : whileEmpty)
+        assign(field, true);
+    if (assignments.empty())
+        throw std::invalid_argument("UpdateByClientId without fields");
+    const int idIndex = index + 1;
+    SqliteStatement statement = db_.PrepareCached(
+        "UPDATE clients SET " + assignments + " WHERE Id=(SELECT Id FROM clients WHERE ClientId=?" +
+        std::to_string(idIndex) + " ORDER BY Id LIMIT 1) RETURNING *");
+    index = 0;
+    for (DeviceField field : always)
+        BindField(statement, ++index, values, field);
+    for (DeviceField field : whileEmpty)
+        BindField(statement, ++index, values, field);
+    statement.BindText(idIndex, clientId);
+    std::optional<DeviceRow> row = FirstRow(statement);
+    // The change is made and committed when the statement runs to its end.
+    while (statement.Step()) {
+    }
+    return row;
+}
+
 void DeviceRegister::Release(std::int64_t id) {
     SqliteStatement statement =
         db_.PrepareCached("UPDATE clients SET ClientId=NULL,ClientType=NULL,ClientName=NULL,"

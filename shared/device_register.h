@@ -109,6 +109,16 @@ public:
     // Writes the named fields of `row` into the row row.Id.
     void Update(const DeviceRow& row, const std::vector<DeviceField>& fields);
 
+    // In one statement (so atomic without a transaction of the caller's):
+    // writes the fields `always` of `values`, and the fields `whileEmpty` of
+    // `values` where the stored value is empty or null, into the row of a
+    // device id (the lowest Id when several hold it). Returns that row as
+    // stored afterwards; nothing, with nothing written, when no row holds the
+    // id. A field may be named in one of the two lists only.
+    std::optional<DeviceRow> UpdateByClientId(std::string_view clientId, const DeviceRow& values,
+                                              const std::vector<DeviceField>& always,
+                                              const std::vector<DeviceField>& whileEmpty);
+
     // Frees a row: every field but Id becomes null, Uploads included.
     void Release(std::int64_t id);
 

@@ -77,6 +77,35 @@ TEST_F(DeviceRegisterTest, UpdateWritesOnlyTheNamedFields) {
     EXPECT_EQ(Query("SELECT ClientName, ClientMsg, Uploads FROM clients"), "new|it's|[crc]\n");
 }
 
+TEST_F(DeviceRegisterTest, UpdateByClientIdWritesAlwaysOrWhileEmpty) {
+    Query("INSERT INTO clients (ClientId, ClientName, AppPath, ToTerminalPath, FromTerminalPath) "
+          "VALUES (NULL, NULL, NULL, NULL, NULL), ('dev', 'n', 'a', NULL, '/set'), "
+          "('dev', 'second', NULL, NULL, NULL)");
+    DeviceRegister reg(path_);
+    DeviceRow values;
+    values.ClientName = "it's";
+    values.ClientMsg = std::nullopt;
+    values.ToTerminalPath = "/to";
+    values.FromTerminalPath = "/from";
+    const std::optional<DeviceRow> row =
+        reg.UpdateByClientId("dev", values, {DeviceField::ClientName, DeviceField::ClientMsg},
+                             {DeviceField::ToTerminalPath, DeviceField::FromTerminalPath});
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->Id, 2);
+    EXPECT_EQ(row->ClientName, "it's");
+    EXPECT_EQ(row->ToTerminalPath, "/to");
+    EXPECT_EQ(row->FromTerminalPath, "/set");
+    EXPECT_EQ(Query("SELECT Id, ClientName, ClientMsg, AppPath, ToTerminalPath, FromTerminalPath "
+                    "FROM clients"),
+              "1|<null>|<null>|<null>|<null>|<null>\n2|it's|<null>|a|/to|/set\n"
+              "3|second|<null>|<null>|<null>|<null>\n");
+
+    // An id without a row changes nothing.
+    EXPECT_FALSE(reg.UpdateByClientId("nobody", values, {DeviceField::ClientName}, {}));
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM clients WHERE ClientName=\"it's\""), "1\n");
+    EXPECT_FALSE(reg.Database().InTransaction());
+}
+
 TEST_F(DeviceRegisterTest, ReleaseAndSilentDeviceClearing) {
     DeviceRegister reg(path_);
     auto add = [&](const char* id, std::optional<std::string> lastContact) {

@@ -1,8 +1,12 @@
 #include "shared/sqlite_db.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <mutex>
 #include <sqlite3.h>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -58,6 +62,42 @@ struct SqliteStatementCache {
 
 // --- SqliteDatabase --------------------------------------------------------
 
+namespace {
+
+// The wait before busy retry number `count` (from 0), in microseconds. A
+// lock held by another connection of this process is usually free again
+// within microseconds, so the first waits are short and growing; after the
+// first 2.1 ms the waits are 1 ms long.
+constexpr long kShortWaits = 20;
+constexpr long kShortWaitStep = 10;
+
+long BusyDelay(long count) {
+    return count < kShortWaits ? kShortWaitStep * (count + 1) : 1000;
+}
+
+// The time waited before retry number `count`.
+long BusyWaitedBefore(long count) {
+    if (count <= kShortWaits)
+        return kShortWaitStep * count * (count + 1) / 2;
+    return kShortWaitStep * kShortWaits * (kShortWaits + 1) / 2 + (count - kShortWaits) * 1000;
+}
+
+// SQLite's busy handler: true to try again after a wait, false to give up
+// with "database is locked" once the busy time-out has been waited. It keeps
+// no state, so a statement that outlives its connection cannot reach freed
+// memory; the time-out in milliseconds travels as the handler's argument.
+int WaitWhileBusy(void* timeoutMs, int count) {
+    const long limit = static_cast<long>(reinterpret_cast<std::intptr_t>(timeoutMs)) * 1000;
+    const long waited = BusyWaitedBefore(count);
+    if (waited >= limit)
+        return 0;
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::min(BusyDelay(count), limit - waited)));
+    return 1;
+}
+
+} // namespace
+
 SqliteDatabase::SqliteDatabase(const std::string& fileName, const SqliteOpenOptions& options)
     : cache_(std::make_shared<SqliteStatementCache>()) {
     // Only the access flags of the caller; never URI file names.
@@ -86,8 +126,10 @@ SqliteDatabase::SqliteDatabase(const std::string& fileName, const SqliteOpenOpti
                 throw SqliteError("cannot switch off the trusted schema", SQLITE_ERROR);
             sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
         }
-        const auto timeout = options.busyTimeout.count();
-        sqlite3_busy_timeout(db_, timeout > INT_MAX ? INT_MAX : static_cast<int>(timeout));
+        const auto timeout =
+            std::clamp<std::chrono::milliseconds::rep>(options.busyTimeout.count(), 0, INT_MAX);
+        sqlite3_busy_handler(db_, WaitWhileBusy,
+                             reinterpret_cast<void*>(static_cast<std::intptr_t>(timeout)));
         if (options.walJournal) {
             SqliteStatement mode = Prepare("PRAGMA journal_mode=WAL");
             if (!mode.Step() || !SameIdentifier(mode.Text(0), "wal"))

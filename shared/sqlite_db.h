@@ -32,7 +32,9 @@ inline constexpr int kSqliteOpenCreate = 0x00000004;
 struct SqliteOpenOptions {
     int flags = kSqliteOpenReadWrite;
     // How long a statement waits for another connection's lock before it
-    // fails with "database is locked".
+    // fails with "database is locked". The first waits are tens of
+    // microseconds long, so that connections of one process that take turns
+    // on the lock do not idle for whole milliseconds.
     std::chrono::milliseconds busyTimeout{10000};
     // Switch the file to write-ahead logging (kept by the file from then on).
     bool walJournal = false;

@@ -1,8 +1,10 @@
 #include "shared/sqlite_db.h"
 #include "test_support.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace ferro {
 namespace {
@@ -140,6 +142,40 @@ TEST(SqliteDbTest, ImmediateTransactionHoldsOffOtherWritersUntilBusyTimeout) {
     count.Reset();
     ASSERT_TRUE(count.Step());
     EXPECT_EQ(count.Integer(0), 1);
+}
+
+// The busy time-out bounds the wait; a lock that is given back within it is
+// waited for.
+TEST(SqliteDbTest, BusyWaitEndsAtTheTimeoutOrWhenTheLockIsFree) {
+    TempDir dir;
+    const std::string path = dir.path() + "/t.db";
+    SqliteOpenOptions options = Create();
+    options.walJournal = true;
+    for (const int timeoutMs : {0, 30, 250}) {
+        SCOPED_TRACE(timeoutMs);
+        options.busyTimeout = std::chrono::milliseconds(timeoutMs);
+        SqliteDatabase first(path, options);
+        SqliteDatabase second(path, options);
+        SqliteTransaction holding(first, TransactionKind::Immediate);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(SqliteTransaction(second, TransactionKind::Immediate), SqliteError);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(timeoutMs));
+        EXPECT_LT(waited, std::chrono::milliseconds(timeoutMs + 1000));
+    }
+
+    options.busyTimeout = std::chrono::milliseconds(5000);
+    SqliteDatabase first(path, options);
+    SqliteDatabase second(path, options);
+    auto holding = std::make_unique<SqliteTransaction>(first, TransactionKind::Immediate);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        holding->Commit();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(SqliteTransaction(second, TransactionKind::Immediate).Commit());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    release.join();
 }
 
 TEST(SqliteDbTest, CachedStatementsComeBackResetAndHoldNoSnapshot) {

@@ -1,5 +1,8 @@
 #include "ferrolink_harness.h"
 
+#include "shared/ini_file.h"
+#include "sqlite_tool.h"
+
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
@@ -310,6 +313,18 @@ FerrolinkProcess::~FerrolinkProcess() {
 
 std::string FerrolinkProcess::RequestLog() const {
     return ReadFileOrEmpty(DataFolder() + "log.txt");
+}
+
+std::string FerrolinkProcess::DeviceLog(std::string_view deviceId) const {
+    return ReadFileOrEmpty(DataFolder() + "Clients/" + std::string(deviceId) + "/log.txt");
+}
+
+std::string FerrolinkProcess::Sql(const std::string& sql) const {
+    return QueryWithSqliteTool(RegisterFile(), sql);
+}
+
+void FerrolinkProcess::Setting(const std::string& key, const std::string& value) const {
+    IniWriteString(DataFolder() + "Ferrolink.ini", "Settings", key, value);
 }
 
 std::string FerrolinkProcess::Output() const {

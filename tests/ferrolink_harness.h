@@ -95,6 +95,16 @@ public:
     std::string DataFolder() const { return env_.DataFolder(); }
     // The request log's content; empty when there is none.
     std::string RequestLog() const;
+    // The device log of a device id; empty when there is none.
+    std::string DeviceLog(std::string_view deviceId) const;
+
+    // The device register and what the sqlite3 tool prints for `sql` on it
+    // (see QueryWithSqliteTool).
+    std::string RegisterFile() const { return DataFolder() + "clients.abs"; }
+    std::string Sql(const std::string& sql) const;
+    // Writes one key of section [Settings] of Ferrolink.ini; the server reads
+    // most keys afresh for each request.
+    void Setting(const std::string& key, const std::string& value) const;
 
     HttpReply Send(std::string_view request) const { return SendRaw(port_, request); }
     HttpReply Post(std::string_view body, const std::vector<std::string>& extraHeaders = {}) const {
