@@ -1,5 +1,8 @@
 #include "server/request_handler.h"
 
+#include "server/header_transfers.h"
+#include "server/image_upload.h"
+#include "server/publishing.h"
 #include "server/request_context.h"
 #include "server/server_data_module.h"
 #include "shared/file_utils.h"
@@ -86,15 +89,15 @@ struct BodyCommand {
 constexpr std::array<BodyCommand, 36> kBodyCommands = {{
     {"checkin", Checkin},   {"checkver", nullptr},    {"cmd", NoAction},
     {"clientver", nullptr}, {"crc", nullptr},         {"csv", nullptr},
-    {"dbFile", nullptr},    {"del", nullptr},         {"getapp", nullptr},
+    {"dbFile", nullptr},    {"del", PublishDel},      {"getapp", nullptr},
     {"getclient", nullptr}, {"getcsv", nullptr},      {"getfile", nullptr},
     {"getimg", nullptr},    {"getkeyboard", nullptr}, {"getlbl", nullptr},
-    {"getsound", nullptr},  {"history", NoAction},    {"initpublish", nullptr},
-    {"list", List},         {"login", Login},         {"new", nullptr},
-    {"ping", Ping},         {"putapp", nullptr},      {"putcsv", nullptr},
-    {"putdoc", NoAction},   {"putimg", nullptr},      {"putkeyboard", nullptr},
-    {"putlbl", nullptr},    {"putkesx", NoAction},    {"putsound", nullptr},
-    {"release", Release},   {"SendImg", nullptr},     {"CheckImg", nullptr},
+    {"getsound", nullptr},  {"history", NoAction},    {"initpublish", InitPublish},
+    {"list", List},         {"login", Login},         {"new", PublishNew},
+    {"ping", Ping},         {"putapp", PutApp},       {"putcsv", PutCsv},
+    {"putdoc", NoAction},   {"putimg", PutImg},       {"putkeyboard", PutKeyboard},
+    {"putlbl", PutLbl},     {"putkesx", NoAction},    {"putsound", PutSound},
+    {"release", Release},   {"SendImg", SendImg},     {"CheckImg", CheckImg},
     {"status", Status},     {"webbk", NoAction},      {"tbl", nullptr},
 }};
 
@@ -129,8 +132,12 @@ void HeaderPath(RequestContext& ctx, const std::string& command) {
     try {
         if (command == "db") {
             response.AddCustomHeader("status", "ok");
-        } else if (command == "img" || command == "dl" || command == "get_file") {
-            ThrowNotAvailable(command);
+        } else if (command == "img") {
+            HeaderImg(ctx);
+        } else if (command == "dl") {
+            HeaderDl(ctx);
+        } else if (command == "get_file") {
+            HeaderGetFile(ctx);
         } else {
             throw std::runtime_error("Unknown command " + command);
         }

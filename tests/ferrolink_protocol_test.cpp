@@ -101,6 +101,7 @@ TEST_F(FerrolinkProtocol, FormPostTakesTheFormText) {
 }
 
 TEST_F(FerrolinkProtocol, HeaderCommands) {
+    const std::string kNoAppId = "Invalid appid: Refused name \"\": the name is empty";
     const struct {
         std::string header;
         std::optional<std::string> status;
@@ -110,9 +111,10 @@ TEST_F(FerrolinkProtocol, HeaderCommands) {
         {"cmd: nosuch", "error", "Unknown command nosuch"},
         // Without a blank after the colon the value stays whole.
         {"cmd:nosuch", "error", "Unknown command nosuch"},
-        {"cmd: dl", "error", "Command dl is not available in this server version"},
-        {"cmd: img", "error", "Command img is not available in this server version"},
-        {"cmd: get_file", "error", "Command get_file is not available in this server version"},
+        // The file commands register the device first: no appid, no device.
+        {"cmd: dl", "error", kNoAppId},
+        {"cmd: img", "error", kNoAppId},
+        {"cmd: get_file", "error", kNoAppId},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
