@@ -11,13 +11,12 @@
 #include "shared/path_resolver.h"
 #include "shared/string_utils.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
 
