@@ -1,5 +1,8 @@
 #include "server/request_handler.h"
 
+#include "server/app_delivery.h"
+#include "server/client_delivery.h"
+#include "server/media_delivery.h"
 #include "server/request_context.h"
 #include "server/server_data_module.h"
 #include "shared/file_utils.h"
@@ -77,6 +80,49 @@ void Release(RequestContext& ctx) {
     ctx.reply.AddText("status", "released");
 }
 
+void Checkver(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    SendAppVersion(ctx);
+}
+
+void Getapp(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    SendApp(ctx);
+    ctx.GetAppTail();
+}
+
+void Getclient(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    SendClient(ctx);
+    ctx.GetClientTail();
+}
+
+void Clientver(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    SendClientIfNewer(ctx);
+}
+
+void GetMediaFile(RequestContext& ctx, std::string_view subFolder) {
+    RegisterDevice(ctx);
+    SendMediaFile(ctx, subFolder);
+}
+
+void Getimg(RequestContext& ctx) {
+    GetMediaFile(ctx, kImagesFolder);
+}
+
+void Getlabel(RequestContext& ctx) {
+    GetMediaFile(ctx, kLabelsFolder);
+}
+
+void Getkeyboard(RequestContext& ctx) {
+    GetMediaFile(ctx, kKeyboardsFolder);
+}
+
+void Getsound(RequestContext& ctx) {
+    GetMediaFile(ctx, kSoundsFolder);
+}
+
 struct BodyCommand {
     std::string_view word;
     CommandWorker worker; // nullptr: not available in this version
@@ -84,18 +130,24 @@ struct BodyCommand {
 
 // Compared in this order, exactly, letter case included.
 constexpr std::array<BodyCommand, 36> kBodyCommands = {{
-    {"checkin", Checkin},   {"checkver", nullptr},    {"cmd", NoAction},
-    {"clientver", nullptr}, {"crc", nullptr},         {"csv", nullptr},
-    {"dbFile", nullptr},    {"del", nullptr},         {"getapp", nullptr},
-    {"getclient", nullptr}, {"getcsv", nullptr},      {"getfile", nullptr},
-    {"getimg", nullptr},    {"getkeyboard", nullptr}, {"getlbl", nullptr},
-    {"getsound", nullptr},  {"history", NoAction},    {"initpublish", nullptr},
-    {"list", List},         {"login", Login},         {"new", nullptr},
-    {"ping", Ping},         {"putapp", nullptr},      {"putcsv", nullptr},
-    {"putdoc", NoAction},   {"putimg", nullptr},      {"putkeyboard", nullptr},
-    {"putlbl", nullptr},    {"putkesx", NoAction},    {"putsound", nullptr},
-    {"release", Release},   {"SendImg", nullptr},     {"CheckImg", nullptr},
-    {"status", Status},     {"webbk", NoAction},      {"tbl", nullptr},
+    {"checkin", Checkin},     {"checkver", Checkver},
+    {"cmd", NoAction},        {"clientver", Clientver},
+    {"crc", nullptr},         {"csv", nullptr},
+    {"dbFile", nullptr},      {"del", nullptr},
+    {"getapp", Getapp},       {"getclient", Getclient},
+    {"getcsv", nullptr},      {"getfile", Getlabel},
+    {"getimg", Getimg},       {"getkeyboard", Getkeyboard},
+    {"getlbl", Getlabel},     {"getsound", Getsound},
+    {"history", NoAction},    {"initpublish", nullptr},
+    {"list", List},           {"login", Login},
+    {"new", nullptr},         {"ping", Ping},
+    {"putapp", nullptr},      {"putcsv", nullptr},
+    {"putdoc", NoAction},     {"putimg", nullptr},
+    {"putkeyboard", nullptr}, {"putlbl", nullptr},
+    {"putkesx", NoAction},    {"putsound", nullptr},
+    {"release", Release},     {"SendImg", nullptr},
+    {"CheckImg", nullptr},    {"status", Status},
+    {"webbk", NoAction},      {"tbl", nullptr},
 }};
 
 void Dispatch(RequestContext& ctx, const std::string& command) {

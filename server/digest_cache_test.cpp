@@ -1,0 +1,133 @@
+#include "server/digest_cache.h"
+#include "shared/md5.h"
+#include "test_support.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace ferro {
+namespace {
+
+using namespace std::chrono_literals;
+
+DigestCache::Limits NoRacyWindow() {
+    DigestCache::Limits limits;
+    limits.racyWindow = 0ns;
+    return limits;
+}
+
+struct timespec MtimeOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("cannot stat " + path);
+    return st.st_mtim;
+}
+
+// Lets the coarse file system clock move on, so that the next change gets a
+// change time of its own.
+void LetTheClockTick() {
+    std::this_thread::sleep_for(30ms);
+}
+
+TEST(DigestCache, SecondDigestIsAHitWithTheSameValue) {
+    TempDir dir;
+    const std::string file = dir.path() + "/a.png";
+    WriteFile(file, "image bytes");
+    DigestCache cache(NoRacyWindow());
+    EXPECT_EQ(cache.FileMD5(file), GetFileMD5(file));
+    EXPECT_EQ(cache.FileMD5(file), GetFileMD5(file));
+    const DigestCache::Stats stats = cache.GetStats();
+    EXPECT_EQ(stats.misses, 1u);
+    EXPECT_EQ(stats.hits, 1u);
+    EXPECT_EQ(stats.entries, 1u);
+}
+
+// An edit of the same size that puts the old modification time back still
+// moves the change time; so does a replacement by rename.
+TEST(DigestCache, EditWithTheSameMtimeIsDigestedAgain) {
+    TempDir dir;
+    const std::string file = dir.path() + "/a.png";
+    WriteFile(file, "first");
+    const struct timespec mtime = MtimeOf(file);
+    DigestCache cache(NoRacyWindow());
+    const std::string first = cache.FileMD5(file);
+
+    LetTheClockTick();
+    WriteFile(file, "other");
+    const struct timespec times[2] = {mtime, mtime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const std::string second = cache.FileMD5(file);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second, GetFileMD5(file));
+
+    LetTheClockTick();
+    WriteFile(dir.path() + "/new", "third");
+    ::rename((dir.path() + "/new").c_str(), file.c_str());
+    EXPECT_EQ(cache.FileMD5(file), GetFileMD5(file));
+    EXPECT_EQ(cache.GetStats().hits, 0u);
+    EXPECT_EQ(cache.GetStats().entries, 1u);
+}
+
+// A file changed just before its digest is not remembered.
+TEST(DigestCache, FreshFilesAreNotRemembered) {
+    TempDir dir;
+    const std::string file = dir.path() + "/a.png";
+    WriteFile(file, "fresh");
+    DigestCache cache; // the default window of two seconds
+    EXPECT_EQ(cache.FileMD5(file), GetFileMD5(file));
+    EXPECT_EQ(cache.FileMD5(file), GetFileMD5(file));
+    EXPECT_EQ(cache.GetStats().hits, 0u);
+    EXPECT_EQ(cache.GetStats().entries, 0u);
+}
+
+// The least recently used entry goes first, by count and by bytes.
+TEST(DigestCache, EvictsTheLeastRecentlyUsed) {
+    TempDir dir;
+    std::vector<std::string> files;
+    for (const char* name : {"a", "b", "c"}) {
+        files.push_back(dir.path() + "/" + name);
+        WriteFile(files.back(), name);
+    }
+    DigestCache::Limits limits = NoRacyWindow();
+    limits.maxEntries = 2;
+    DigestCache cache(limits);
+    cache.FileMD5(files[0]);
+    cache.FileMD5(files[1]);
+    cache.FileMD5(files[0]); // a is now the most recent
+    cache.FileMD5(files[2]); // b goes
+    EXPECT_EQ(cache.GetStats().entries, 2u);
+    const std::uint64_t hits = cache.GetStats().hits;
+    cache.FileMD5(files[0]);
+    cache.FileMD5(files[2]);
+    EXPECT_EQ(cache.GetStats().hits, hits + 2);
+    cache.FileMD5(files[1]);
+    EXPECT_EQ(cache.GetStats().hits, hits + 2);
+
+    // A byte bound that holds one entry keeps only the last one.
+    DigestCache::Limits small = NoRacyWindow();
+    small.maxBytes = cache.GetStats().bytes / 2 + 1;
+    DigestCache one(small);
+    for (const std::string& file : files)
+        one.FileMD5(file);
+    EXPECT_EQ(one.GetStats().entries, 1u);
+    EXPECT_LE(one.GetStats().bytes, small.maxBytes);
+}
+
+TEST(DigestCache, MissingFileFailsAsGetFileMD5) {
+    TempDir dir;
+    DigestCache cache(NoRacyWindow());
+    try {
+        cache.FileMD5(dir.path() + "/none");
+        FAIL() << "a missing file has a digest";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
+    }
+}
+
+} // namespace
+} // namespace ferro
