@@ -68,16 +68,15 @@ ReplyValue FileChecksums(DigestCache& digests, const std::string& appFolder,
 // folder is missing.
 ReplyValue MediaList(DigestCache& digests, const std::string& appFolder, std::string_view folder) {
     std::vector<ReplyValue> objects;
-    {
-        std::vector<std::string> files;
-        FindFiles("*.*", ResolvePath(appFolder, folder), false, files, true);
-        objects.reserve(files.size());
-        for (const std::string& path : files) {
-            ReplyObject object;
-            object.AddText("filename", FileNamePart(path));
-            object.AddText("checksum", digests.FileMD5(path));
-            objects.emplace_back(std::move(object));
-        }
+    // The status read by the listing lets a remembered checksum answer
+    // without another look at the file.
+    const std::vector<TFoundFile> files = FindFileStats("*.*", ResolvePath(appFolder, folder));
+    objects.reserve(files.size());
+    for (const TFoundFile& file : files) {
+        ReplyObject object;
+        object.AddText("filename", FileNamePart(file.Path));
+        object.AddText("checksum", digests.FileMD5(file.Path, file.Status));
+        objects.emplace_back(std::move(object));
     }
     return ReplyValue::Array(std::move(objects));
 }

@@ -32,50 +32,67 @@ std::size_t DigestCache::EntryBytes(const std::string& path) {
     return 2 * path.size() + 32 + sizeof(Entry) + 64;
 }
 
+DigestCache::Key DigestCache::KeyOf(const struct stat& st) {
+    Key key;
+    key.device = st.st_dev;
+    key.inode = st.st_ino;
+    key.size = st.st_size;
+    key.mtimeNs = Nanoseconds(st.st_mtim);
+    key.ctimeNs = Nanoseconds(st.st_ctim);
+    return key;
+}
+
+std::optional<std::string> DigestCache::Lookup(const std::string& path, const Key& key) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = entries_.find(path);
+    if (found != entries_.end()) {
+        if (found->second.key == key) {
+            ++hits_;
+            recent_.splice(recent_.begin(), recent_, found->second.recent);
+            return found->second.digest;
+        }
+        // The file changed or is another file now: forget the old digest.
+        recent_.erase(found->second.recent);
+        bytes_ -= EntryBytes(path);
+        entries_.erase(found);
+    }
+    ++misses_;
+    return std::nullopt;
+}
+
 std::string DigestCache::FileMD5(const std::string& path) {
+    // A hit costs one stat of the path.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return FileMD5(path, st);
+    return Digest(path);
+}
+
+std::string DigestCache::FileMD5(const std::string& path, const struct stat& status) {
+    if (std::optional<std::string> digest = Lookup(path, KeyOf(status)))
+        return *digest;
+    return Digest(path);
+}
+
+std::string DigestCache::Digest(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         throw FileError(errno, "Cannot open file", path);
-    const auto keyOf = [&](Key& key) {
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0)
+    const auto keyOfOpenFile = [&] {
+        struct stat now {};
+        if (::fstat(fd.get(), &now) != 0)
             throw FileError(errno, "Cannot read file", path);
-        key.device = st.st_dev;
-        key.inode = st.st_ino;
-        key.size = st.st_size;
-        key.mtimeNs = Nanoseconds(st.st_mtim);
-        key.ctimeNs = Nanoseconds(st.st_ctim);
+        return KeyOf(now);
     };
-    Key before;
-    keyOf(before);
-
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        auto found = entries_.find(path);
-        if (found != entries_.end()) {
-            if (found->second.key == before) {
-                ++hits_;
-                recent_.splice(recent_.begin(), recent_, found->second.recent);
-                return found->second.digest;
-            }
-            // The file changed or is another file now: forget the old digest.
-            recent_.erase(found->second.recent);
-            bytes_ -= EntryBytes(path);
-            entries_.erase(found);
-        }
-        ++misses_;
-    }
-
+    const Key before = keyOfOpenFile();
     struct timespec started {};
     ::clock_gettime(CLOCK_REALTIME, &started);
     std::string digest = GetFdMD5(fd.get(), path);
 
     // Remembered only when the file is as it was before the digest and was
-    // last changed well before the digest began.
-    Key after;
-    keyOf(after);
-    // (Every change of the content or of the modification time moves the
-    // change time.)
+    // last changed well before the digest began. (Every change of the
+    // content or of the modification time moves the change time.)
+    const Key after = keyOfOpenFile();
     if (after != before || before.ctimeNs > Nanoseconds(started) - limits_.racyWindow.count())
         return digest;
 
@@ -84,7 +101,7 @@ std::string DigestCache::FileMD5(const std::string& path) {
         return digest;
     auto [it, inserted] = entries_.try_emplace(path);
     if (!inserted) {
-        // Another thread was quicker; the newer key wins.
+        // Another request digested it meanwhile; the later key wins.
         recent_.erase(it->second.recent);
         bytes_ -= EntryBytes(path);
     }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace ferro {
@@ -50,6 +52,9 @@ public:
     // (GetFileMD5). Throws std::system_error as GetFileMD5 does when the file
     // cannot be opened or read.
     std::string FileMD5(const std::string& path);
+    // The same for a file whose status the caller has just read (a listing
+    // does): a hit then costs no system call.
+    std::string FileMD5(const std::string& path, const struct stat& status);
 
     Stats GetStats() const;
     void Clear();
@@ -70,6 +75,12 @@ private:
     };
 
     static std::size_t EntryBytes(const std::string& path);
+    static Key KeyOf(const struct stat& st);
+    // The remembered digest when the key still holds; a stale entry is
+    // dropped. Counts the hit or miss.
+    std::optional<std::string> Lookup(const std::string& path, const Key& key);
+    // Digests the file and remembers the digest when that is safe.
+    std::string Digest(const std::string& path);
     void EvictWhileOver(); // under the lock
 
     Limits limits_;

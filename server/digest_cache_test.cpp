@@ -41,9 +41,13 @@ TEST(DigestCache, SecondDigestIsAHitWithTheSameValue) {
     DigestCache cache(NoRacyWindow());
     EXPECT_EQ(cache.FileMD5(file), GetFileMD5(file));
     EXPECT_EQ(cache.FileMD5(file), GetFileMD5(file));
+    // A status read by a listing serves as well.
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(cache.FileMD5(file, status), GetFileMD5(file));
     const DigestCache::Stats stats = cache.GetStats();
     EXPECT_EQ(stats.misses, 1u);
-    EXPECT_EQ(stats.hits, 1u);
+    EXPECT_EQ(stats.hits, 2u);
     EXPECT_EQ(stats.entries, 1u);
 }
 
