@@ -2,6 +2,7 @@
 #include "shared/md5.h"
 #include "test_support.h"
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -120,6 +121,37 @@ TEST(DigestCache, EvictsTheLeastRecentlyUsed) {
         one.FileMD5(file);
     EXPECT_EQ(one.GetStats().entries, 1u);
     EXPECT_LE(one.GetStats().bytes, small.maxBytes);
+}
+
+// Many threads over more files than the cache holds: every answer right,
+// the bound kept.
+TEST(DigestCache, ThreadsShareOneCache) {
+    TempDir dir;
+    std::vector<std::string> files;
+    std::vector<std::string> digests;
+    for (int i = 0; i < 20; ++i) {
+        files.push_back(dir.path() + "/f" + std::to_string(i));
+        WriteFile(files.back(), std::string(1000 + i, static_cast<char>('a' + i)));
+        digests.push_back(GetFileMD5(files.back()));
+    }
+    DigestCache::Limits limits = NoRacyWindow();
+    limits.maxEntries = 5;
+    DigestCache cache(limits);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                const std::size_t f = static_cast<std::size_t>(t * 7 + i) % files.size();
+                if (cache.FileMD5(files[f]) != digests[f])
+                    ++wrong;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(cache.GetStats().entries, 5u);
+    EXPECT_EQ(cache.GetStats().hits + cache.GetStats().misses, 8u * 300);
 }
 
 TEST(DigestCache, MissingFileFailsAsGetFileMD5) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace ferro {
 namespace {
@@ -279,6 +280,32 @@ TEST_F(FerrolinkDelivery, FormTextAppsAreConverted) {
     EXPECT_NE(failed.Find("error")->text().find("Class TFuture not found"), std::string::npos)
         << failed.Find("error")->text();
     EXPECT_EQ(Row(), "NULL|3\n");
+}
+
+// Conversions of several requests at once share the server's class list
+// and nothing else: every reply is the same.
+TEST_F(FerrolinkDelivery, ConcurrentConversionsAgree) {
+    Put("app.kesxxx", CrLfText({"object TKestrumFile", "  AppVersion = '3'", "  Labels = <",
+                                "    item", "      FileName = 'a.lbl'", "    end>", "end"}));
+    Put("Images/a.png", "a");
+    const std::string first = Raw("getapp");
+    ASSERT_NE(first.find("AppVersion=3"), std::string::npos) << first;
+    std::vector<std::string> replies(8);
+    std::vector<std::thread> threads;
+    const std::string request = DeviceRequest("getapp", "T1", R"(,"app":"Stock")");
+    for (std::size_t i = 0; i < replies.size(); ++i)
+        threads.emplace_back([&, i] {
+            try {
+                replies[i] =
+                    SendRaw(server_.port(), PostRequest(request), std::chrono::seconds(30)).body;
+            } catch (const std::exception& e) {
+                replies[i] = e.what();
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::string& reply : replies)
+        EXPECT_EQ(reply, first);
 }
 
 TEST_F(FerrolinkDelivery, MediaFilesAreSentInBase64) {
