@@ -1,7 +1,10 @@
 #include "server/request_handler.h"
 
+#include "server/app_delivery.h"
+#include "server/client_delivery.h"
 #include "server/header_transfers.h"
 #include "server/image_upload.h"
+#include "server/media_delivery.h"
 #include "server/publishing.h"
 #include "server/request_context.h"
 #include "server/server_data_module.h"
@@ -80,6 +83,49 @@ void Release(RequestContext& ctx) {
     ctx.reply.AddText("status", "released");
 }
 
+void Checkver(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    SendAppVersion(ctx);
+}
+
+void Getapp(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    SendApp(ctx);
+    ctx.GetAppTail();
+}
+
+void Getclient(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    SendClient(ctx);
+    ctx.GetClientTail();
+}
+
+void Clientver(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    SendClientIfNewer(ctx);
+}
+
+void GetMediaFile(RequestContext& ctx, std::string_view subFolder) {
+    RegisterDevice(ctx);
+    SendMediaFile(ctx, subFolder);
+}
+
+void Getimg(RequestContext& ctx) {
+    GetMediaFile(ctx, kImagesFolder);
+}
+
+void Getlabel(RequestContext& ctx) {
+    GetMediaFile(ctx, kLabelsFolder);
+}
+
+void Getkeyboard(RequestContext& ctx) {
+    GetMediaFile(ctx, kKeyboardsFolder);
+}
+
+void Getsound(RequestContext& ctx) {
+    GetMediaFile(ctx, kSoundsFolder);
+}
+
 struct BodyCommand {
     std::string_view word;
     CommandWorker worker; // nullptr: not available in this version
@@ -87,18 +133,44 @@ struct BodyCommand {
 
 // Compared in this order, exactly, letter case included.
 constexpr std::array<BodyCommand, 36> kBodyCommands = {{
-    {"checkin", Checkin},   {"checkver", nullptr},    {"cmd", NoAction},
-    {"clientver", nullptr}, {"crc", nullptr},         {"csv", nullptr},
-    {"dbFile", nullptr},    {"del", PublishDel},      {"getapp", nullptr},
-    {"getclient", nullptr}, {"getcsv", nullptr},      {"getfile", nullptr},
-    {"getimg", nullptr},    {"getkeyboard", nullptr}, {"getlbl", nullptr},
-    {"getsound", nullptr},  {"history", NoAction},    {"initpublish", InitPublish},
-    {"list", List},         {"login", Login},         {"new", PublishNew},
-    {"ping", Ping},         {"putapp", PutApp},       {"putcsv", PutCsv},
-    {"putdoc", NoAction},   {"putimg", PutImg},       {"putkeyboard", PutKeyboard},
-    {"putlbl", PutLbl},     {"putkesx", NoAction},    {"putsound", PutSound},
-    {"release", Release},   {"SendImg", SendImg},     {"CheckImg", CheckImg},
-    {"status", Status},     {"webbk", NoAction},      {"tbl", nullptr},
+    // clang-format off
+    {"checkin", Checkin},
+    {"checkver", Checkver},
+    {"cmd", NoAction},
+    {"clientver", Clientver},
+    {"crc", nullptr},
+    {"csv", nullptr},
+    {"dbFile", nullptr},
+    {"del", PublishDel},
+    {"getapp", Getapp},
+    {"getclient", Getclient},
+    {"getcsv", nullptr},
+    {"getfile", Getlabel},
+    {"getimg", Getimg},
+    {"getkeyboard", Getkeyboard},
+    {"getlbl", Getlabel},
+    {"getsound", Getsound},
+    {"history", NoAction},
+    {"initpublish", InitPublish},
+    {"list", List},
+    {"login", Login},
+    {"new", PublishNew},
+    {"ping", Ping},
+    {"putapp", PutApp},
+    {"putcsv", PutCsv},
+    {"putdoc", NoAction},
+    {"putimg", PutImg},
+    {"putkeyboard", PutKeyboard},
+    {"putlbl", PutLbl},
+    {"putkesx", NoAction},
+    {"putsound", PutSound},
+    {"release", Release},
+    {"SendImg", SendImg},
+    {"CheckImg", CheckImg},
+    {"status", Status},
+    {"webbk", NoAction},
+    {"tbl", nullptr},
+    // clang-format on
 }};
 
 void Dispatch(RequestContext& ctx, const std::string& command) {

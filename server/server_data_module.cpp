@@ -1,5 +1,6 @@
 #include "server/server_data_module.h"
 
+#include "appmodel/kestrum_file.h"
 #include "server/log_object.h"
 #include "server/request_handler.h"
 #include "server/settings.h"
@@ -13,7 +14,7 @@ TServerDataModule::TServerDataModule(std::string dataFolder, const Clock& clock)
     : IniFileName(ServerSettings(dataFolder).IniFileName()),
       ConfigFileName(dataFolder + "client_config.csv"), keepHistoryDays(kDefaultHistoryDays),
       dataFolder_(std::move(dataFolder)), clock_(clock),
-      createdAt_(std::chrono::steady_clock::now()),
+      createdAt_(std::chrono::steady_clock::now()), appClasses_(MakeAppClassRegistry()),
       cleanup_(dataFolder_ + "Clients/", RegisterFileName(), keepHistoryDays, clock_),
       registerPool_(RegisterFileName()) {}
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "server/daily_cleanup.h"
+#include "server/digest_cache.h"
 #include "server/http_server.h"
 #include "server/publish_grants.h"
 #include "server/register_pool.h"
+#include "shared/class_registry.h"
 #include "shared/code_page.h"
 #include "shared/date_time.h"
 
@@ -68,6 +70,12 @@ public:
     const CodePage& AnsiCodePage() const { return codePage_; }
     const Clock& GetClock() const { return clock_; }
     PublishGrants& Grants() { return grants_; }
+    // The checksums of app, import, label and media files, shared by every
+    // request.
+    DigestCache& Digests() { return digests_; }
+    // The classes that form-file text of an app may create; built once,
+    // only read afterwards (so every request may use it at once).
+    const TClassRegistry& AppClasses() const { return appClasses_; }
     std::chrono::steady_clock::time_point CreatedAt() const { return createdAt_; }
 
     // The port listened on; 0 without a listener.
@@ -84,6 +92,8 @@ private:
     std::mutex resultFileLock_;
     CodePage codePage_;
     PublishGrants grants_;
+    DigestCache digests_;
+    const TClassRegistry appClasses_;
     DailyCleanup cleanup_;
     DeviceRegisterPool registerPool_;
     std::unique_ptr<HttpServer> IdHTTPServer1;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unicode/utf8.h>
@@ -48,13 +49,14 @@ std::vector<Entry> ListEntries(const std::string& dir) {
             continue;
         Entry entry;
         entry.name = std::string(name);
-        const std::string path = WithDelimiter(dir) + entry.name;
-        if (::lstat(path.c_str(), &entry.st) != 0)
+        // Relative to the open folder: no walk of the whole path per entry.
+        const int dirFd = ::dirfd(handle.get());
+        if (::fstatat(dirFd, d->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISLNK(entry.st.st_mode)) {
             entry.symlink = true;
             struct stat target {};
-            if (::stat(path.c_str(), &target) == 0)
+            if (::fstatat(dirFd, d->d_name, &target, 0) == 0)
                 entry.st = target;
         }
         entries.push_back(std::move(entry));
@@ -256,6 +258,19 @@ int FindFiles(const std::string& Mask, const std::string& Dir, bool Recursive,
         mask.erase(0, slash + 1);
     }
     return FindFilesIn(mask, dir, Recursive, List, FullPath, Attributes);
+}
+
+std::vector<TFoundFile> FindFileStats(const std::string& Mask, const std::string& Dir) {
+    std::vector<TFoundFile> found;
+    if (Dir.empty())
+        return found;
+    const std::string dir = WithDelimiter(ResolveCase(Dir));
+    for (Entry& entry : ListEntries(dir)) {
+        if (entry.IsDirectory() || !MatchesMask(entry.name, Mask))
+            continue;
+        found.push_back(TFoundFile{dir + entry.name, entry.st});
+    }
+    return found;
 }
 
 int GetSubDirectories(const std::string& Dir, bool Recursive, std::vector<std::string>& List) {

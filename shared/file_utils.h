@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace ferro {
@@ -62,6 +63,18 @@ bool MatchesMask(std::string_view Name, std::string_view Mask);
 int FindFiles(const std::string& Mask, const std::string& Dir, bool Recursive,
               std::vector<std::string>& List, bool FullPath,
               std::vector<TFileAttributesObject>* Attributes = nullptr);
+
+// A file listed with its status (of the target, for a symbolic link that
+// resolves).
+struct TFoundFile {
+    std::string Path;
+    struct stat Status;
+};
+
+// The files directly in Dir whose names match Mask (no folder part), as
+// FindFiles lists them with full paths, each with the status read while
+// listing, so that callers need not read it again.
+std::vector<TFoundFile> FindFileStats(const std::string& Mask, const std::string& Dir);
 
 // Appends Dir + "/" + name for each sub-folder of Dir that is not hidden
 // (descending into each one right after it when Recursive; symbolic links to

@@ -171,6 +171,24 @@ TEST_F(FileTreeTest, FindFilesAttributes) {
     EXPECT_EQ(attributes[2].Time, (41 << 9 | 3 << 5 | 4) << 16 | (5 << 11 | 6 << 5 | 3));
 }
 
+// The same files as FindFiles with full paths, each with its status; a
+// symbolic link gives its target's.
+TEST_F(FileTreeTest, FindFileStatsListsAsFindFiles) {
+    fs::create_symlink("a.txt", root + "/z.txt");
+    std::vector<std::string> list;
+    FindFiles("*.txt", root + "/", false, list, true);
+    const std::vector<TFoundFile> found = FindFileStats("*.txt", root + "/");
+    ASSERT_EQ(found.size(), list.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        EXPECT_EQ(found[i].Path, list[i]);
+    EXPECT_EQ(found[2].Path, root + "/a.txt");
+    EXPECT_EQ(found[2].Status.st_size, 5);
+    EXPECT_EQ(found.back().Path, root + "/z.txt");
+    EXPECT_EQ(found.back().Status.st_ino, found[2].Status.st_ino);
+    EXPECT_TRUE(FindFileStats("*.*", root + "/missing").empty());
+    EXPECT_TRUE(FindFileStats("*.*", "").empty());
+}
+
 TEST_F(FileTreeTest, GetSubDirectories) {
     std::vector<std::string> list;
     EXPECT_EQ(GetSubDirectories(root, true, list), 3);

@@ -55,16 +55,12 @@ std::string DigestToHex(const Md5Digest& digest) {
     return out;
 }
 
-std::string GetFileMD5(const std::string& fileName) {
-    UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        throw std::system_error(errno, std::generic_category(),
-                                "Cannot open file \"" + fileName + "\"");
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+std::string GetFdMD5(int fd, const std::string& fileName) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     EvpContext ctx = NewMd5Context();
     std::vector<unsigned char> block(1 << 20);
     for (;;) {
-        const ssize_t n = ::read(fd.get(), block.data(), block.size());
+        const ssize_t n = ::read(fd, block.data(), block.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -77,6 +73,14 @@ std::string GetFileMD5(const std::string& fileName) {
             throw std::runtime_error("MD5 digest failed");
     }
     return DigestToHex(Finish(ctx.get()));
+}
+
+std::string GetFileMD5(const std::string& fileName) {
+    UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw std::system_error(errno, std::generic_category(),
+                                "Cannot open file \"" + fileName + "\"");
+    return GetFdMD5(fd.get(), fileName);
 }
 
 } // namespace ferro

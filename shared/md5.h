@@ -19,4 +19,8 @@ std::string DigestToHex(const Md5Digest& digest);
 // opened or read.
 std::string GetFileMD5(const std::string& fileName);
 
+// The same for a file open for reading, from its current position to its
+// end; fileName only names it in errors.
+std::string GetFdMD5(int fd, const std::string& fileName);
+
 } // namespace ferro

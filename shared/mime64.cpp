@@ -23,19 +23,8 @@ constexpr std::array<int, 256> MakeDecodeTable() {
 
 constexpr std::array<int, 256> kDecodeTable = MakeDecodeTable();
 
-} // namespace
-
-std::string TFormat_Copy::Encode(std::string_view data) const {
-    return std::string(data);
-}
-
-std::string TFormat_Copy::Decode(std::string_view text) const {
-    return std::string(text);
-}
-
-std::string TFormat_MIME64::Encode(std::string_view data) const {
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
+// Appends the Base64 text of data, the last group filled with "=".
+void AppendBase64(std::string& out, std::string_view data) {
     std::size_t i = 0;
     for (; i + 3 <= data.size(); i += 3) {
         const std::uint32_t v = static_cast<unsigned char>(data[i]) << 16 |
@@ -55,6 +44,35 @@ std::string TFormat_MIME64::Encode(std::string_view data) const {
         out += kAlphabet[v >> 12 & 63];
         out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
         out += '=';
+    }
+}
+
+} // namespace
+
+std::string TFormat_Copy::Encode(std::string_view data) const {
+    return std::string(data);
+}
+
+std::string TFormat_Copy::Decode(std::string_view text) const {
+    return std::string(text);
+}
+
+std::string TFormat_MIME64::Encode(std::string_view data) const {
+    std::string out;
+    out.reserve((data.size() + 2) / 3 * 4);
+    AppendBase64(out, data);
+    return out;
+}
+
+std::string EncodeBase64Lines(std::string_view data) {
+    // 57 bytes give one line of 76 characters.
+    constexpr std::size_t kBytesPerLine = 57;
+    const std::size_t lines = (data.size() + kBytesPerLine - 1) / kBytesPerLine;
+    std::string out;
+    out.reserve((data.size() + 2) / 3 * 4 + lines * 2);
+    for (std::size_t at = 0; at < data.size(); at += kBytesPerLine) {
+        AppendBase64(out, data.substr(at, kBytesPerLine));
+        out += "\r\n";
     }
     return out;
 }

@@ -35,4 +35,9 @@ public:
     std::string Decode(std::string_view text) const override;
 };
 
+// The Base64 text of data (alphabet and padding as TFormat_MIME64) in lines
+// of 76 characters, every line followed by CR LF, the last one included;
+// empty data gives empty text. Files travel to the terminals in this form.
+std::string EncodeBase64Lines(std::string_view data);
+
 } // namespace ferro

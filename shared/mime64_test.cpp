@@ -35,6 +35,35 @@ TEST(Mime64, EveryLengthRoundTripsOnOneLine) {
     }
 }
 
+// Lines of 76 characters with CR LF after each, the last (short or full)
+// line included: lengths around the 57-byte line boundary.
+TEST(Mime64, LineFormBreaksEvery76Characters) {
+    const TFormat_MIME64 format;
+    EXPECT_EQ(EncodeBase64Lines(""), "");
+    EXPECT_EQ(EncodeBase64Lines("foob"), "Zm9vYg==\r\n");
+    for (std::size_t n : {1u, 56u, 57u, 58u, 114u, 115u, 1000u}) {
+        SCOPED_TRACE(n);
+        std::string data;
+        for (std::size_t i = 0; i < n; ++i)
+            data += static_cast<char>(i * 53 + 7);
+        const std::string text = EncodeBase64Lines(data);
+        std::string joined;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t end = text.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos);
+            const std::size_t length = end - at;
+            // Every line but the last is full.
+            EXPECT_TRUE(length == 76 || end + 2 == text.size()) << length;
+            EXPECT_LE(length, 76u);
+            joined += text.substr(at, length);
+            at = end + 2;
+        }
+        EXPECT_EQ(joined, format.Encode(data));
+        EXPECT_EQ(format.Decode(text), data);
+    }
+}
+
 TEST(Mime64, DecodingIsLenient) {
     const TFormat_MIME64 format;
     const std::pair<const char*, const char*> cases[] = {

@@ -195,6 +195,22 @@ std::string PostRequest(std::string_view body, const std::vector<std::string>& e
     return request;
 }
 
+std::string DeviceRequest(std::string_view cmd, std::string_view appId, std::string_view more,
+                          std::string_view client, std::string_view ver) {
+    std::string body = R"({"cmd":")";
+    body += cmd;
+    body += R"(","appid":")";
+    body += appId;
+    body += R"(","client":")";
+    body += client;
+    body += R"(","ver":")";
+    body += ver;
+    body += '"';
+    body += more;
+    body += '}';
+    return body;
+}
+
 HttpReply SendRaw(std::uint16_t port, std::string_view request, std::chrono::milliseconds limit) {
     const auto deadline = SteadyClock::now() + limit;
     Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -317,6 +333,10 @@ std::string FerrolinkProcess::RequestLog() const {
 
 std::string FerrolinkProcess::DeviceLog(std::string_view deviceId) const {
     return ReadFileOrEmpty(DataFolder() + "Clients/" + std::string(deviceId) + "/log.txt");
+}
+
+void FerrolinkProcess::AdmitDevice(const std::string& deviceId) const {
+    std::filesystem::create_directories(DataFolder() + "Clients/" + deviceId);
 }
 
 std::string FerrolinkProcess::Sql(const std::string& sql) const {

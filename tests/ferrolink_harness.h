@@ -46,6 +46,12 @@ HttpReply SendRaw(std::uint16_t port, std::string_view request,
 // (each without CR LF) and the body.
 std::string PostRequest(std::string_view body, const std::vector<std::string>& extraHeaders = {});
 
+// The body of a command that registers the device first: `cmd`, `appid`,
+// `client` and `ver`, then `more` (further members, each with a leading
+// comma, as JSON text).
+std::string DeviceRequest(std::string_view cmd, std::string_view appId, std::string_view more = {},
+                          std::string_view client = "android", std::string_view ver = "2.1");
+
 // Runs Ferrolink with `arguments` and the two environment variables, waits
 // for it (bounded) and returns its exit code and output.
 struct ProgramResult {
@@ -97,6 +103,11 @@ public:
     std::string RequestLog() const;
     // The device log of a device id; empty when there is none.
     std::string DeviceLog(std::string_view deviceId) const;
+
+    // Creates the device folder Clients/<id>, which admits the device.
+    void AdmitDevice(const std::string& deviceId) const;
+    // The default apps folder (AppsFolder unset): data folder + "Apps/".
+    std::string AppsFolder() const { return DataFolder() + "Apps/"; }
 
     // The device register and what the sqlite3 tool prints for `sql` on it
     // (see QueryWithSqliteTool).

@@ -1,0 +1,140 @@
+// "getapp" on an app folder of 500 media files (50 MB in all) through the
+// real Ferrolink binary on 127.0.0.1: the first request, which digests every
+// file, against md5sum of the same files (goal: at most 1.3 times), then
+// repeated requests, answered from the digest cache (goal: under 3 ms each).
+//
+// Run by hand after a build: build/bench/getapp_bench [files [repeats]]
+#include "ferrolink_harness.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace ferro;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// md5sum over the files, its output thrown away; the time it took.
+double TimeMd5sum(const std::vector<std::string>& files) {
+    std::vector<std::string> args = {"md5sum"};
+    args.insert(args.end(), files.begin(), files.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "md5sum", &actions, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start md5sum");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double took = Seconds(Clock::now() - start);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("md5sum failed");
+    return took;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int fileCount = argc > 1 ? std::atoi(argv[1]) : 500;
+    const int repeats = argc > 2 ? std::atoi(argv[2]) : 200;
+    const std::size_t fileSize = 50u * 1024 * 1024 / 500;
+
+    FerrolinkProcess server;
+    server.AdmitDevice("B1");
+    const std::string app = server.AppsFolder() + "Bench/";
+    const char* folders[] = {"Images", "Videos", "Sounds", "Keyboards"};
+    for (const char* folder : folders)
+        fs::create_directories(app + folder);
+    WriteFile(app + "app.kesxxx",
+              "global begin\r\napp begin\r\nAppVersion=1\r\napp end\r\nimport begin\r\n"
+              "items.csv|load\r\nimport end\r\n");
+    WriteFile(app + "items.csv", "1;2\r\n");
+
+    std::vector<std::string> files;
+    std::string content(fileSize, '\0');
+    for (int i = 0; i < fileCount; ++i) {
+        for (std::size_t j = 0; j < content.size(); j += 64)
+            content[j] = static_cast<char>(i + j / 64);
+        files.push_back(app + folders[i % 4] + "/file" + std::to_string(i) + ".bin");
+        WriteFile(files.back(), content);
+    }
+    const auto written = Clock::now();
+    std::printf("%d media files of %zu KB (%.1f MB in all)\n", fileCount, fileSize / 1024,
+                static_cast<double>(fileSize) * fileCount / 1048576.0);
+
+    // Both sides read the files from the page cache: md5sum runs first.
+    double md5sum = 1e9;
+    for (int run = 0; run < 3; ++run)
+        md5sum = std::min(md5sum, TimeMd5sum(files));
+
+    // Files changed in the last two seconds are digested anew on every
+    // request; the repeated requests should show the cache.
+    std::this_thread::sleep_until(written + std::chrono::milliseconds(2500));
+
+    const std::string request = PostRequest(DeviceRequest("getapp", "B1", R"(,"app":"Bench")"));
+    const auto firstStart = Clock::now();
+    const HttpReply first = SendRaw(server.port(), request, std::chrono::seconds(120));
+    const double firstTook = Seconds(Clock::now() - firstStart);
+    if (first.body.find("\"error\":\"\"}") == std::string::npos) {
+        std::fprintf(stderr, "getapp failed: %.300s\n", first.body.c_str());
+        return 1;
+    }
+
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = Clock::now();
+        const HttpReply reply = SendRaw(server.port(), request);
+        times.push_back(Seconds(Clock::now() - start));
+        if (reply.body != first.body) {
+            std::fprintf(stderr, "a repeated reply differs from the first\n");
+            return 1;
+        }
+    }
+    std::sort(times.begin(), times.end());
+    double sum = 0;
+    for (double t : times)
+        sum += t;
+
+    // The floor of every register command: "checkin" registers and replies.
+    const std::string checkin = PostRequest(DeviceRequest("checkin", "B1", R"(,"app":"Bench")"));
+    std::vector<double> checkins;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = Clock::now();
+        SendRaw(server.port(), checkin);
+        checkins.push_back(Seconds(Clock::now() - start));
+    }
+    std::sort(checkins.begin(), checkins.end());
+
+    std::printf("md5sum of the files (best of 3):  %8.1f ms\n", md5sum * 1000);
+    std::printf("first getapp:                     %8.1f ms   ratio %.2f (goal <= 1.3)\n",
+                firstTook * 1000, firstTook / md5sum);
+    std::printf("repeated getapp (%d requests):   mean %.2f ms, median %.2f ms, max %.2f ms "
+                "(goal < 3 ms each)\n",
+                repeats, sum / repeats * 1000, times[times.size() / 2] * 1000, times.back() * 1000);
+    std::printf("checkin for comparison:           median %.2f ms\n",
+                checkins[checkins.size() / 2] * 1000);
+    std::printf("reply size: %zu bytes\n", first.body.size());
+    return 0;
+}

@@ -1,0 +1,27 @@
+#include "server/media_delivery.h"
+
+#include "server/file_sending.h"
+#include "server/request_context.h"
+#include "shared/path_resolver.h"
+
+#include <stdexcept>
+
+namespace ferro {
+
+void SendMediaFile(RequestContext& ctx, std::string_view subFolder) {
+    const std::string name = ctx.Member("filename");
+    const std::string appFolder = DeviceAppFolder(ctx);
+    // A device without an app folder has no files; the name is used for no
+    // path then.
+    if (appFolder.empty())
+        throw std::runtime_error(name + " is not on the server.");
+    const std::string path =
+        ConfineMember(ResolvePath(appFolder, subFolder), "filename", name, true);
+    if (!IsRegularFile(path))
+        throw std::runtime_error(name + " is not on the server.");
+    ctx.log.Log("Send image " + name);
+    AddFileAsData(ctx, path);
+    ctx.reply.AddText("filename", FileNamePart(name));
+}
+
+} // namespace ferro
