@@ -307,18 +307,14 @@ TEST_F(FerrolinkPublish, PublishingRoundTrip) {
               kOk);
 
     EXPECT_EQ(DeviceCommand("checkin", {}), R"({"status":"ok","error":""})");
-    const std::string reply = DeviceCommand("checkver", {});
-    if (reply.find("not available") == std::string::npos) {
-        EXPECT_EQ(reply, R"({"ver":"3.2","error":""})");
-    } else {
-        // App delivery is not part of this build: the device's row names the
-        // folder that holds what was published.
-        EXPECT_NE(
-            server_.Sql("SELECT AppPath FROM clients WHERE ClientId='dev1'").find("Apps/shop"),
-            std::string::npos);
-        EXPECT_EQ(ReadAll(Apps() + "shop/app.kesxxx"), "\xEF\xBB\xBF" + app);
-        EXPECT_EQ(ReadAll(Apps() + "shop/Images/logo.png"), "\x89PNG");
-    }
+    EXPECT_EQ(DeviceCommand("checkver", {}), R"({"ver":"3.2","error":""})");
+    // What was published is what a device fetches.
+    const std::string getapp = DeviceCommand("getapp", {});
+    EXPECT_NE(getapp.find(R"("name":"app.kes")"), std::string::npos) << getapp;
+    EXPECT_NE(getapp.find("AppVersion=3.2"), std::string::npos) << getapp;
+    EXPECT_NE(getapp.find(R"("filename":"logo.png")"), std::string::npos) << getapp;
+    EXPECT_EQ(ReadAll(Apps() + "shop/app.kesxxx"), "\xEF\xBB\xBF" + app);
+    EXPECT_EQ(ReadAll(Apps() + "shop/Images/logo.png"), "\x89PNG");
 }
 
 TEST_F(FerrolinkPublish, HeaderDownloads) {
