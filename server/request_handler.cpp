@@ -1,7 +1,10 @@
 #include "server/request_handler.h"
 
+#include "server/csv_exchange.h"
 #include "server/request_context.h"
+#include "server/result_files.h"
 #include "server/server_data_module.h"
+#include "server/upload_checksums.h"
 #include "shared/file_utils.h"
 #include "shared/string_utils.h"
 
@@ -83,11 +86,12 @@ struct BodyCommand {
 };
 
 // Compared in this order, exactly, letter case included.
+// clang-format off
 constexpr std::array<BodyCommand, 36> kBodyCommands = {{
     {"checkin", Checkin},   {"checkver", nullptr},    {"cmd", NoAction},
-    {"clientver", nullptr}, {"crc", nullptr},         {"csv", nullptr},
+    {"clientver", nullptr}, {"crc", Crc},             {"csv", Csv},
     {"dbFile", nullptr},    {"del", nullptr},         {"getapp", nullptr},
-    {"getclient", nullptr}, {"getcsv", nullptr},      {"getfile", nullptr},
+    {"getclient", nullptr}, {"getcsv", GetCsv},       {"getfile", nullptr},
     {"getimg", nullptr},    {"getkeyboard", nullptr}, {"getlbl", nullptr},
     {"getsound", nullptr},  {"history", NoAction},    {"initpublish", nullptr},
     {"list", List},         {"login", Login},         {"new", nullptr},
@@ -95,8 +99,9 @@ constexpr std::array<BodyCommand, 36> kBodyCommands = {{
     {"putdoc", NoAction},   {"putimg", nullptr},      {"putkeyboard", nullptr},
     {"putlbl", nullptr},    {"putkesx", NoAction},    {"putsound", nullptr},
     {"release", Release},   {"SendImg", nullptr},     {"CheckImg", nullptr},
-    {"status", Status},     {"webbk", NoAction},      {"tbl", nullptr},
+    {"status", Status},     {"webbk", NoAction},      {"tbl", Tbl},
 }};
+// clang-format on
 
 void Dispatch(RequestContext& ctx, const std::string& command) {
     for (const BodyCommand& entry : kBodyCommands) {
