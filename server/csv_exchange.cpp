@@ -11,7 +11,9 @@
 #include "shared/string_utils.h"
 #include "shared/text_line_reader.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 
 namespace ferro {
@@ -95,13 +97,15 @@ CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t l
     if (offset < 0)
         throw EListError("List index out of bounds (" + std::to_string(offset) + ")");
     CsvChunk chunk;
-    if (lines.Skip(offset) < offset)
+    chunk.linesRead = lines.Skip(offset);
+    if (chunk.linesRead < offset)
         return chunk;
     const std::string_view lineBreak = lines.RawLineBreak();
     std::string raw;
     std::int64_t total = 0;
     std::string_view line;
     for (std::int64_t i = offset; lines.NextRaw(line); ++i) {
+        ++chunk.linesRead;
         if (!line.empty()) {
             raw += line;
             raw += lineBreak;
@@ -117,25 +121,61 @@ CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t l
     return chunk;
 }
 
-DeltaDecision DecideDelta(TextLineReader& previous, TextLineReader& current) {
-    DeltaDecision d;
-    bool prefix = true;
+namespace {
+
+// Whether `current` begins with every byte of `previous` (both of one line
+// form, both at their start). Reads `previous` to its end and `current` just
+// as far; `tail` gets the last bytes of `previous`, empty when it has none.
+bool StartsWithBytes(TextLineReader& previous, TextLineReader& current, std::string& tail) {
+    std::string_view a;
+    std::string_view b;
+    for (;;) {
+        if (a.empty()) {
+            if (!previous.NextBytes(a, SIZE_MAX))
+                return true;
+            tail = (tail + std::string(a.substr(a.size() - std::min<std::size_t>(a.size(), 2))));
+            tail.erase(0, tail.size() - std::min<std::size_t>(tail.size(), 2));
+        }
+        if (b.empty() && !current.NextBytes(b, a.size()))
+            return false;
+        const std::size_t n = std::min(a.size(), b.size());
+        if (std::memcmp(a.data(), b.data(), n) != 0)
+            return false;
+        a.remove_prefix(n);
+        b.remove_prefix(n);
+    }
+}
+
+} // namespace
+
+bool DecideDelta(TextLineReader& previous, TextLineReader& current) {
+    // A file that grew holds the old bytes as they were: one bulk compare,
+    // then a look at where the old content ended.
+    if (TextLineReader::SameLineForm(previous, current)) {
+        std::string tail;
+        if (StartsWithBytes(previous, current, tail)) {
+            if (tail.empty() || previous.EndsWithUnit(tail, '\n'))
+                return !current.AtEnd();
+            if (previous.EndsWithUnit(tail, '\r')) {
+                current.SkipUnit('\n'); // the rest of a CR LF
+                return !current.AtEnd();
+            }
+            // The old last line had no line break: it must end right here.
+            std::string_view rest;
+            if (!current.NextRaw(rest) || !rest.empty())
+                return false;
+            return !current.AtEnd();
+        }
+        previous.Rewind();
+        current.Rewind();
+    }
+    // Line by line, for other line breaks or encodings of the same lines.
     std::string_view before;
     std::string_view now;
-    while (prefix && previous.NextRaw(before)) {
-        ++d.previousLines;
-        if (!current.NextRaw(now)) {
-            prefix = false;
-            break;
-        }
-        ++d.currentLines;
-        prefix = TextLineReader::SameLine(previous, before, current, now);
-    }
-    d.currentLines += current.Skip(INT64_MAX);
-    d.append = prefix && d.currentLines > d.previousLines;
-    if (!d.append)
-        d.previousLines = 0;
-    return d;
+    while (previous.NextRaw(before))
+        if (!current.NextRaw(now) || !TextLineReader::SameLine(previous, before, current, now))
+            return false;
+    return !current.AtEnd();
 }
 
 std::int64_t IntegerValue(std::string_view text) {
@@ -189,23 +229,27 @@ void Csv(RequestContext& ctx) {
     }
 
     // Only a confirmed content can be the base of a delta.
-    TextLineReader current(file.path, codePage);
-    bool append = false;
+    std::optional<TextLineReader> current(std::in_place, file.path, codePage);
     const std::optional<std::string> previous =
         whole ? std::nullopt : UploadSnapshotPath(ctx.uploadsFolder, stored, filename);
-    if (previous && IsFile(*previous)) {
+    const bool compared = previous && IsFile(*previous);
+    bool append = false;
+    if (compared) {
         TextLineReader before(*previous, codePage);
-        TextLineReader scan(file.path, codePage);
-        const DeltaDecision delta = DecideDelta(before, scan);
-        append = delta.append;
-        current.Skip(delta.previousLines);
-        ctx.log.Log("Read " + std::to_string(delta.currentLines - delta.previousLines) +
-                    " records from " + filename);
+        append = DecideDelta(before, *current);
+        // Past the common lines the file is read on for the chunk.
+        if (!append)
+            current.emplace(file.path, codePage);
     } else {
         ctx.log.Log("Read " + filename + " from record " + offsetText);
     }
 
-    CsvChunk chunk = ReadCsvChunk(current, IntegerValue(offsetText), ctx.dataModule.chunkSize);
+    const std::int64_t offset = IntegerValue(offsetText);
+    CsvChunk chunk = ReadCsvChunk(*current, offset, ctx.dataModule.chunkSize);
+    if (compared) {
+        const std::int64_t lines = chunk.linesRead + current->Skip(INT64_MAX);
+        ctx.log.Log("Read " + std::to_string(lines) + " records from " + filename);
+    }
     ctx.log.Log("Send " + std::to_string(chunk.count) + " records from " + filename);
     ctx.reply.AddValue("data", TextForTerminal(ctx, std::move(chunk.data)));
     ctx.reply.AddValue("count", ReplyValue::Number(chunk.count));

@@ -30,21 +30,18 @@ ToTerminalFile LocateToTerminalFile(const std::optional<std::string>& toTerminal
 // the line that passes it is taken too, so a chunk holds at least one line
 // while any is left. Empty lines are counted but not sent.
 struct CsvChunk {
-    std::string data;       // UTF-8, each line sent followed by CR LF
-    std::int64_t count = 0; // lines in data
-    std::int64_t next = 0;  // the offset of the next chunk; 0 when done
+    std::string data;           // UTF-8, each line sent followed by CR LF
+    std::int64_t count = 0;     // lines in data
+    std::int64_t next = 0;      // the offset of the next chunk; 0 when done
+    std::int64_t linesRead = 0; // lines taken from `lines`, offset included
 };
 // Throws EListError for a negative offset.
 CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t limit);
 
 // Whether the current content only grew since the previous one: it has more
-// lines, and its first lines are those of the previous content.
-struct DeltaDecision {
-    bool append = false;
-    std::int64_t previousLines = 0; // lines to pass over when append
-    std::int64_t currentLines = 0;
-};
-DeltaDecision DecideDelta(TextLineReader& previous, TextLineReader& current);
+// lines, and its first lines are those of the previous content. When it
+// did, `current` stands at the first new line; otherwise anywhere.
+bool DecideDelta(TextLineReader& previous, TextLineReader& current);
 
 // The integer value of a request member: an optional sign and decimal
 // digits. Throws EConvertError "'x' is not a valid integer value".

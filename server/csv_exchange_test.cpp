@@ -77,20 +77,29 @@ TEST(CsvDelta, AppendOnlyWhenTheFileOnlyGrew) {
         std::string previous;
         std::string current;
         bool append;
-        std::int64_t previousLines;
-        std::int64_t currentLines;
+        std::int64_t newLines; // left in the current file when append
     } cases[] = {
-        {"grown", "a\r\nb\r\n", "a\r\nb\r\nc\r\nd\r\n", true, 2, 4},
-        {"grown after a last line without its break", "a\r\nb", "a\r\nb\r\nc", true, 2, 3},
-        {"a line break completed", "a\r", "a\r\nb", true, 1, 2},
-        {"empty snapshot", "", "a\nb", true, 0, 2},
-        {"unchanged lines, other breaks", "a\nb", "a\r\nb\r\n", false, 0, 2},
-        {"first line edited and grown", "a\nb", "x\nb\nc", false, 0, 3},
-        {"last line lengthened", "a\nb", "a\nbc\nd", false, 0, 3},
-        {"shrunk", "a\nb\nc", "a\nb", false, 0, 2},
-        {"letter case counts", "a\nb", "A\nb\nc", false, 0, 3},
-        {"ANSI snapshot, UTF-8 file", "\x8A\r\n", "\xEF\xBB\xBF\xC5\xA0\r\nx", true, 1, 2},
-        {"UTF-16 both", Utf16LE(u"a\r\n"), Utf16LE(u"a\r\nb\r\nc"), true, 1, 3},
+        {"grown", "a\r\nb\r\n", "a\r\nb\r\nc\r\nd\r\n", true, 2},
+        {"grown after a last line without its break", "a\r\nb", "a\r\nb\r\nc", true, 1},
+        {"a line break completed", "a\r", "a\r\nb", true, 1},
+        {"empty snapshot", "", "a\nb", true, 2},
+        {"unchanged lines, other breaks", "a\nb", "a\r\nb\r\n", false, 0},
+        {"first line edited and grown", "a\nb", "x\nb\nc", false, 0},
+        {"last line lengthened", "a\nb", "a\nbc\nd", false, 0},
+        {"shrunk", "a\nb\nc", "a\nb", false, 0},
+        {"letter case counts", "a\nb", "A\nb\nc", false, 0},
+        {"ANSI snapshot, UTF-8 file", "\x8A\r\n", "\xEF\xBB\xBF\xC5\xA0\r\nx", true, 1},
+        {"grown by an empty line", "a\r\n", "a\r\n\r\n", true, 1},
+        {"UTF-16 both", Utf16LE(u"a\r\n"), Utf16LE(u"a\r\nb\r\nc"), true, 2},
+        {"UTF-16 after a line without its break", Utf16LE(u"a\r\nb"), Utf16LE(u"a\r\nb\r\nc"), true,
+         1},
+        {"UTF-16 line break completed", Utf16LE(u"a\r"), Utf16LE(u"a\r\nb"), true, 1},
+        {"UTF-16 last line lengthened", Utf16LE(u"a\r\nb"), Utf16LE(u"a\r\nbc"), false, 0},
+        {"grown, other line breaks", "a\nb\n", "a\r\nb\r\nc", true, 1},
+        {"a CR followed by a CR", "a\r", "a\r\rb", true, 2},
+        {"unchanged without a last break", "a\nb", "a\nb", false, 0},
+        {"only a last break added", "a\nb", "a\nb\r\n", false, 0},
+        {"a mark alone, then a line", "\xEF\xBB\xBF", "\xEF\xBB\xBF\xC5\xA0", true, 1},
     };
     TempDir dir;
     const CodePage cp;
@@ -100,10 +109,11 @@ TEST(CsvDelta, AppendOnlyWhenTheFileOnlyGrew) {
         WriteFile(dir.path() + "/cur", c.current);
         TextLineReader previous(dir.path() + "/prev", cp, 4);
         TextLineReader current(dir.path() + "/cur", cp, 4);
-        const DeltaDecision d = DecideDelta(previous, current);
-        EXPECT_EQ(d.append, c.append);
-        EXPECT_EQ(d.previousLines, c.previousLines);
-        EXPECT_EQ(d.currentLines, c.currentLines);
+        const bool append = DecideDelta(previous, current);
+        EXPECT_EQ(append, c.append);
+        if (append) {
+            EXPECT_EQ(current.Skip(100), c.newLines);
+        }
     }
 }
 

@@ -68,9 +68,21 @@ bool TextLineReader::IsUnit(std::size_t at, char c) const {
 std::size_t TextLineReader::FindBreak(std::size_t from) const {
     const char* data = buffer_.data();
     if (unit_ == 1) {
-        for (std::size_t i = from; i < end_; ++i)
-            if (data[i] == '\n' || data[i] == '\r')
-                return i;
+        // The library's vector searches, over growing windows, so that a
+        // file with only one kind of line break is not searched to its end
+        // for the other kind at every line.
+        std::size_t window = 256;
+        for (std::size_t start = from; start < end_; start += window, window *= 2) {
+            const std::size_t length = std::min(window, end_ - start);
+            const void* lf = std::memchr(data + start, '\n', length);
+            const std::size_t lfLength =
+                lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - (data + start))
+                   : length;
+            if (const void* cr = std::memchr(data + start, '\r', lfLength))
+                return static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+            if (lf)
+                return static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+        }
         return end_;
     }
     const std::size_t low = bom_ == TextBom::Utf16LE ? 0 : 1;
@@ -121,6 +133,54 @@ std::int64_t TextLineReader::Skip(std::int64_t count) {
     while (skipped < count && NextRaw(line))
         ++skipped;
     return skipped;
+}
+
+bool TextLineReader::NextBytes(std::string_view& bytes, std::size_t max) {
+    while (pos_ >= end_)
+        if (!Fill())
+            return false;
+    const std::size_t n = std::min(max, end_ - pos_);
+    bytes = std::string_view(buffer_.data() + pos_, n);
+    pos_ += n;
+    return true;
+}
+
+bool TextLineReader::SkipUnit(char c) {
+    while (end_ - pos_ < unit_)
+        if (!Fill())
+            return false;
+    if (!IsUnit(pos_, c))
+        return false;
+    pos_ += unit_;
+    return true;
+}
+
+void TextLineReader::Rewind() {
+    if (::lseek(fd_.get(), 0, SEEK_SET) < 0)
+        Fail(errno, "Cannot read file", path_);
+    pos_ = end_ = 0;
+    eof_ = false;
+    while (end_ < 3 && Fill()) {
+    }
+    pos_ = BomLength(bom_);
+}
+
+bool TextLineReader::EndsWithUnit(std::string_view bytes, char c) const {
+    if (bytes.size() < unit_)
+        return false;
+    const std::string_view last = bytes.substr(bytes.size() - unit_);
+    if (unit_ == 1)
+        return last[0] == c;
+    return bom_ == TextBom::Utf16LE ? last[0] == c && last[1] == '\0'
+                                    : last[0] == '\0' && last[1] == c;
+}
+
+bool TextLineReader::AtEnd() {
+    // Any byte left is a line, an empty one before a last line break too.
+    while (pos_ >= end_)
+        if (!Fill())
+            return true;
+    return false;
 }
 
 std::string TextLineReader::Decode(std::string_view raw) const {

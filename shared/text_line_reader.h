@@ -27,6 +27,8 @@ public:
                    std::size_t blockSize = kDefaultBlockSize);
     TextLineReader(const TextLineReader&) = delete;
     TextLineReader& operator=(const TextLineReader&) = delete;
+    TextLineReader(TextLineReader&&) = default;
+    TextLineReader& operator=(TextLineReader&&) = default;
 
     TextBom Encoding() const { return bom_; }
 
@@ -34,6 +36,18 @@ public:
     bool NextRaw(std::string_view& line);
     // Passes over up to `count` lines; returns how many there were.
     std::int64_t Skip(std::int64_t count);
+    // Whether no line is left.
+    bool AtEnd();
+
+    // Byte access for bulk compares. NextBytes gives up to `max` of the
+    // unread bytes (valid until the next call) and counts them as read;
+    // false at the end. SkipUnit reads the next code unit when it is `c`.
+    // Rewind goes back to the first line.
+    bool NextBytes(std::string_view& bytes, std::size_t max);
+    bool SkipUnit(char c);
+    void Rewind();
+    // Whether `bytes` end with the code unit `c` of this file's encoding.
+    bool EndsWithUnit(std::string_view bytes, char c) const;
 
     // Raw bytes of this file's encoding (whole lines, with or without raw
     // line breaks between them) as UTF-8.
