@@ -2,12 +2,15 @@
 
 #include "server/app_delivery.h"
 #include "server/client_delivery.h"
+#include "server/csv_exchange.h"
 #include "server/header_transfers.h"
 #include "server/image_upload.h"
 #include "server/media_delivery.h"
 #include "server/publishing.h"
 #include "server/request_context.h"
+#include "server/result_files.h"
 #include "server/server_data_module.h"
+#include "server/upload_checksums.h"
 #include "shared/file_utils.h"
 #include "shared/string_utils.h"
 
@@ -132,19 +135,19 @@ struct BodyCommand {
 };
 
 // Compared in this order, exactly, letter case included.
+// clang-format off
 constexpr std::array<BodyCommand, 36> kBodyCommands = {{
-    // clang-format off
     {"checkin", Checkin},
     {"checkver", Checkver},
     {"cmd", NoAction},
     {"clientver", Clientver},
-    {"crc", nullptr},
-    {"csv", nullptr},
+    {"crc", Crc},
+    {"csv", Csv},
     {"dbFile", nullptr},
     {"del", PublishDel},
     {"getapp", Getapp},
     {"getclient", Getclient},
-    {"getcsv", nullptr},
+    {"getcsv", GetCsv},
     {"getfile", Getlabel},
     {"getimg", Getimg},
     {"getkeyboard", Getkeyboard},
@@ -169,9 +172,9 @@ constexpr std::array<BodyCommand, 36> kBodyCommands = {{
     {"CheckImg", CheckImg},
     {"status", Status},
     {"webbk", NoAction},
-    {"tbl", nullptr},
-    // clang-format on
+    {"tbl", Tbl},
 }};
+// clang-format on
 
 void Dispatch(RequestContext& ctx, const std::string& command) {
     for (const BodyCommand& entry : kBodyCommands) {

@@ -56,9 +56,9 @@ void TServerDataModule::StartServer() {
 
         const int port = settings.Port();
         if (!settings.ChunkSizeInRange())
-            logQuietly("ChunkSize lies outside 1 to 2047 MB; the default " +
-                       std::to_string(kDefaultChunkSizeMB) + " MB is used");
-        chunkSize = settings.ChunkSizeMB() * 1048576;
+            logQuietly("ChunkSize lies outside 1 to 2047 MB; " +
+                       std::to_string(settings.ChunkSizeMB()) + " MB is used");
+        chunkSize = settings.ChunkSizeBytes();
         keepHistoryDays = settings.History();
         cleanup_.SetKeepHistoryDays(keepHistoryDays);
 

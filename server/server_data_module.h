@@ -57,7 +57,7 @@ public:
     // afterwards.
     std::string IniFileName;
     std::string ConfigFileName;
-    std::int32_t chunkSize = 0; // bytes
+    std::int64_t chunkSize = 0; // bytes
     std::int32_t keepHistoryDays = 0;
 
     const std::string& DataFolder() const { return dataFolder_; }

@@ -30,7 +30,13 @@ bool ServerSettings::ChunkSizeInRange() const {
 int ServerSettings::ChunkSizeMB() const {
     const int value =
         IniReadInteger(iniFileName_, kSettingsSection, "ChunkSize", kDefaultChunkSizeMB);
-    return value >= kMinChunkSizeMB && value <= kMaxChunkSizeMB ? value : kDefaultChunkSizeMB;
+    return value < kMinChunkSizeMB   ? kMinChunkSizeMB
+           : value > kMaxChunkSizeMB ? kMaxChunkSizeMB
+                                     : value;
+}
+
+std::int64_t ServerSettings::ChunkSizeBytes() const {
+    return std::int64_t{ChunkSizeMB()} * 1048576;
 }
 
 int ServerSettings::History() const {

@@ -16,7 +16,7 @@ inline constexpr std::string_view kSettingsFileName = "Ferrolink.ini";
 inline constexpr int kDefaultPort = 8060;
 inline constexpr int kDefaultChunkSizeMB = 4;
 inline constexpr int kMinChunkSizeMB = 1;
-inline constexpr int kMaxChunkSizeMB = 2047; // chunkSize stays a 32-bit signed byte count
+inline constexpr int kMaxChunkSizeMB = 2047;
 inline constexpr int kDefaultHistoryDays = 7;
 inline constexpr bool kDefaultAutoRegister = false;
 inline constexpr bool kDefaultFullUpload = true;
@@ -45,9 +45,10 @@ public:
     const std::string& IniFileName() const { return iniFileName_; }
 
     int Port() const;
-    // The CSV chunk bound in MB; a value outside 1 to 2047 gives the default
-    // 4 (see ChunkSizeInRange).
+    // The CSV chunk bound in MB, clamped to 1 to 2047 (see ChunkSizeInRange).
     int ChunkSizeMB() const;
+    // The same in bytes.
+    std::int64_t ChunkSizeBytes() const;
     // Whether the stored ChunkSize (or its default) lies in 1 to 2047.
     bool ChunkSizeInRange() const;
     int History() const;

@@ -37,7 +37,7 @@ TEST(ServerSettings, StoredValuesAndTheirLimits) {
     const ServerSettings s(dir.path() + "/");
     EXPECT_EQ(s.Port(), 9000);
     EXPECT_FALSE(s.ChunkSizeInRange());
-    EXPECT_EQ(s.ChunkSizeMB(), 4);
+    EXPECT_EQ(s.ChunkSizeMB(), 2047);
     EXPECT_EQ(s.History(), 0);
     EXPECT_TRUE(s.AutoRegister()); // 257: the lowest byte is 1
     EXPECT_FALSE(s.FullUpload());
@@ -54,12 +54,16 @@ TEST(ServerSettings, ChunkSizeRange) {
     const struct {
         const char* value;
         int mb;
-    } cases[] = {{"1", 1}, {"2047", 2047}, {"0", 4}, {"-1", 4}, {"2048", 4}, {"x", 4}};
+    } cases[] = {{"1", 1},       {"2047", 2047},        {"0", 1}, {"-1", 1},
+                 {"2048", 2047}, {"99999999999", 2047}, {"x", 1}, {"", 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         WriteFile(dir.path() + "/Ferrolink.ini",
                   std::string("[Settings]\nChunkSize=") + c.value + "\n");
-        EXPECT_EQ(ServerSettings(dir.path() + "/").ChunkSizeMB(), c.mb);
+        const ServerSettings s(dir.path() + "/");
+        EXPECT_EQ(s.ChunkSizeMB(), c.mb);
+        // Computed in 64 bits: 2047 MB is 2146435072 bytes, and no overflow.
+        EXPECT_EQ(s.ChunkSizeBytes(), std::int64_t{c.mb} * 1048576);
     }
 }
 

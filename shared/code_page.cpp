@@ -123,7 +123,10 @@ std::string CodePage::FromAnsi(std::string_view ansi) const {
 
 std::string CodePage::DecodeText(std::string_view bytes) const {
     const TextBom bom = DetectBom(bytes);
-    const std::string_view body = bytes.substr(BomLength(bom));
+    return DecodeBody(bom, bytes.substr(BomLength(bom)));
+}
+
+std::string CodePage::DecodeBody(TextBom bom, std::string_view body) const {
     switch (bom) {
     case TextBom::Utf8:
         return std::string(body);

@@ -43,6 +43,10 @@ public:
     // Text file bytes to UTF-8: by the byte order mark (which is removed),
     // else as bytes of this code page.
     std::string DecodeText(std::string_view bytes) const;
+    // Text bytes without their byte order mark to UTF-8, in the encoding that
+    // `bom` names (None: this code page). DecodeText(bytes) equals
+    // DecodeBody(DetectBom(bytes), bytes without the mark).
+    std::string DecodeBody(TextBom bom, std::string_view body) const;
 
 private:
     std::string name_;

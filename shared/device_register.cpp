@@ -291,6 +291,19 @@ void DeviceRegister::ClearStatusBit(std::int64_t id, std::uint8_t bit) {
     transaction.Commit();
 }
 
+std::string
+DeviceRegister::ModifyUploads(std::int64_t id,
+                              const std::function<std::string(const std::string&)>& change) {
+    SqliteTransaction transaction(db_, TransactionKind::Immediate);
+    std::optional<DeviceRow> row = FindById(id);
+    if (!row)
+        throw std::runtime_error("The device's row " + std::to_string(id) + " no longer exists");
+    row->Uploads = change(FieldText(row->Uploads));
+    Update(*row, {DeviceField::Uploads});
+    transaction.Commit();
+    return *row->Uploads;
+}
+
 std::string DeviceRegister::NameDeviceAndClearAppReload(std::int64_t id) {
     SqliteTransaction transaction(db_, TransactionKind::Immediate);
     std::optional<DeviceRow> row = FindById(id);

@@ -4,6 +4,7 @@
 #include "shared/sqlite_db.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,6 +130,14 @@ public:
 
     // Clears one bit of Status (null counts as 0) in one transaction.
     void ClearStatusBit(std::int64_t id, std::uint8_t bit);
+
+    // Reads the Uploads of the row `id` (null as empty text), hands it to
+    // `change` and stores what `change` returns, all in one immediate
+    // transaction, so that two changes of one row never lose each other.
+    // `change` does no file work. Returns the stored text. Throws
+    // std::runtime_error when the row is gone.
+    std::string ModifyUploads(std::int64_t id,
+                              const std::function<std::string(const std::string&)>& change);
 
     // After an app has been delivered: gives a device without a name its
     // default name and clears the reload-app bit, in one transaction.

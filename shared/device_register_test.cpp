@@ -2,7 +2,9 @@
 #include "sqlite_tool.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace ferro {
 namespace {
@@ -175,6 +177,34 @@ TEST_F(DeviceRegisterTest, AppAndClientDeliveryTails) {
     reg.ClearStatusBit(7, kReloadClientBit);
     EXPECT_EQ(reg.FindById(7)->Status, 1);
     EXPECT_THROW(reg.NameDeviceAndClearAppReload(99), std::runtime_error);
+    EXPECT_FALSE(reg.Database().InTransaction());
+}
+
+// Threads on connections of their own each add a line to one row's Uploads:
+// read and write in one transaction, none of them is lost.
+TEST_F(DeviceRegisterTest, ModifyUploadsLosesNoConcurrentChange) {
+    DeviceRegister(path_).Append(DeviceRow{});
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            DeviceRegister reg(path_);
+            for (int r = 0; r < kRounds; ++r)
+                reg.ModifyUploads(1, [&](const std::string& uploads) {
+                    return uploads + std::to_string(t) + "." + std::to_string(r) + ";";
+                });
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    const std::string uploads = FieldText(DeviceRegister(path_).FindById(1)->Uploads);
+    EXPECT_EQ(std::count(uploads.begin(), uploads.end(), ';'), kThreads * kRounds);
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_NE(uploads.find(std::to_string(t) + "." + std::to_string(kRounds - 1) + ";"),
+                  std::string::npos);
+    DeviceRegister reg(path_);
+    EXPECT_THROW(reg.ModifyUploads(2, [](const std::string& s) { return s; }), std::runtime_error);
     EXPECT_FALSE(reg.Database().InTransaction());
 }
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -376,6 +377,116 @@ int FerrolinkProcess::Stop(int signal, std::chrono::milliseconds limit) {
     pid_ = -1;
     exitCode_ = code;
     return code;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string JsonQuote(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+const std::string& ReplyMembers::operator[](std::string_view name) const {
+    for (const auto& member : members)
+        if (member.first == name)
+            return member.second;
+    throw std::runtime_error("the reply has no member " + std::string(name));
+}
+
+bool ReplyMembers::Has(std::string_view name) const {
+    for (const auto& member : members)
+        if (member.first == name)
+            return true;
+    return false;
+}
+
+std::vector<std::string> ReplyMembers::Names() const {
+    std::vector<std::string> names;
+    for (const auto& member : members)
+        names.push_back(member.first);
+    return names;
+}
+
+namespace {
+
+std::string ParseJsonString(std::string_view body, std::size_t& pos) {
+    if (pos >= body.size() || body[pos] != '"')
+        throw std::runtime_error("a string was expected at " + std::to_string(pos));
+    std::string out;
+    for (++pos; pos < body.size() && body[pos] != '"'; ++pos) {
+        if (body[pos] != '\\') {
+            out += body[pos];
+            continue;
+        }
+        if (++pos >= body.size())
+            break;
+        switch (body[pos]) {
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '"':
+        case '\\':
+        case '/':
+            out += body[pos];
+            break;
+        default:
+            throw std::runtime_error("an unexpected escape at " + std::to_string(pos));
+        }
+    }
+    if (pos >= body.size())
+        throw std::runtime_error("an unterminated string");
+    ++pos;
+    return out;
+}
+
+} // namespace
+
+ReplyMembers ParseReplyMembers(std::string_view body) {
+    ReplyMembers reply;
+    std::size_t pos = 0;
+    if (body.empty() || body[pos++] != '{')
+        throw std::runtime_error("not a JSON object: " + std::string(body.substr(0, 200)));
+    while (pos < body.size() && body[pos] != '}') {
+        if (!reply.members.empty() && body[pos++] != ',')
+            throw std::runtime_error("a comma was expected at " + std::to_string(pos));
+        std::string name = ParseJsonString(body, pos);
+        if (pos >= body.size() || body[pos++] != ':')
+            throw std::runtime_error("a colon was expected at " + std::to_string(pos));
+        std::string value;
+        if (pos < body.size() && body[pos] == '"') {
+            value = ParseJsonString(body, pos);
+        } else {
+            while (pos < body.size() &&
+                   (std::isdigit(static_cast<unsigned char>(body[pos])) || body[pos] == '-'))
+                value += body[pos++];
+            if (value.empty())
+                throw std::runtime_error("a string or number was expected at " +
+                                         std::to_string(pos));
+        }
+        reply.members.emplace_back(std::move(name), std::move(value));
+    }
+    if (pos + 1 != body.size())
+        throw std::runtime_error("text after the object");
+    return reply;
 }
 
 } // namespace ferro

@@ -52,6 +52,24 @@ std::string PostRequest(std::string_view body, const std::vector<std::string>& e
 std::string DeviceRequest(std::string_view cmd, std::string_view appId, std::string_view more = {},
                           std::string_view client = "android", std::string_view ver = "2.1");
 
+// A text as a JSON string, quotes included: quote, backslash and control
+// characters escaped, everything else as it is.
+std::string JsonQuote(std::string_view text);
+
+// The members of a JSON reply object whose values are strings or numbers, in
+// order, names repeated as they come; string values unescaped (raw control
+// characters inside strings are kept), numbers as their digits. Throws on
+// any other form.
+struct ReplyMembers {
+    std::vector<std::pair<std::string, std::string>> members;
+
+    // The value of the first member of that name; throws when there is none.
+    const std::string& operator[](std::string_view name) const;
+    bool Has(std::string_view name) const;
+    std::vector<std::string> Names() const;
+};
+ReplyMembers ParseReplyMembers(std::string_view body);
+
 // Runs Ferrolink with `arguments` and the two environment variables, waits
 // for it (bounded) and returns its exit code and output.
 struct ProgramResult {

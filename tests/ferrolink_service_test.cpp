@@ -179,7 +179,7 @@ TEST(FerrolinkService, BadSettingsAreLogged) {
         std::string logged;
         bool listens;
     } cases[] = {
-        {"ChunkSize=4096", "ChunkSize lies outside 1 to 2047 MB; the default 4 MB is used", true},
+        {"ChunkSize=4096", "ChunkSize lies outside 1 to 2047 MB; 2047 MB is used", true},
         {"CodePage=no-such-page", "Error Unknown code page", true},
     };
     for (const auto& c : cases) {
