@@ -1,5 +1,6 @@
 #include "ferrolink_harness.h"
 
+#include "server/json_reader.h"
 #include "shared/ini_file.h"
 #include "sqlite_tool.h"
 
@@ -420,72 +421,17 @@ std::vector<std::string> ReplyMembers::Names() const {
     return names;
 }
 
-namespace {
-
-std::string ParseJsonString(std::string_view body, std::size_t& pos) {
-    if (pos >= body.size() || body[pos] != '"')
-        throw std::runtime_error("a string was expected at " + std::to_string(pos));
-    std::string out;
-    for (++pos; pos < body.size() && body[pos] != '"'; ++pos) {
-        if (body[pos] != '\\') {
-            out += body[pos];
-            continue;
-        }
-        if (++pos >= body.size())
-            break;
-        switch (body[pos]) {
-        case 'r':
-            out += '\r';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case '"':
-        case '\\':
-        case '/':
-            out += body[pos];
-            break;
-        default:
-            throw std::runtime_error("an unexpected escape at " + std::to_string(pos));
-        }
-    }
-    if (pos >= body.size())
-        throw std::runtime_error("an unterminated string");
-    ++pos;
-    return out;
-}
-
-} // namespace
-
 ReplyMembers ParseReplyMembers(std::string_view body) {
-    ReplyMembers reply;
-    std::size_t pos = 0;
-    if (body.empty() || body[pos++] != '{')
+    const JsonValue value = ParseJson(body);
+    if (!value.IsObject())
         throw std::runtime_error("not a JSON object: " + std::string(body.substr(0, 200)));
-    while (pos < body.size() && body[pos] != '}') {
-        if (!reply.members.empty() && body[pos++] != ',')
-            throw std::runtime_error("a comma was expected at " + std::to_string(pos));
-        std::string name = ParseJsonString(body, pos);
-        if (pos >= body.size() || body[pos++] != ':')
-            throw std::runtime_error("a colon was expected at " + std::to_string(pos));
-        std::string value;
-        if (pos < body.size() && body[pos] == '"') {
-            value = ParseJsonString(body, pos);
-        } else {
-            while (pos < body.size() &&
-                   (std::isdigit(static_cast<unsigned char>(body[pos])) || body[pos] == '-'))
-                value += body[pos++];
-            if (value.empty())
-                throw std::runtime_error("a string or number was expected at " +
-                                         std::to_string(pos));
-        }
-        reply.members.emplace_back(std::move(name), std::move(value));
+    ReplyMembers reply;
+    for (const JsonMember& member : value.members()) {
+        const JsonValue::Kind kind = member.value.kind();
+        if (kind != JsonValue::Kind::String && kind != JsonValue::Kind::Number)
+            throw std::runtime_error("member " + member.name + " is neither a string nor a number");
+        reply.members.emplace_back(member.name, member.value.AsText());
     }
-    if (pos + 1 != body.size())
-        throw std::runtime_error("text after the object");
     return reply;
 }
 
