@@ -1,6 +1,7 @@
 #include "appmodel/app_routines.h"
 
 #include "shared/string_utils.h"
+#include "shared/unicode_text.h"
 
 #include <array>
 
@@ -17,26 +18,6 @@ constexpr std::array<std::string_view, 10> kSettableSystemValues = {
     "CdsPassword", "Language",          "LastError",    "LastScan",  "SyncInterval"};
 
 // UTF-8 of a code point; anything that is not a scalar value gives U+FFFD.
-void AppendCodePoint(std::string& out, std::uint32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))
-        c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 } // namespace
 
 std::int32_t ColorToARGB(TColor Color) {
@@ -84,7 +65,7 @@ std::string ColumnLetter(int Index) {
     std::string result;
     int high = Index / 26;
     if (high >= 1)
-        AppendCodePoint(result, static_cast<std::uint32_t>(64 + high));
+        AppendUtf8(result, static_cast<char32_t>(64 + high));
     result += static_cast<char>(65 + Index % 26);
     if (result == "AS")
         return "A_S";

@@ -1,5 +1,6 @@
 #include "server/csv_exchange.h"
 
+#include "server/file_sending.h"
 #include "server/request_context.h"
 #include "server/server_data_module.h"
 #include "server/upload_checksums.h"
@@ -22,39 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool IsFile(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 bool IsFolder(const std::string& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
 }
 
-std::string FileNamePart(std::string_view path) {
-    return std::string(path.substr(path.find_last_of("/\\") + 1));
-}
-
-bool SameAsciiTextIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y))
-            return false;
-    }
-    return true;
-}
-
-// Terminals of this platform get their line breaks as escapes of kind 3.
-bool IsIosTerminal(const RequestContext& ctx) {
-    return SameAsciiTextIgnoringCase(ctx.Member("client"), "iOS");
-}
-
 ReplyValue TextForTerminal(const RequestContext& ctx, std::string text) {
-    if (IsIosTerminal(ctx))
+    if (IsIOSClient(ctx))
         return TJSONString3{std::move(text)};
     return TJSONString2{std::move(text)};
 }
@@ -87,9 +62,9 @@ ToTerminalFile LocateToTerminalFile(const std::optional<std::string>& toTerminal
     if (!IsFolder(folder))
         throw std::runtime_error(file.folder + " does not exist.");
     file.path = ConfinedFilename(folder, filename);
-    if (!IsFile(file.path))
+    if (!IsRegularFile(file.path))
         file.path = ConfinedFilename(ResolvePath(folder, "ToTerminal"), filename);
-    file.exists = IsFile(file.path);
+    file.exists = IsRegularFile(file.path);
     return file;
 }
 
@@ -211,7 +186,7 @@ void Csv(RequestContext& ctx) {
     const std::optional<FileIdentity> hashed = IdentityOf(file.path);
     const std::string sum = GetFileMD5(file.path);
     const std::string name = FileNamePart(file.path);
-    if (!whole && SameAsciiTextIgnoringCase(sum, stored)) {
+    if (!whole && SameAsciiText(sum, stored)) {
         ctx.log.Log("No need to send " + name);
         AddNothingToSend(ctx);
         return;
@@ -232,7 +207,7 @@ void Csv(RequestContext& ctx) {
     std::optional<TextLineReader> current(std::in_place, file.path, codePage);
     const std::optional<std::string> previous =
         whole ? std::nullopt : UploadSnapshotPath(ctx.uploadsFolder, stored, filename);
-    const bool compared = previous && IsFile(*previous);
+    const bool compared = previous && IsRegularFile(*previous);
     bool append = false;
     if (compared) {
         TextLineReader before(*previous, codePage);

@@ -1,5 +1,7 @@
 #include "shared/colors.h"
 
+#include "shared/string_utils.h"
+
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -109,22 +111,6 @@ constexpr std::array<std::int32_t, 31> kSystemRgb = {
     Rgb(51, 153, 255),  // menu highlight
     Rgb(240, 240, 240), // menu bar
 };
-
-bool SameAsciiText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 

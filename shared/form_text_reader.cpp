@@ -1,5 +1,6 @@
 #include "shared/form_text_reader.h"
 
+#include "shared/string_utils.h"
 #include "shared/unicode_text.h"
 
 #include <charconv>
@@ -95,22 +96,6 @@ struct ObjectNode {
     std::vector<ObjectNode> children;
 };
 
-bool SameAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y + 32);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 bool IsIdentStart(char c) {
     unsigned char u = static_cast<unsigned char>(c);
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u >= 0x80;
@@ -135,7 +120,8 @@ int HexDigit(char c) {
 }
 
 bool IsObjectKeyword(std::string_view word) {
-    return SameAscii(word, "object") || SameAscii(word, "inherited") || SameAscii(word, "inline");
+    return SameAsciiText(word, "object") || SameAsciiText(word, "inherited") ||
+           SameAsciiText(word, "inline");
 }
 
 // ---- Parser: the whole text into a tree, or EParserError ----
@@ -213,8 +199,8 @@ private:
         return end >= text_.size() || (text_[end] != '=' && text_[end] != '.');
     }
 
-    static bool IsEnd(std::string_view w) { return SameAscii(w, "end"); }
-    static bool IsItem(std::string_view w) { return SameAscii(w, "item"); }
+    static bool IsEnd(std::string_view w) { return SameAsciiText(w, "end"); }
+    static bool IsItem(std::string_view w) { return SameAsciiText(w, "item"); }
 
     void SkipOrderIndex() {
         SkipBlanks();
@@ -438,7 +424,7 @@ private:
         }
         if (negative && IsIdentStart(Peek())) {
             std::string_view word = ReadIdent("number expected");
-            if (!SameAscii(word, "INF"))
+            if (!SameAsciiText(word, "INF"))
                 Fail("invalid number");
             v.kind = ValueNode::Kind::Float;
             v.real = -std::numeric_limits<double>::infinity();
@@ -722,7 +708,7 @@ private:
                 return;
             }
             if (p->Kind == TPropKind::StringList && i + 2 == parts.size() &&
-                SameAscii(parts[i + 1], "Strings")) {
+                SameAsciiText(parts[i + 1], "Strings")) {
                 ApplyValue(*current, *p, node.value, where);
                 return;
             }
@@ -778,15 +764,16 @@ private:
             return {};
         }
         case TPropKind::Boolean:
-            if (v.kind == K::Ident && (SameAscii(v.ident, "True") || SameAscii(v.ident, "False"))) {
-                p.SetOrdinal(object, SameAscii(v.ident, "True") ? 1 : 0);
+            if (v.kind == K::Ident &&
+                (SameAsciiText(v.ident, "True") || SameAsciiText(v.ident, "False"))) {
+                p.SetOrdinal(object, SameAsciiText(v.ident, "True") ? 1 : 0);
                 return {};
             }
             return kInvalidValue;
         case TPropKind::Enumeration:
             if (v.kind == K::Ident)
                 for (std::size_t i = 0; i < p.Names.size(); ++i)
-                    if (SameAscii(p.Names[i], v.ident)) {
+                    if (SameAsciiText(p.Names[i], v.ident)) {
                         p.SetOrdinal(object, static_cast<std::int64_t>(i));
                         return {};
                     }
@@ -797,7 +784,7 @@ private:
             std::uint32_t bits = 0;
             for (const std::string& name : v.names()) {
                 std::size_t i = 0;
-                while (i < p.Names.size() && i < 32 && !SameAscii(p.Names[i], name))
+                while (i < p.Names.size() && i < 32 && !SameAsciiText(p.Names[i], name))
                     ++i;
                 if (i == p.Names.size() || i == 32)
                     return "Invalid set element " + name;
@@ -839,9 +826,9 @@ private:
                 p.SetFloat(object, v.real);
             else if (v.kind == K::Integer)
                 p.SetFloat(object, static_cast<double>(v.integer));
-            else if (v.kind == K::Ident && SameAscii(v.ident, "INF"))
+            else if (v.kind == K::Ident && SameAsciiText(v.ident, "INF"))
                 p.SetFloat(object, std::numeric_limits<double>::infinity());
-            else if (v.kind == K::Ident && SameAscii(v.ident, "NAN"))
+            else if (v.kind == K::Ident && SameAsciiText(v.ident, "NAN"))
                 p.SetFloat(object, std::numeric_limits<double>::quiet_NaN());
             else
                 return kInvalidValue;

@@ -1,5 +1,7 @@
 #include "shared/sqlite_db.h"
 
+#include "shared/string_utils.h"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -22,23 +24,6 @@ int Length(std::string_view text) {
     if (text.size() > static_cast<std::size_t>(INT_MAX))
         throw SqliteError("string or blob too big", SQLITE_TOOBIG);
     return static_cast<int>(text.size());
-}
-
-// SQLite compares identifiers ignoring the case of ASCII letters only.
-bool SameIdentifier(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -132,7 +117,7 @@ SqliteDatabase::SqliteDatabase(const std::string& fileName, const SqliteOpenOpti
                              reinterpret_cast<void*>(static_cast<std::intptr_t>(timeout)));
         if (options.walJournal) {
             SqliteStatement mode = Prepare("PRAGMA journal_mode=WAL");
-            if (!mode.Step() || !SameIdentifier(mode.Text(0), "wal"))
+            if (!mode.Step() || !SameAsciiText(mode.Text(0), "wal"))
                 throw SqliteError("cannot switch the journal to write-ahead logging: " + fileName,
                                   SQLITE_ERROR);
         }
@@ -368,7 +353,7 @@ std::optional<int> SqliteStatement::FindColumn(std::string_view name) const {
     const int count = sqlite3_column_count(stmt_);
     for (int i = 0; i < count; ++i) {
         const char* columnName = sqlite3_column_name(stmt_, i);
-        if (columnName != nullptr && SameIdentifier(columnName, name))
+        if (columnName != nullptr && SameAsciiText(columnName, name))
             return i;
     }
     return std::nullopt;

@@ -205,4 +205,20 @@ bool SameTextIgnoringCase(std::string_view A, std::string_view B) {
     return A == B || FoldCase(A) == FoldCase(B);
 }
 
+bool SameAsciiText(std::string_view A, std::string_view B) {
+    if (A.size() != B.size())
+        return false;
+    for (std::size_t i = 0; i < A.size(); ++i) {
+        char x = A[i];
+        char y = B[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 } // namespace ferro

@@ -61,4 +61,8 @@ std::string FoldCase(std::string_view S);
 // Whether two names are equal ignoring letter case (full case folding).
 bool SameTextIgnoringCase(std::string_view A, std::string_view B);
 
+// Equal when only the letters a-z and A-Z differ in case; nothing else is
+// folded (identifiers, keywords, hexadecimal digits).
+bool SameAsciiText(std::string_view A, std::string_view B);
+
 } // namespace ferro

@@ -12,6 +12,10 @@ namespace ferro {
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// Appends one code point as UTF-8; a surrogate or a value past U+10FFFF
+// becomes U+FFFD.
+void AppendUtf8(std::string& out, char32_t c);
+
 // Full Unicode case mapping with the root locale.
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
