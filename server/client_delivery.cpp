@@ -3,6 +3,7 @@
 #include "server/file_sending.h"
 #include "server/request_context.h"
 #include "server/server_data_module.h"
+#include "shared/file_utils.h"
 #include "shared/ini_file.h"
 #include "shared/path_resolver.h"
 #include "shared/version_info.h"

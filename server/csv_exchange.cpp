@@ -6,6 +6,7 @@
 #include "server/upload_checksums.h"
 #include "shared/common_errors.h"
 #include "shared/confine.h"
+#include "shared/file_utils.h"
 #include "shared/ini_file.h"
 #include "shared/md5.h"
 #include "shared/path_resolver.h"
@@ -22,11 +23,6 @@ namespace ferro {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool IsFolder(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
 
 ReplyValue TextForTerminal(const RequestContext& ctx, std::string text) {
     if (IsIOSClient(ctx))

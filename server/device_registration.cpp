@@ -2,6 +2,7 @@
 
 #include "server/settings.h"
 #include "shared/confine.h"
+#include "shared/file_utils.h"
 #include "shared/ini_file.h"
 #include "shared/path_resolver.h"
 #include "shared/string_utils.h"
@@ -73,11 +74,6 @@ auto Confined(std::string_view what, F&& confine) {
     } catch (const ConfinementError& e) {
         throw ConfinementError("Invalid " + std::string(what) + ": " + e.what());
     }
-}
-
-bool IsFolder(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
 }
 
 // What a registration writes into the device's row: `always` fields take

@@ -2,6 +2,7 @@
 
 #include "server/request_context.h"
 #include "shared/confine.h"
+#include "shared/file_utils.h"
 #include "shared/mime64.h"
 #include "shared/path_resolver.h"
 #include "shared/string_utils.h"
@@ -100,11 +101,6 @@ std::string DeviceAppFolder(const RequestContext& ctx) {
 
 std::string DeviceAppName(const RequestContext& ctx) {
     return FileNamePart(WithoutTrailingDelimiters(FieldText(ctx.device.AppPath)));
-}
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace ferro

@@ -45,7 +45,4 @@ std::string DeviceAppFolder(const RequestContext& ctx);
 // The last element of the row's AppPath.
 std::string DeviceAppName(const RequestContext& ctx);
 
-// Whether path is a regular file (symbolic links followed).
-bool IsRegularFile(const std::string& path);
-
 } // namespace ferro

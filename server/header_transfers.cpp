@@ -4,6 +4,7 @@
 #include "server/request_handler.h"
 #include "shared/atomic_file.h"
 #include "shared/confine.h"
+#include "shared/file_utils.h"
 #include "shared/path_resolver.h"
 #include "shared/string_utils.h"
 
@@ -18,16 +19,6 @@ namespace ferro {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // `name` from the header `header` as one entry inside `folder`.
 std::string ConfinedHeaderName(const std::string& folder, std::string_view header,

@@ -2,6 +2,7 @@
 
 #include "server/file_sending.h"
 #include "server/request_context.h"
+#include "shared/file_utils.h"
 #include "shared/path_resolver.h"
 
 #include <stdexcept>

@@ -4,6 +4,7 @@
 #include "server/request_context.h"
 #include "server/server_data_module.h"
 #include "shared/confine.h"
+#include "shared/file_utils.h"
 #include "shared/format_settings.h"
 #include "shared/path_resolver.h"
 #include "shared/string_utils.h"
@@ -22,11 +23,6 @@ namespace ferro {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool IsFolder(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
 
 std::string FileNamePart(std::string_view path) {
     return std::string(path.substr(path.find_last_of("/\\") + 1));
@@ -68,19 +64,6 @@ bool EndsWithLineBreak(int fd, off_t size, const std::string& path) {
     if (n != 1)
         Fail(n < 0 ? errno : EIO, "Cannot read file", path);
     return last == '\n' || last == '\r';
-}
-
-void WriteAll(int fd, std::string_view bytes, const std::string& path) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            Fail(errno, "Cannot write file", path);
-        }
-        written += static_cast<std::size_t>(n);
-    }
 }
 
 } // namespace
@@ -155,8 +138,8 @@ void AppendToResultFile(std::mutex& lock, const std::string& resultFile,
     try {
         // Rows after a last line without its break would join that line.
         if (!EndsWithLineBreak(fd.get(), st.st_size, resultFile))
-            WriteAll(fd.get(), "\r\n", resultFile);
-        WriteAll(fd.get(), ansiRows, resultFile);
+            WriteAllToFd(fd.get(), "\r\n", resultFile);
+        WriteAllToFd(fd.get(), ansiRows, resultFile);
         if (::fdatasync(fd.get()) != 0)
             Fail(errno, "Cannot write file", resultFile);
     } catch (...) {

@@ -1,5 +1,7 @@
 #include "shared/atomic_file.h"
 
+#include "shared/unique_fd.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,19 +17,6 @@ namespace {
 
 [[noreturn]] void Fail(int error, const std::string& what, const std::string& path) {
     throw std::system_error(error, std::generic_category(), what + " \"" + path + "\"");
-}
-
-void WriteAll(int fd, std::string_view bytes, const std::string& path) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            Fail(errno, "Cannot write file", path);
-        }
-        written += static_cast<std::size_t>(n);
-    }
 }
 
 std::string LinkTarget(const std::string& path) {
@@ -123,7 +112,7 @@ AtomicFileWriter::~AtomicFileWriter() {
 void AtomicFileWriter::Write(std::string_view bytes) {
     if (fd_ < 0)
         Fail(EBADF, "Cannot write file", path_);
-    WriteAll(fd_, bytes, path_);
+    WriteAllToFd(fd_, bytes, path_);
 }
 
 std::ostream& AtomicFileWriter::stream() {

@@ -89,6 +89,11 @@ void GetFileInfo(const std::string& Path, TFileAttributes& Attributes);
 // prefix such as "C:") without its last extension.
 std::string ExtractFileNameWithoutExt(std::string_view Path);
 
+// Whether `path` names an existing folder, or an existing regular file
+// (symbolic links followed).
+bool IsFolder(const std::string& path);
+bool IsRegularFile(const std::string& path);
+
 // Deletes a file: 0 when deleted, else a Windows error code (see
 // WindowsErrorFromErrno; a missing file is 2, a missing folder 3).
 int DeleteFileError(const std::string& FileName);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 
@@ -32,5 +34,9 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes all of `bytes` to `fd`, going on after interrupted or partial
+// writes; throws std::system_error naming `path` ("Cannot write file").
+void WriteAllToFd(int fd, std::string_view bytes, const std::string& path);
 
 } // namespace ferro

@@ -15,30 +15,10 @@ namespace fs = std::filesystem;
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 
-// A JSON string literal: quotes, backslashes and control characters escaped,
-// everything else as it is.
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string Body(const std::string& cmd, const Members& members) {
-    std::string body = "{\"cmd\":" + JsonString(cmd);
+    std::string body = "{\"cmd\":" + JsonQuote(cmd);
     for (const auto& [name, value] : members)
-        body += "," + JsonString(name) + ":" + JsonString(value);
+        body += "," + JsonQuote(name) + ":" + JsonQuote(value);
     return body + "}";
 }
 
@@ -467,7 +447,7 @@ TEST_F(FerrolinkPublish, HostileNamesAreRefused) {
         std::string(300, 'a'),
     };
     for (const std::string& name : names) {
-        SCOPED_TRACE(JsonString(name));
+        SCOPED_TRACE(JsonQuote(name));
         for (const char* cmd : {"new", "del", "initpublish", "putapp", "putimg", "putkeyboard",
                                 "putsound", "putlbl", "putcsv"}) {
             SCOPED_TRACE(cmd);
