@@ -3,6 +3,7 @@
 #include "server/app_delivery.h"
 #include "server/client_delivery.h"
 #include "server/csv_exchange.h"
+#include "server/db_file_exchange.h"
 #include "server/header_transfers.h"
 #include "server/image_upload.h"
 #include "server/media_delivery.h"
@@ -143,7 +144,7 @@ constexpr std::array<BodyCommand, 36> kBodyCommands = {{
     {"clientver", Clientver},
     {"crc", Crc},
     {"csv", Csv},
-    {"dbFile", nullptr},
+    {"dbFile", DbFile},
     {"del", PublishDel},
     {"getapp", Getapp},
     {"getclient", Getclient},
