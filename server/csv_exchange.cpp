@@ -46,17 +46,25 @@ void AddNothingToSend(RequestContext& ctx) {
 
 } // namespace
 
-ToTerminalFile LocateToTerminalFile(const std::optional<std::string>& toTerminalPath,
-                                    std::string_view filename) {
+std::string ToTerminalFolder(const std::optional<std::string>& toTerminalPath) {
     const std::string stored = FieldText(toTerminalPath);
     // Without a folder of its own a device would reach the root folder.
     if (stored.empty())
         throw std::runtime_error("The device has no to-terminal folder.");
+    const std::string folder = stored.back() == '/' ? stored : stored + "/";
+    const std::string resolved = ResolveCase(folder.substr(0, folder.size() - 1));
+    if (!IsFolder(resolved))
+        throw std::runtime_error(folder + " does not exist.");
+    return resolved + "/";
+}
+
+ToTerminalFile LocateToTerminalFile(const std::optional<std::string>& toTerminalPath,
+                                    std::string_view filename) {
     ToTerminalFile file;
-    file.folder = stored.back() == '/' ? stored : stored + "/";
-    const std::string folder = ResolveCase(file.folder.substr(0, file.folder.size() - 1));
-    if (!IsFolder(folder))
-        throw std::runtime_error(file.folder + " does not exist.");
+    const std::string stored = FieldText(toTerminalPath);
+    file.folder = !stored.empty() && stored.back() == '/' ? stored : stored + "/";
+    std::string folder = ToTerminalFolder(toTerminalPath);
+    folder.pop_back();
     file.path = ConfinedFilename(folder, filename);
     if (!IsRegularFile(file.path))
         file.path = ConfinedFilename(ResolvePath(folder, "ToTerminal"), filename);

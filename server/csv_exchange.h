@@ -18,6 +18,11 @@ struct ToTerminalFile {
     bool exists = false;
 };
 
+// The device's to-terminal folder as it is on disk, with "/". Throws
+// folder + " does not exist." when it is missing (also when the row names
+// none).
+std::string ToTerminalFolder(const std::optional<std::string>& toTerminalPath);
+
 // Throws folder + " does not exist." when the to-terminal folder is missing
 // (also when the row names none), and ConfinementError when `filename`
 // would leave the folder; a `filename` may name a sub-folder.

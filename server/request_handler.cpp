@@ -3,6 +3,7 @@
 #include "server/app_delivery.h"
 #include "server/client_delivery.h"
 #include "server/csv_exchange.h"
+#include "server/db_file_exchange.h"
 #include "server/header_transfers.h"
 #include "server/image_upload.h"
 #include "server/media_delivery.h"
@@ -14,6 +15,7 @@
 #include "shared/file_utils.h"
 #include "shared/string_utils.h"
 
+#include <algorithm>
 #include <array>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -143,7 +145,7 @@ constexpr std::array<BodyCommand, 36> kBodyCommands = {{
     {"clientver", Clientver},
     {"crc", Crc},
     {"csv", Csv},
-    {"dbFile", nullptr},
+    {"dbFile", DbFile},
     {"del", PublishDel},
     {"getapp", Getapp},
     {"getclient", Getclient},
@@ -276,11 +278,20 @@ std::string GetRawHeader(const HttpRequest& Request, std::string_view Name) {
 }
 
 std::string JoinLinesCrLf(std::string_view text) {
+    // In one pass: a body can be a database's size in Base64, too many
+    // lines to hold each as a string of its own.
     std::string joined;
     joined.reserve(text.size() + 2);
-    for (const std::string& line : SplitLines(text)) {
-        joined += line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t brk = text.find_first_of("\r\n", start);
+        joined.append(text.substr(start, brk == std::string_view::npos ? brk : brk - start));
         joined += "\r\n";
+        if (brk == std::string_view::npos)
+            break;
+        start = brk + 1;
+        if (text[brk] == '\r' && start < text.size() && text[start] == '\n')
+            ++start;
     }
     return joined;
 }
@@ -290,6 +301,10 @@ std::string ReplaceBodyCharacters(std::string_view text) {
                                                      "\u00BE", "\u008C", "\u00BD"};
     static const std::vector<std::string> kCp1250 = {"\u0164", "\u0139", "\u02C7",
                                                      "\u013E", "\u015A", "\u02DD"};
+    // Plain ASCII holds none of them, in no letter case.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(text);
     return ReplaceAll(text, kLatin1, kCp1250, true);
 }
 

@@ -370,6 +370,28 @@ bool SqliteStatement::IsNull(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
+SqliteStatement::ValueType SqliteStatement::Type(int column) const {
+    CheckColumn(column);
+    switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_INTEGER:
+        return ValueType::Integer;
+    case SQLITE_FLOAT:
+        return ValueType::Real;
+    case SQLITE_TEXT:
+        return ValueType::Text;
+    case SQLITE_BLOB:
+        return ValueType::Blob;
+    default:
+        return ValueType::Null;
+    }
+}
+
+std::string SqliteStatement::DeclaredType(int column) const {
+    CheckColumn(column);
+    const char* type = sqlite3_column_decltype(stmt_, column);
+    return type != nullptr ? type : "";
+}
+
 std::string SqliteStatement::Text(int column) const {
     CheckColumn(column);
     const auto* text = sqlite3_column_text(stmt_, column);

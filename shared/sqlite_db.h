@@ -126,6 +126,12 @@ public:
     int ColumnIndex(std::string_view name) const;
 
     bool IsNull(int column) const;
+    // The storage class of the column's value in the current row.
+    enum class ValueType { Integer, Real, Text, Blob, Null };
+    ValueType Type(int column) const;
+    // The type that the table declares for a result column taken straight
+    // from a table column ("" for an expression or an undeclared type).
+    std::string DeclaredType(int column) const;
     // A null column reads as empty text, 0 or 0.0.
     std::string Text(int column) const;
     std::int64_t Integer(int column) const;

@@ -37,8 +37,8 @@ TEST_F(FerrolinkProtocol, BodyCommandReplies) {
         {R"({"cmd":"webbk"})", R"({"error":""})"},
         // The first of two equal members counts.
         {R"({"cmd":"ping","cmd":"nope"})", R"({"ok":"1","error":""})"},
-        {R"({"cmd":"dbFile","appid":"T1"})",
-         R"({"error":"Command dbFile is not available in this server version"})"},
+        // Registration comes first.
+        {R"({"cmd":"dbFile","appid":"T1"})", R"({"error":"The request has no member \"client\""})"},
         {"[1,2]", R"({"error":"Cannot parse json: the request is not a JSON object"})"},
         // Slashes of the error text are escaped, as in every `error`.
         {R"({"cmd":"a/b"})", R"({"error":"Unknown command a\/b"})"},
