@@ -411,25 +411,17 @@ TableRows ReadTableRows(SqliteDatabase& db, std::string_view schemaName) {
 }
 
 void DecodeBase64ToFile(std::string_view text, TemporaryFile& file, std::size_t pieceSize) {
-    // Whole groups of four decode alike in pieces and in one go.
-    pieceSize = std::max<std::size_t>(4, pieceSize - pieceSize % 4);
-    const TFormat_MIME64 base64;
-    std::string group;
-    group.reserve(std::min(pieceSize, text.size()));
-    for (const char c : text) {
-        const bool letter =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c) || c == '+' || c == '/';
-        if (!letter && c != '=')
-            continue;
-        group += c;
-        if (c == '=')
-            break;
-        if (group.size() == pieceSize) {
-            file.Write(base64.Decode(group));
-            group.clear();
-        }
+    pieceSize = std::max<std::size_t>(4, pieceSize);
+    TMime64Decoder decoder;
+    std::string bytes;
+    for (std::size_t at = 0; at < text.size() && !decoder.finished(); at += pieceSize) {
+        bytes.clear();
+        decoder.Decode(text.substr(at, pieceSize), bytes);
+        file.Write(bytes);
     }
-    file.Write(base64.Decode(group));
+    bytes.clear();
+    decoder.Finish(bytes);
+    file.Write(bytes);
 }
 
 std::string EncodeFileBase64Lines(const std::string& path) {
@@ -458,7 +450,7 @@ std::string EncodeFileBase64Lines(const std::string& path) {
                 break;
             filled += static_cast<std::size_t>(n);
         }
-        out += EncodeBase64Lines(std::string_view(piece).substr(0, filled));
+        AppendBase64Lines(out, std::string_view(piece).substr(0, filled));
         if (filled < piece.size())
             return out;
     }

@@ -246,8 +246,10 @@ private:
         for (;;) {
             // Copy the run up to the next quote or backslash in one go; raw
             // control characters are part of the run.
-            std::size_t stop = s_.find_first_of("\"\\", pos_);
-            if (stop == std::string_view::npos) {
+            std::size_t stop = pos_;
+            while (stop < s_.size() && s_[stop] != '"' && s_[stop] != '\\')
+                ++stop;
+            if (stop == s_.size()) {
                 pos_ = s_.size();
                 Fail("unterminated string");
             }

@@ -1,58 +1,73 @@
 #include "server/json_writer.h"
 
+#include <array>
+
 namespace ferro {
 
 namespace {
 
 enum class TextKind { Plain, String2, String3 };
 
+// The characters that each kind writes as an escape sequence.
+struct EscapeTable {
+    std::array<std::array<bool, 256>, 3> escaped{};
+    constexpr EscapeTable() {
+        for (auto& kind : escaped)
+            kind[static_cast<unsigned char>('"')] = true;
+        for (const char c : {'\r', '\n', '\\', '/'}) {
+            escaped[1][static_cast<unsigned char>(c)] = true;
+            escaped[2][static_cast<unsigned char>(c)] = true;
+        }
+        for (const char c : {'\v', '\t', '\x01'})
+            escaped[2][static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr EscapeTable kEscapes;
+
 // One left-to-right pass; each character of the text is looked at once and a
-// replacement is never scanned again.
+// replacement is never scanned again. Runs without escapes are copied whole.
 void AppendEscaped(std::string& out, std::string_view text, TextKind kind) {
+    const std::array<bool, 256>& escaped = kEscapes.escaped[static_cast<std::size_t>(kind)];
     out += '"';
-    for (char c : text) {
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (!escaped[static_cast<unsigned char>(c)])
+            continue;
+        out.append(text.substr(copied, at - copied));
+        copied = at + 1;
         switch (c) {
         case '"':
             out += "\\\"";
-            continue;
+            break;
         case '\r':
-            if (kind != TextKind::Plain) {
-                out += "\\r";
-                continue;
-            }
+            out += "\\r";
             break;
         case '\n':
-            if (kind != TextKind::Plain) {
-                out += "\\n";
-                continue;
-            }
+            out += "\\n";
             break;
         case '\\':
-            if (kind != TextKind::Plain) {
-                out += "\\\\";
-                continue;
-            }
+            out += "\\\\";
             break;
         case '/':
-            if (kind != TextKind::Plain) {
-                out += "\\/";
-                continue;
-            }
+            out += "\\/";
             break;
-        case '\v':
-        case '\t':
-        case '\x01':
-            if (kind == TextKind::String3) {
-                out += "\\t";
-                continue;
-            }
-            break;
-        default:
+        default: // vertical tab, tab, U+0001
+            out += "\\t";
             break;
         }
-        out += c;
     }
+    out.append(text.substr(copied));
     out += '"';
+}
+
+// Room for the serialised text: every member name and text once, and a
+// little for quotes, separators and escapes (more is made when needed).
+std::size_t SizeHint(const std::vector<ReplyMember>& members) {
+    std::size_t size = 2;
+    for (const ReplyMember& member : members)
+        size += member.name.size() + member.value.text().size() + 12;
+    return size;
 }
 
 // Member names are written in the plain text form.
@@ -126,6 +141,9 @@ void ReplyObject::AppendTo(std::string& out) const {
 
 std::string ReplyObject::ToString() const {
     std::string out;
+    // Arrays and objects inside are left to grow: the hint is for the large
+    // texts of the top level.
+    out.reserve(SizeHint(members_));
     AppendTo(out);
     return out;
 }
@@ -174,7 +192,9 @@ std::string EscapeLineBreaksForIOS(std::string_view text) {
         ++b;
     while (e > b && small(out[e - 1]))
         --e;
-    return out.substr(b, e - b);
+    out.erase(e);
+    out.erase(0, b);
+    return out;
 }
 
 } // namespace ferro

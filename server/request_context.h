@@ -36,7 +36,8 @@ public:
     TMyLogObject log;
 
     // The body as text after decoding, the line break join and the character
-    // replacements.
+    // replacements, while the request is parsed, when those changed the
+    // body bytes (else the bytes are parsed as they are); empty afterwards.
     std::string bodyText;
     // The parsed body of a body command; empty on the header path.
     std::optional<JsonValue> request;

@@ -233,8 +233,14 @@ void SendReply(HttpResponse& response, const ReplyObject& reply) {
 }
 
 void BodyPath(RequestContext& ctx) {
-    ctx.bodyText = DecodeRequestBody(ctx.httpRequest, ctx.dataModule.AnsiCodePage());
-    ctx.request = ParseRequestJson(ctx.bodyText);
+    const HttpRequest& request = ctx.httpRequest;
+    const std::string_view bytes =
+        request.isFormPost ? request.formParams() : std::string_view(request.body);
+    // Parsed from the body bytes themselves unless decoding, the line join
+    // or the replacements change them; once parsed the text is not needed.
+    ctx.request =
+        ParseRequestJson(RequestBodyText(bytes, ctx.dataModule.AnsiCodePage(), ctx.bodyText));
+    std::string().swap(ctx.bodyText);
 
     std::string command;
     if (!FindMemberText(*ctx.request, "cmd", command)) {
@@ -308,10 +314,120 @@ std::string ReplaceBodyCharacters(std::string_view text) {
     return ReplaceAll(text, kLatin1, kCp1250, true);
 }
 
+namespace {
+
+// The six replaced characters are two bytes each in UTF-8: C2 or C3, then
+// a byte that is neither a line break nor C2 or C3, so no two of them
+// overlap and none touches a line break. The letter case of the replacement
+// changes nothing here: ReplaceAll folds ASCII letters only.
+std::string_view BodyCharacterReplacement(std::string_view text, std::size_t at) {
+    if (at + 1 >= text.size())
+        return {};
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    if (lead == 0xC3)
+        return next == 0x85 ? std::string_view("\u0139") : std::string_view();
+    if (lead != 0xC2)
+        return {};
+    switch (next) {
+    case 0x8D:
+        return "\u0164";
+    case 0xA1:
+        return "\u02C7";
+    case 0xBE:
+        return "\u013E";
+    case 0x8C:
+        return "\u015A";
+    case 0xBD:
+        return "\u02DD";
+    default:
+        return {};
+    }
+}
+
+// Whether every line break is a CR LF pair.
+bool LineBreaksAreCrLf(std::string_view text) {
+    for (std::size_t at = text.find('\r'); at != std::string_view::npos;
+         at = text.find('\r', at + 1))
+        if (at + 1 >= text.size() || text[at + 1] != '\n')
+            return false;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+         at = text.find('\n', at + 1))
+        if (at == 0 || text[at - 1] != '\r')
+            return false;
+    return true;
+}
+
+bool HasBodyCharacters(std::string_view text) {
+    for (std::size_t at = FindNonAscii(text); at != std::string_view::npos;
+         at = FindNonAscii(text, at + 1))
+        if (!BodyCharacterReplacement(text, at).empty())
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::string NormaliseBodyText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 64 + 2);
+    std::size_t copied = 0; // start of the text not yet copied
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '\r' || c == '\n') {
+            out.append(text.substr(copied, at - copied));
+            out += "\r\n";
+            ++at;
+            if (c == '\r' && at < text.size() && text[at] == '\n')
+                ++at;
+            copied = at;
+            continue;
+        }
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const std::string_view replacement = BodyCharacterReplacement(text, at);
+            if (!replacement.empty()) {
+                out.append(text.substr(copied, at - copied));
+                out.append(replacement);
+                at += 2;
+                copied = at;
+                continue;
+            }
+        }
+        ++at;
+    }
+    out.append(text.substr(copied));
+    // Every line ends with a line break, the last one included.
+    if (!text.empty() && text.back() != '\r' && text.back() != '\n')
+        out += "\r\n";
+    return out;
+}
+
+std::string_view RequestBodyText(std::string_view bytes, const CodePage& codePage,
+                                 std::string& storage) {
+    const TextBom bom = DetectBom(bytes);
+    std::string_view text = bytes.substr(BomLength(bom));
+    // Decoding leaves UTF-8, and ASCII in a code page that keeps it, as it is.
+    const bool unchanged =
+        bom == TextBom::Utf8 || (bom == TextBom::None && codePage.AsciiCompatible() &&
+                                 FindNonAscii(text) == std::string_view::npos);
+    if (!unchanged) {
+        storage = codePage.DecodeBody(bom, text);
+        text = storage;
+    }
+    // The line join adds nothing but the last CR LF, white space after the
+    // JSON value, when every line break is already CR LF.
+    if (LineBreaksAreCrLf(text) && !HasBodyCharacters(text))
+        return text;
+    std::string normalised = NormaliseBodyText(text);
+    storage = std::move(normalised);
+    return storage;
+}
+
 std::string DecodeRequestBody(const HttpRequest& request, const CodePage& codePage) {
     const std::string_view bytes =
         request.isFormPost ? request.formParams() : std::string_view(request.body);
-    return ReplaceBodyCharacters(JoinLinesCrLf(codePage.DecodeText(bytes)));
+    return NormaliseBodyText(codePage.DecodeText(bytes));
 }
 
 JsonValue ParseRequestJson(std::string_view text) {

@@ -37,6 +37,16 @@ std::string GetRawHeader(const HttpRequest& Request, std::string_view Name);
 std::string DecodeRequestBody(const HttpRequest& request, const CodePage& codePage);
 std::string JoinLinesCrLf(std::string_view text);
 std::string ReplaceBodyCharacters(std::string_view text);
+// The line join and the replacements in one pass:
+// NormaliseBodyText(t) == ReplaceBodyCharacters(JoinLinesCrLf(t)).
+std::string NormaliseBodyText(std::string_view text);
+// The body text that the handler parses, made only when it differs: a view
+// of `bytes` (after a UTF-8 byte order mark) when decoding, the line join
+// and the replacements would change nothing but add the last CR LF, else
+// the text of DecodeRequestBody held in `storage`. Both parse alike, the
+// last line break being white space after the JSON value.
+std::string_view RequestBodyText(std::string_view bytes, const CodePage& codePage,
+                                 std::string& storage);
 
 // The body text as a JSON object. Throws std::runtime_error with "Cannot
 // parse json" when it is not JSON, with a longer text beginning so when it

@@ -50,6 +50,63 @@ TEST(RequestBody, SixLatin1ReadingsBecomeTheirLetters) {
               "\u0164\u0139\u02C7\u013E\u015A\u02DD \u00E5 x");
 }
 
+TEST(RequestBody, OnePassNormalisingEqualsJoinThenReplace) {
+    const std::string cases[] = {
+        "",
+        "a",
+        "\r",
+        "\n",
+        "\r\n",
+        "\n\r",
+        "a\r\nb\r\n",
+        "a\nb\rc\r\n\r\nd",
+        "a\r\r\n\n",
+        "{\"cmd\":\"ping\"}",
+        "\u008D\u00C5\u00A1\u00BE\u008C\u00BD",
+        "x\u008Dy\r\u00BD\nz\u00C5",
+        "\u00E5 \u0164 \u00C4 \u00A2 \u010D", // look-alikes stay
+        "\xC2\r\n\xC3",                       // a lead byte before a break, one at the end
+        "bad \xC2\xC2\x8D \xC3\xC3\x85 \x8D", // invalid UTF-8 around real pairs
+        std::string("nul\0\r\u00BE", 7),
+    };
+    for (const std::string& text : cases)
+        EXPECT_EQ(NormaliseBodyText(text), ReplaceBodyCharacters(JoinLinesCrLf(text))) << text;
+}
+
+// The text parsed is the decoded text, or that text without the CR LF that
+// the join adds at its end; either way the JSON is the same.
+TEST(RequestBody, ParsedTextIsTheBodyWhenNothingChanges) {
+    const struct {
+        std::string bytes;
+        bool view; // the body bytes themselves are parsed
+    } cases[] = {
+        {"{\"cmd\":\"ping\"}", true},
+        {"{\"cmd\":\"a\r\nb\"}\r\n", true},
+        {"\xEF\xBB\xBF{\"cmd\":\"\xC4\x8D\"}", true}, // UTF-8 after its mark
+        {"{\"cmd\":\"a\nb\"}", false},                // a lone LF becomes CR LF
+        {"{\"cmd\":\"a\rb\"}", false},
+        {"{\"cmd\":\"\xE8\"}", false},                 // windows-1250
+        {"\xEF\xBB\xBF{\"cmd\":\"\xC3\x85\"}", false}, // replaced
+        {std::string("\xFF\xFE{\0}\0", 6), false},     // UTF-16
+        {"", true},
+    };
+    const CodePage codePage;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        HttpRequest request;
+        request.body = c.bytes;
+        const std::string decoded = DecodeRequestBody(request, codePage);
+        std::string storage;
+        const std::string_view text = RequestBodyText(c.bytes, codePage, storage);
+        const bool inBody = text.data() >= c.bytes.data() &&
+                            text.data() <= c.bytes.data() + c.bytes.size() && storage.empty();
+        EXPECT_EQ(inBody, c.view);
+        if (std::string(text) != decoded) {
+            EXPECT_EQ(std::string(text) + "\r\n", decoded);
+        }
+    }
+}
+
 TEST(RequestBody, DecodedByMarkElseAnsi) {
     const struct {
         std::string bytes;

@@ -2,6 +2,7 @@
 
 #include "shared/unicode_text.h"
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <unicode/ucnv.h>
@@ -43,7 +44,40 @@ std::string Utf16BytesToUtf8(std::string_view bytes, bool bigEndian) {
     return Utf16ToUtf8(units);
 }
 
+bool IsSingleByte(UConverter* converter) {
+    // Table converters (SBCS, or MBCS with one byte per character at most)
+    // keep no state; the stateful and algorithmic ones are left to ICU.
+    if (ucnv_getMaxCharSize(converter) != 1)
+        return false;
+    switch (ucnv_getType(converter)) {
+    case UCNV_SBCS:
+    case UCNV_MBCS:
+    case UCNV_LATIN_1:
+    case UCNV_US_ASCII:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+std::size_t FindNonAscii(std::string_view bytes, std::size_t from) {
+    const char* const data = bytes.data();
+    std::size_t i = from;
+    // Eight bytes at a time while none has its top bit set.
+    constexpr std::uint64_t kTopBits = 0x8080808080808080ull;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + i, 8);
+        if ((word & kTopBits) != 0)
+            break;
+    }
+    for (; i < bytes.size(); ++i)
+        if (static_cast<unsigned char>(data[i]) >= 0x80)
+            return i;
+    return std::string_view::npos;
+}
 
 TextBom DetectBom(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF"))
@@ -77,12 +111,46 @@ std::string EncodeUtf8WithBom(std::string_view text) {
 CodePage::CodePage(std::string_view name) : name_(name) {
     if (name_.empty())
         throw std::invalid_argument("Unknown code page \"\"");
-    OpenConverter(name_);
+    const Converter converter = OpenConverter(name_);
+    if (!IsSingleByte(converter.get()))
+        return;
+
+    // Each byte as ICU decodes it on its own: a single-byte code page keeps
+    // no state between bytes, so a text decodes as its bytes one by one.
+    auto table = std::make_shared<ByteTable>();
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        char16_t units[4] = {};
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_resetToUnicode(converter.get());
+        const int32_t written = ucnv_toUChars(converter.get(), units, 4, &byte, 1, &status);
+        if (U_FAILURE(status) || written < 0 || written > 2)
+            return;
+        const std::string utf8 =
+            Utf16ToUtf8(std::u16string_view(units, static_cast<std::size_t>(written)));
+        if (utf8.size() > 4)
+            return;
+        ByteChar& entry = (*table)[static_cast<std::size_t>(b)];
+        std::memcpy(entry.utf8.data(), utf8.data(), utf8.size());
+        entry.size = static_cast<std::uint8_t>(utf8.size());
+    }
+    table_ = std::move(table);
+
+    std::string ascii(128, '\0');
+    bool same = true;
+    for (int b = 0; b < 128; ++b) {
+        ascii[static_cast<std::size_t>(b)] = static_cast<char>(b);
+        const ByteChar& entry = (*table_)[static_cast<std::size_t>(b)];
+        same = same && entry.size == 1 && entry.utf8[0] == static_cast<char>(b);
+    }
+    asciiCompatible_ = same && ToAnsi(ascii) == ascii;
 }
 
 std::string CodePage::ToAnsi(std::string_view utf8) const {
     if (utf8.empty())
         return {};
+    if (asciiCompatible_ && FindNonAscii(utf8) == std::string_view::npos)
+        return std::string(utf8);
     const std::u16string text = Utf8ToUtf16(utf8);
     const Converter converter = OpenConverter(name_);
     UErrorCode status = U_ZERO_ERROR;
@@ -103,6 +171,35 @@ std::string CodePage::ToAnsi(std::string_view utf8) const {
 std::string CodePage::FromAnsi(std::string_view ansi) const {
     if (ansi.empty())
         return {};
+    if (table_) {
+        const ByteTable& table = *table_;
+        std::string out;
+        std::size_t at = 0;
+        if (asciiCompatible_) {
+            // ASCII runs are copied as they are.
+            at = FindNonAscii(ansi);
+            if (at == std::string_view::npos)
+                return std::string(ansi);
+            out.reserve(ansi.size() + ansi.size() / 4);
+            out.append(ansi.substr(0, at));
+        } else {
+            out.reserve(ansi.size() + ansi.size() / 4);
+        }
+        while (at < ansi.size()) {
+            const ByteChar& entry = table[static_cast<unsigned char>(ansi[at])];
+            out.append(entry.utf8.data(), entry.size);
+            ++at;
+            if (asciiCompatible_ && at < ansi.size() &&
+                static_cast<unsigned char>(ansi[at]) < 0x80) {
+                std::size_t next = FindNonAscii(ansi, at);
+                if (next == std::string_view::npos)
+                    next = ansi.size();
+                out.append(ansi.substr(at, next - at));
+                at = next;
+            }
+        }
+        return out;
+    }
     const Converter converter = OpenConverter(name_);
     const auto length = static_cast<int32_t>(ansi.size());
     std::u16string text(ansi.size() * 2 + 2, u'\0');

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,14 +17,22 @@ TextBom DetectBom(std::string_view bytes);
 // The length of the mark in bytes (0 for None).
 std::size_t BomLength(TextBom bom);
 
+// The position of the first byte of 0x80 or more at or after `from`, or
+// std::string_view::npos when there is none.
+std::size_t FindNonAscii(std::string_view bytes, std::size_t from = 0);
+
 // UTF-8 text with a byte order mark in front; text that already starts with
 // one is returned as it is.
 std::string EncodeUtf8WithBom(std::string_view text);
 
 // The system's ANSI code page: a single-byte code page that stands in for the
-// one the terminals and the design tool use. Conversions go through ICU; the
-// object holds only the converter's name, so one object may be used by any
-// number of threads at once.
+// one the terminals and the design tool use. Conversions go through ICU. For
+// a single-byte code page the object also keeps what ICU gives for each of
+// the 256 bytes, made once when it is created, and decodes by that table;
+// text of ASCII characters only passes unchanged both ways when the code
+// page maps them to themselves. Nothing changes after construction, so one
+// object may be used by any number of threads at once, and copies share the
+// table.
 class CodePage {
 public:
     static constexpr std::string_view kDefaultName = "windows-1250";
@@ -48,8 +59,21 @@ public:
     // DecodeBody(DetectBom(bytes), bytes without the mark).
     std::string DecodeBody(TextBom bom, std::string_view body) const;
 
+    // Whether bytes below 0x80 and the ASCII characters map to each other
+    // unchanged in both directions.
+    bool AsciiCompatible() const { return asciiCompatible_; }
+
 private:
+    // The UTF-8 form of each byte of a single-byte code page.
+    struct ByteChar {
+        std::array<char, 4> utf8{};
+        std::uint8_t size = 0;
+    };
+    using ByteTable = std::array<ByteChar, 256>;
+
     std::string name_;
+    std::shared_ptr<const ByteTable> table_; // null: not a single-byte code page
+    bool asciiCompatible_ = false;
 };
 
 } // namespace ferro

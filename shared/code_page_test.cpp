@@ -1,9 +1,11 @@
 #include "shared/cipher_routines.h"
 #include "shared/code_page.h"
+#include "shared/unicode_text.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
+#include <unicode/ucnv.h>
 #include <vector>
 
 namespace ferro {
@@ -110,6 +112,64 @@ TEST(CodePage, OneObjectServesManyThreads) {
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(failures, std::vector<int>(8, 0));
+}
+
+// ICU's conversion of the whole text at once, as the reference.
+std::string IcuFromBytes(const char* name, std::string_view bytes) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name, &status);
+    std::u16string text(bytes.size() * 2 + 2, u'\0');
+    const int32_t written =
+        ucnv_toUChars(converter, text.data(), static_cast<int32_t>(text.size()), bytes.data(),
+                      static_cast<int32_t>(bytes.size()), &status);
+    ucnv_close(converter);
+    EXPECT_TRUE(U_SUCCESS(status)) << name;
+    text.resize(static_cast<std::size_t>(std::max(written, 0)));
+    return Utf16ToUtf8(text);
+}
+
+TEST(CodePage, DecodingMatchesIcuForEveryByte) {
+    // Every byte, in runs of ASCII and not, and a text that ends on each kind.
+    std::string bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes += static_cast<char>(b);
+    for (int b = 255; b >= 0; b -= 3)
+        bytes += std::string("plain ascii ") + static_cast<char>(b);
+    for (const char* name :
+         {"windows-1250", "windows-1252", "iso-8859-2", "ibm-037", "Shift_JIS", "UTF-8"}) {
+        SCOPED_TRACE(name);
+        const CodePage page(name);
+        EXPECT_EQ(page.FromAnsi(bytes), IcuFromBytes(name, bytes));
+        EXPECT_EQ(page.FromAnsi("x\xE8"), IcuFromBytes(name, "x\xE8"));
+        EXPECT_EQ(page.FromAnsi("abc"), IcuFromBytes(name, "abc"));
+        // The ASCII shortcut is taken only where ICU gives the same.
+        if (page.AsciiCompatible()) {
+            EXPECT_EQ(page.ToAnsi("plain text"), "plain text");
+            EXPECT_EQ(IcuFromBytes(name, "plain text"), "plain text");
+        }
+    }
+    EXPECT_TRUE(CodePage("windows-1250").AsciiCompatible());
+    EXPECT_FALSE(CodePage("ibm-037").AsciiCompatible()); // EBCDIC
+}
+
+TEST(CodePage, FindNonAscii) {
+    const struct {
+        std::string text;
+        std::size_t from;
+        std::size_t at;
+    } cases[] = {
+        {"", 0, std::string::npos},
+        {"only ascii, more than eight bytes", 0, std::string::npos},
+        {"\x80", 0, 0},
+        {"0123456789abcdef\xC4\x8D", 0, 16},
+        {"01234567\xFF", 0, 8},
+        {"\xFF"
+         "abcdefghij\xFE",
+         1, 11},
+        {"\xFF", 1, std::string::npos},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindNonAscii(c.text, c.from), c.at) << c.text << " from " << c.from;
 }
 
 TEST(CodePage, AccentedTextThroughTheAppFileCipher) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,9 +36,29 @@ public:
     std::string Decode(std::string_view text) const override;
 };
 
+// Base64 text decoded piece by piece, exactly as TFormat_MIME64::Decode
+// decodes the whole text: a group of four may be split across pieces. After
+// the first "=" the rest of the text is ignored (finished() is true).
+class TMime64Decoder {
+public:
+    // Appends the bytes of the whole groups that this piece completes.
+    void Decode(std::string_view text, std::string& out);
+    // Appends the bytes of a short last group (2 or 3 characters).
+    void Finish(std::string& out);
+    bool finished() const { return finished_; }
+
+private:
+    std::uint32_t group_ = 0; // the sextets of the current group
+    int count_ = 0;           // alphabet characters in the current group
+    bool finished_ = false;
+};
+
 // The Base64 text of data (alphabet and padding as TFormat_MIME64) in lines
 // of 76 characters, every line followed by CR LF, the last one included;
 // empty data gives empty text. Files travel to the terminals in this form.
 std::string EncodeBase64Lines(std::string_view data);
+// The same appended to `out`; data of whole lines (a multiple of 57 bytes)
+// appended piece by piece gives the text of the whole.
+void AppendBase64Lines(std::string& out, std::string_view data);
 
 } // namespace ferro

@@ -79,8 +79,19 @@ TEST(Mime64, DecodingIsLenient) {
         {"Zm9vYmE", "fooba"},        //
         {"!!!", ""},
     };
-    for (const auto& [text, plain] : cases)
+    for (const auto& [text, plain] : cases) {
         EXPECT_EQ(format.Decode(text), plain) << text;
+        // In two pieces, split anywhere, a group may span the split.
+        const std::string_view whole(text);
+        for (std::size_t split = 0; split <= whole.size(); ++split) {
+            TMime64Decoder decoder;
+            std::string out;
+            decoder.Decode(whole.substr(0, split), out);
+            decoder.Decode(whole.substr(split), out);
+            decoder.Finish(out);
+            EXPECT_EQ(out, plain) << text << " split at " << split;
+        }
+    }
 }
 
 TEST(Mime64, CopyKeepsEveryByte) {
