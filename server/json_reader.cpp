@@ -2,6 +2,7 @@
 
 #include "shared/unicode_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace ferro {
@@ -243,6 +244,9 @@ private:
     std::string ParseString() {
         ++pos_;
         std::string out;
+        // Room for the whole string at once: a large one (a file in Base64)
+        // is neither copied again nor grown in steps.
+        out.reserve(EscapedLength());
         for (;;) {
             // Copy the run up to the next quote or backslash in one go; raw
             // control characters are part of the run.
@@ -296,6 +300,15 @@ private:
                 Fail("unknown escape sequence");
             }
         }
+    }
+
+    // The bytes from pos_ to the closing quote, escapes counted whole; at
+    // least as many as the string's characters take.
+    std::size_t EscapedLength() const {
+        std::size_t at = pos_;
+        while (at < s_.size() && s_[at] != '"')
+            at += s_[at] == '\\' ? 2 : 1;
+        return std::min(at, s_.size()) - pos_;
     }
 
     // After "\u"; joins a surrogate pair written as two escapes.
