@@ -244,6 +244,24 @@ void ExportTable(RequestContext& ctx, SqliteDatabase& db, const TableObject& obj
     }
 }
 
+// The received file is our own copy, and a failed request leaves it as
+// received through the rollback: its journal can stay in memory and nothing
+// needs to wait for the disk. A file in write-ahead logging keeps its mode,
+// which the file itself records.
+void UseOneShotSettings(SqliteDatabase& db) {
+    db.Execute("PRAGMA synchronous=OFF");
+    db.Execute("PRAGMA cache_size=-16384");
+    db.Execute("PRAGMA temp_store=MEMORY");
+    std::string mode;
+    {
+        SqliteStatement query = db.Prepare("PRAGMA journal_mode");
+        if (query.Step())
+            mode = query.Text(0);
+    }
+    if (!SameAsciiTextIgnoringCase(mode, "wal"))
+        db.Execute("PRAGMA journal_mode=MEMORY");
+}
+
 } // namespace
 
 std::string QuoteIdentifier(std::string_view name) {
@@ -495,9 +513,11 @@ void DbFile(RequestContext& ctx) {
         SqliteOpenOptions options;
         options.flags = kSqliteOpenReadWrite;
         options.defensive = true;
+        options.noMutex = true;
         SqliteDatabase db(received, options);
         // A file that is no database fails here, with SQLite's own words.
         db.Execute("SELECT count(*) FROM sqlite_master");
+        UseOneShotSettings(db);
         for (TableObject& object : objects)
             object.schemaName = SchemaTableName(db, object.tablename);
         // All tables or none: a failure leaves the database as received and

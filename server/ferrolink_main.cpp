@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -207,9 +208,19 @@ int RunService() {
     return 0;
 }
 
+// Request and reply texts of several megabytes come and go with every
+// database or file exchange. Served from the heap and kept there once freed,
+// the next request reuses memory already mapped instead of faulting in
+// fresh pages of a new mapping, which costs more than the work on them.
+void KeepLargeBuffersMapped() {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    KeepLargeBuffersMapped();
     Switches switches;
     if (!ParseSwitches(argc, argv, switches))
         return 2;

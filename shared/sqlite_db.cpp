@@ -87,7 +87,8 @@ SqliteDatabase::SqliteDatabase(const std::string& fileName, const SqliteOpenOpti
     : cache_(std::make_shared<SqliteStatementCache>()) {
     // Only the access flags of the caller; never URI file names.
     const int flags =
-        options.flags & (SQLITE_OPEN_READONLY | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        (options.flags & (SQLITE_OPEN_READONLY | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
+        (options.noMutex ? SQLITE_OPEN_NOMUTEX : 0);
     const int code = sqlite3_open_v2(fileName.c_str(), &db_, flags, nullptr);
     if (code != SQLITE_OK) {
         const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);

@@ -42,6 +42,9 @@ struct SqliteOpenOptions {
     // other defensive limits, no extension loading, functions and virtual
     // tables with side effects refused inside the schema, no ATTACH.
     bool defensive = false;
+    // Without SQLite's own locking of the connection: for a connection that
+    // never leaves the thread that opened it.
+    bool noMutex = false;
 };
 
 class SqliteStatement;
