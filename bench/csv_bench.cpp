@@ -7,6 +7,7 @@
 //
 // Goals: the delta "csv" at most 2 times md5sum; peak resident memory of the
 // server at most 3 times the file's size.
+#include "bench_support.h"
 #include "ferrolink_harness.h"
 #include "shared/md5.h"
 
@@ -26,26 +27,11 @@ namespace {
 using namespace ferro;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using bench::PeakMB;
+using bench::ResetPeak;
+using bench::Seconds;
 
 constexpr int kRuns = 3;
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-// Peak resident memory of a process in MB since the last ResetPeak.
-double PeakMB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return -1;
-}
-
-void ResetPeak(pid_t pid) {
-    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-}
 
 // md5sum of the file, its output thrown away.
 double TimeMd5sum(const std::string& path) {

@@ -3,6 +3,7 @@
 // sqlite3 doing the same import and export of the same data; then the
 // server's peak resident memory during a "dbFile" of a database of about
 // 100 MB. Run by hand: build/bench/dbfile_bench [filler MB].
+#include "bench_support.h"
 #include "ferrolink_harness.h"
 #include "shared/exec_and_wait.h"
 #include "shared/mime64.h"
@@ -27,27 +28,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using bench::PeakMB;
+using bench::ResetPeak;
+using bench::Seconds;
 
 constexpr int kRuns = 3;
 constexpr int kLines = 100000;
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-// Peak resident memory of a process in MB since the last ResetPeak.
-double PeakMB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return -1;
-}
-
-void ResetPeak(pid_t pid) {
-    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-}
 
 // A database with the empty import table and the export table of `kLines`
 // rows, and a filler table of about `fillerMB` megabytes that no table

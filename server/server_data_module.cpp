@@ -6,6 +6,7 @@
 #include "server/settings.h"
 #include "shared/device_register.h"
 
+#include <malloc.h>
 #include <stdexcept>
 
 namespace ferro {
@@ -102,6 +103,10 @@ void TServerDataModule::Timer1Timer() {
     // The service loop runs the ticks one after the other, never two at once.
     if (const std::optional<std::string> failure = cleanup_.Tick())
         LogToRequestLog("Error " + *failure);
+    // Large requests keep their buffers mapped for the next one (see main);
+    // between bursts the free memory goes back to the system, so an idle
+    // server stays small.
+    malloc_trim(0);
 }
 
 void TServerDataModule::IdHTTPServer1CommandGet(const HttpRequest& request,
