@@ -17,7 +17,7 @@
 namespace {
 
 using namespace ferro;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr double kGoalMBps = 50.0;
 
@@ -101,9 +101,9 @@ template <class F>
 Timing Time(int runs, F&& step) {
     Timing t;
     for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
+        auto start = SteadyClock::now();
         step();
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
         if (i == 0)
             t.first = seconds;
         t.best = std::min(t.best, seconds);

@@ -25,7 +25,7 @@ extern char** environ;
 namespace {
 
 using namespace ferro;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using bench::PeakMB;
 using bench::ResetPeak;
@@ -41,13 +41,13 @@ double TimeMd5sum(const std::string& path) {
     std::string program = "md5sum";
     std::string file = path;
     char* argv[] = {program.data(), file.data(), nullptr};
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     pid_t pid = -1;
     if (posix_spawnp(&pid, "md5sum", &actions, nullptr, argv, environ) != 0)
         throw std::runtime_error("cannot start md5sum");
     int status = 0;
     ::waitpid(pid, &status, 0);
-    const auto took = Clock::now() - start;
+    const auto took = SteadyClock::now() - start;
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("md5sum failed");
@@ -104,14 +104,14 @@ int main(int argc, char** argv) {
         std::string offset = "0";
         int chunks = 0;
         std::string sum;
-        const auto wholeStart = Clock::now();
+        const auto wholeStart = SteadyClock::now();
         do {
             const ReplyMembers r = Post(server, CsvBody("items.csv", offset));
             offset = r["offset"];
             sum = r["filechecksum"];
             ++chunks;
         } while (offset != "0");
-        const double wholeSeconds = Seconds(Clock::now() - wholeStart);
+        const double wholeSeconds = Seconds(SteadyClock::now() - wholeStart);
         const double wholePeak = PeakMB(server.pid());
         Post(server, R"({"cmd":"crc","appid":"T1","client":"android","ver":"2.1",)"
                      R"("filename":"items.csv","filechecksum":")" +
@@ -132,9 +132,9 @@ int main(int argc, char** argv) {
         for (int run = 0; run < kRuns; ++run) {
             fs::remove_all(data + "Uploads/" + newSum);
             ResetPeak(server.pid());
-            const auto start = Clock::now();
+            const auto start = SteadyClock::now();
             const ReplyMembers r = Post(server, CsvBody("items.csv", "0"));
-            const double took = Seconds(Clock::now() - start);
+            const double took = Seconds(SteadyClock::now() - start);
             if (r["append"] != "1")
                 throw std::runtime_error("the file was not sent as a delta");
             sentLines = std::stoul(r["count"]);

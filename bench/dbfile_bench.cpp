@@ -26,7 +26,7 @@ using namespace ferro;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using bench::PeakMB;
 using bench::ResetPeak;
@@ -132,9 +132,9 @@ std::string Exchange(std::uint16_t port, std::string_view request) {
 // One "dbFile"; throws unless it succeeded with the expected result.
 double TimeDbFile(FerrolinkProcess& server, const std::string& body, const std::string& result) {
     fs::remove(result);
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     const std::string reply = Exchange(server.port(), body);
-    const double took = Seconds(Clock::now() - start);
+    const double took = Seconds(SteadyClock::now() - start);
     const ReplyMembers members = ParseReplyMembers(reply);
     if (members["error"] != "" || members["data"].empty())
         throw std::runtime_error("the server answered: " + members["error"]);
@@ -170,10 +170,10 @@ double TimeSqliteTool(const std::string& folder, const std::string& database,
                           << "'\n"
                              "SELECT code, name, qty FROM exp;\n"
                              ".output stdout\n";
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     const int code =
         ExecAndWait("sqlite3", true, {"-batch", copy, ".read '" + script + "'"}, false);
-    const double took = Seconds(Clock::now() - start);
+    const double took = Seconds(SteadyClock::now() - start);
     if (code != 0 || fs::file_size(out) < static_cast<std::uintmax_t>(kLines) * 20)
         throw std::runtime_error("sqlite3 failed");
     return took;

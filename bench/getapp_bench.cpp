@@ -23,10 +23,10 @@ extern char** environ;
 namespace {
 
 using namespace ferro;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double Seconds(Clock::duration d) {
+double Seconds(SteadyClock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
@@ -41,13 +41,13 @@ double TimeMd5sum(const std::vector<std::string>& files) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     pid_t pid = 0;
     if (posix_spawnp(&pid, "md5sum", &actions, nullptr, argv.data(), environ) != 0)
         throw std::runtime_error("cannot start md5sum");
     int status = 0;
     ::waitpid(pid, &status, 0);
-    const double took = Seconds(Clock::now() - start);
+    const double took = Seconds(SteadyClock::now() - start);
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("md5sum failed");
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         files.push_back(app + folders[i % 4] + "/file" + std::to_string(i) + ".bin");
         WriteFile(files.back(), content);
     }
-    const auto written = Clock::now();
+    const auto written = SteadyClock::now();
     std::printf("%d media files of %zu KB (%.1f MB in all)\n", fileCount, fileSize / 1024,
                 static_cast<double>(fileSize) * fileCount / 1048576.0);
 
@@ -94,9 +94,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(written + std::chrono::milliseconds(2500));
 
     const std::string request = PostRequest(DeviceRequest("getapp", "B1", R"(,"app":"Bench")"));
-    const auto firstStart = Clock::now();
+    const auto firstStart = SteadyClock::now();
     const HttpReply first = SendRaw(server.port(), request, std::chrono::seconds(120));
-    const double firstTook = Seconds(Clock::now() - firstStart);
+    const double firstTook = Seconds(SteadyClock::now() - firstStart);
     if (first.body.find("\"error\":\"\"}") == std::string::npos) {
         std::fprintf(stderr, "getapp failed: %.300s\n", first.body.c_str());
         return 1;
@@ -104,9 +104,9 @@ int main(int argc, char** argv) {
 
     std::vector<double> times;
     for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
+        const auto start = SteadyClock::now();
         const HttpReply reply = SendRaw(server.port(), request);
-        times.push_back(Seconds(Clock::now() - start));
+        times.push_back(Seconds(SteadyClock::now() - start));
         if (reply.body != first.body) {
             std::fprintf(stderr, "a repeated reply differs from the first\n");
             return 1;
@@ -121,9 +121,9 @@ int main(int argc, char** argv) {
     const std::string checkin = PostRequest(DeviceRequest("checkin", "B1", R"(,"app":"Bench")"));
     std::vector<double> checkins;
     for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
+        const auto start = SteadyClock::now();
         SendRaw(server.port(), checkin);
-        checkins.push_back(Seconds(Clock::now() - start));
+        checkins.push_back(Seconds(SteadyClock::now() - start));
     }
     std::sort(checkins.begin(), checkins.end());
 

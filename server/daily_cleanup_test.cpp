@@ -13,15 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MovableClock : public Clock {
-public:
-    std::chrono::system_clock::time_point Now() const override { return now_; }
-    void Set(TDateTime local) { now_ = FromLocalDateTime(local); }
-
-private:
-    std::chrono::system_clock::time_point now_;
-};
-
 class DailyCleanupTest : public ::testing::Test {
 protected:
     DailyCleanupTest()
@@ -50,7 +41,7 @@ protected:
     std::string data_;
     std::string clients_;
     std::string register_;
-    MovableClock clock_;
+    TestClock clock_;
 };
 
 TEST_F(DailyCleanupTest, HistoryJobDeletesOldFilesUnderClientsOnly) {

@@ -16,15 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FixedClock : public Clock {
-public:
-    explicit FixedClock(TDateTime local) : now_(FromLocalDateTime(local)) {}
-    std::chrono::system_clock::time_point Now() const override { return now_; }
-
-private:
-    std::chrono::system_clock::time_point now_;
-};
-
 // A data folder with its settings file, client_config.csv and register.
 class Installation {
 public:
@@ -72,7 +63,7 @@ public:
 private:
     TempDir dir_;
     std::string data_;
-    FixedClock clock_;
+    TestClock clock_;
     RegistrationEnvironment env_;
 };
 

@@ -11,21 +11,11 @@
 namespace ferro {
 namespace {
 
-// A clock that stands still (ctest runs with TZ=UTC).
-class FixedClock final : public Clock {
-public:
-    explicit FixedClock(TDateTime local) : instant_(FromLocalDateTime(local)) {}
-    std::chrono::system_clock::time_point Now() const override { return instant_; }
-
-private:
-    std::chrono::system_clock::time_point instant_;
-};
-
 struct LogFixture {
     TempDir dir;
     std::mutex lock;
     CodePage codePage;
-    FixedClock clock{EncodeDateTime(2024, 2, 29, 13, 5, 9, 999)};
+    TestClock clock{EncodeDateTime(2024, 2, 29, 13, 5, 9, 999)};
     TMyLogObject log{lock, codePage, clock};
     LogFixture() { log.logFileName = dir.path() + "/log.txt"; }
 };

@@ -180,12 +180,6 @@ TEST_F(Folders, InitPublishClearsThePublishedApp) {
               (std::set<std::string>{"History/", "History/2024-03-05-14-07-09/"}));
 }
 
-class SteppedClock final : public Clock {
-public:
-    std::chrono::system_clock::time_point Now() const override { return now; }
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
-};
-
 // Publishing through the handler of a data module that is not listening.
 class Publishing : public ::testing::Test {
 protected:
@@ -199,7 +193,7 @@ protected:
         return response.content;
     }
     TempDir dir_;
-    SteppedClock clock_;
+    TestClock clock_;
     TServerDataModule module_;
 };
 
@@ -216,13 +210,13 @@ TEST_F(Publishing, KeyOrLiveGrantAndEveryCommandRenewsIt) {
     EXPECT_FALSE(fs::exists(dir_.path() + "/Apps/shop"));
 
     Post(R"({"cmd":"login","key":"pelux407"})", "10.0.0.1");
-    clock_.now += minutes(470);
+    clock_.Advance(minutes(470));
     EXPECT_EQ(Post(create, "10.0.0.1"), ok);
     EXPECT_TRUE(fs::is_directory(dir_.path() + "/Apps/shop/Images"));
     EXPECT_EQ(Post(create, "10.0.0.2"), noLogin); // the grant is the address's own
-    clock_.now += minutes(470);
+    clock_.Advance(minutes(470));
     EXPECT_EQ(Post(create, "10.0.0.1"), ok); // renewed by the last command
-    clock_.now += minutes(481);
+    clock_.Advance(minutes(481));
     EXPECT_EQ(Post(create, "10.0.0.1"), noLogin);
     // The key admits on its own and grants again.
     EXPECT_EQ(Post(R"({"cmd":"new","folder":"shop","key":"pelux407"})", "10.0.0.1"), ok);

@@ -13,19 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FixedClock final : public Clock {
-public:
-    explicit FixedClock(TDateTime local) : now_(FromLocalDateTime(local)) {}
-    std::chrono::system_clock::time_point Now() const override { return now_; }
-
-private:
-    std::chrono::system_clock::time_point now_;
-};
-
 const ResultNameFormats kDefaults{"yyyy-mm-dd-hh-nn-ss", "yyyy-mm-dd", "hh-nn-ss"};
 
 TEST(ResultFileName, PlaceholdersTakeTheirFormats) {
-    const FixedClock clock(EncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
+    const TestClock clock(EncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
     const struct {
         std::string customname;
         ResultNameFormats formats;
@@ -53,7 +44,7 @@ TEST(ResultFileName, StaysInsideTheFromTerminalFolder) {
     TempDir dir;
     const std::string from = dir.path() + "/From/";
     fs::create_directories(from + "Sub");
-    const FixedClock clock(EncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
+    const TestClock clock(EncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
     EXPECT_EQ(ResultFilePath(from, "a.csv", "", kDefaults, clock, "x"), from + "a.csv");
     EXPECT_EQ(ResultFilePath(from, "a.csv", "sub\\[ClientName].csv", kDefaults, clock, "Dock1"),
               from + "Sub/Dock1.csv");
@@ -87,7 +78,7 @@ TEST(ResultFile, AppendsOnANewLineWithBackups) {
     TempDir dir;
     const std::string from = dir.path() + "/";
     const std::string result = from + "orders.csv";
-    const FixedClock clock(EncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
+    const TestClock clock(EncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
     std::mutex lock;
     std::vector<std::string> log;
     const LogLine logLine = [&log](const std::string& line) { log.push_back(line); };
@@ -131,7 +122,7 @@ TEST(ResultFile, AFailedAppendLeavesTheFileAsItWas) {
     TempDir dir;
     const std::string result = dir.path() + "/orders.csv";
     WriteFile(result, "1\r\n");
-    const FixedClock clock(EncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
+    const TestClock clock(EncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
     std::mutex lock;
     const LogLine ignore = [](const std::string&) {};
 

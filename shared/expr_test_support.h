@@ -1,5 +1,7 @@
 #pragma once
 
+#include "test_support.h"
+
 // Test helpers for the expression engine: an environment with all built-in
 // functions, a fixed clock and data fields from a table.
 
@@ -15,16 +17,6 @@ namespace ferro {
 inline void PrintTo(const ExprValue& v, std::ostream* os) {
     *os << DescribeValue(v);
 }
-
-// Answers one local date and time, whatever the machine's time zone.
-class FixedClock final : public Clock {
-public:
-    explicit FixedClock(TDateTime local) : instant_(FromLocalDateTime(local)) {}
-    std::chrono::system_clock::time_point Now() const override { return instant_; }
-
-private:
-    std::chrono::system_clock::time_point instant_;
-};
 
 class TestEnvironment : public TdsExprEnvironment {
 public:
@@ -55,7 +47,7 @@ protected:
         env.fields["NULL"] = ExprValue::Null();
         expr.SetEnvironment(&env);
     }
-    void SetToday(TDateTime local) { clock_ = FixedClock(local); }
+    void SetToday(TDateTime local) { clock_ = TestClock(local); }
     // The value, or throws what the expression throws.
     ExprValue Eval(const std::string& text) {
         expr.SetExpressionUtf8(text);
@@ -79,7 +71,7 @@ protected:
             Check(c);
     }
 
-    FixedClock clock_;
+    TestClock clock_;
     TestEnvironment env;
     TdsRPNExpr expr;
 };

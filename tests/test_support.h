@@ -1,12 +1,15 @@
 #pragma once
 
+#include "shared/date_time.h"
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 
 namespace ferro {
 
@@ -33,6 +36,21 @@ public:
 
 private:
     std::string path_;
+};
+
+// A clock that stands where the test puts it: at construction (a local date
+// and time, whatever the machine's time zone, or the real present) and by
+// Set or Advance.
+class TestClock final : public Clock {
+public:
+    TestClock() : now_(std::chrono::system_clock::now()) {}
+    explicit TestClock(TDateTime local) : now_(FromLocalDateTime(local)) {}
+    std::chrono::system_clock::time_point Now() const override { return now_; }
+    void Set(TDateTime local) { now_ = FromLocalDateTime(local); }
+    void Advance(std::chrono::system_clock::duration by) { now_ += by; }
+
+private:
+    std::chrono::system_clock::time_point now_;
 };
 
 // Whole-file helpers for tests; they fail loudly rather than return a part.
