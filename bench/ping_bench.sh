@@ -38,23 +38,8 @@ cleanup() {
 trap cleanup EXIT
 OPEN_FDS=()
 
-# A port that nothing on 127.0.0.1 answers right now.
-free_port() {
-  local port
-  for _ in $(seq 1 50); do
-    port=$(( 20000 + RANDOM % 40000 ))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
-  done
-  echo "ping_bench: no free port found" >&2; exit 1
-}
-
-wait_port() {
-  for _ in $(seq 1 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return
-    sleep 0.05
-  done
-  echo "ping_bench: nothing answers on port $1" >&2; exit 1
-}
+BENCH_NAME=ping_bench
+. "$(dirname "$0")/bench_lib.sh"
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 

@@ -38,15 +38,6 @@ std::set<std::string> Tree(const std::string& folder) {
     return paths;
 }
 
-std::string LocalDate() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-    return text;
-}
-
 // One admitted device T1 named Dock1 with the app Stock, whose to- and
 // from-terminal folders exist.
 class FerrolinkCsv : public ::testing::Test {

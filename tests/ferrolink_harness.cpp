@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
@@ -381,6 +382,15 @@ int FerrolinkProcess::Stop(int signal, std::chrono::milliseconds limit) {
 }
 
 // ---------------------------------------------------------------------------
+
+std::string LocalDate() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+    return text;
+}
 
 std::string JsonQuote(std::string_view text) {
     std::string out = "\"";

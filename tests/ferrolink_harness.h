@@ -56,6 +56,9 @@ std::string DeviceRequest(std::string_view cmd, std::string_view appId, std::str
 // characters escaped, everything else as it is.
 std::string JsonQuote(std::string_view text);
 
+// Today's local date as "yyyy-mm-dd", the form of the server's file names.
+std::string LocalDate();
+
 // The members of a JSON reply object whose values are strings or numbers, in
 // order, names repeated as they come; string values unescaped (raw control
 // characters inside strings are kept), numbers as their digits. Throws on
