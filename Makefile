@@ -1,7 +1,9 @@
 # The two commands of the README:
 #   make test   install what is missing, build, run every test through ctest
 #   make run    install what is missing, build, run Ferrolink in the foreground
-.PHONY: test run deps configure build
+# and the one CI adds:
+#   make test-sanitize   the same tests in a build with ASan and UBSan
+.PHONY: test test-sanitize run deps configure build
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
@@ -32,6 +34,17 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The whole suite once more with AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a build folder of its own; any finding fails its test.
+SANITIZE_DIR ?= build-sanitize
+test-sanitize: deps
+	@[ -f $(SANITIZE_DIR)/build.ninja ] || cmake -S . -B $(SANITIZE_DIR) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRO_SANITIZE=ON
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1200
 
 # Ferrolink in the foreground with the default data folder
 # (/var/lib/Kestrum/Ferrolink/) and service root, on port 8060 unless

@@ -2,10 +2,10 @@
 // writes it as sectioned text (SaveToStrings); prints MB per second for each
 // step and the ratio to the goal of 50 MB/s.
 
-#include "appmodel/kestrum_file.h"
-#include "shared/form_text_reader.h"
-#include "shared/form_text_writer.h"
-#include "tests/app_test_classes.h"
+#include "app_test_classes.h"
+#include "appmodel/file/kestrum_file.h"
+#include "shared/forms/form_text_reader.h"
+#include "shared/forms/form_text_writer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     const double formMB = static_cast<double>(Bytes(form)) / (1 << 20);
     std::printf("form-file app: %.2f MB in %zu lines\n", formMB, form.size());
 
-    const TClassRegistry& registry = test::AppTestRegistry();
+    const ClassRegistry& registry = test::AppTestRegistry();
     int problems = 0;
     Timing read = Time(runs, [&] {
         TKestrumFile file;

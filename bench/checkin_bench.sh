@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 DURATION=${1:-10}
 CONNECTIONS=${2:-32}
 THREADS=$(( $(nproc) < 4 ? $(nproc) : 4 ))
-BINARY=${FERROLINK:-build/server/Ferrolink}
+BINARY=${FERROLINK:-build/bin/Ferrolink}
 REGISTER_BENCH=${REGISTER_BENCH:-build/bench/register_bench}
 
 command -v wrk >/dev/null || { echo "checkin_bench: wrk is missing (apt-get install wrk)" >&2; exit 1; }

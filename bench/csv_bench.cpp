@@ -9,7 +9,7 @@
 // server at most 3 times the file's size.
 #include "bench_support.h"
 #include "ferrolink_harness.h"
-#include "shared/md5.h"
+#include "shared/platform/md5.h"
 
 #include <algorithm>
 #include <chrono>

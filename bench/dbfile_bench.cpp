@@ -5,9 +5,9 @@
 // 100 MB. Run by hand: build/bench/dbfile_bench [filler MB].
 #include "bench_support.h"
 #include "ferrolink_harness.h"
-#include "shared/exec_and_wait.h"
-#include "shared/mime64.h"
-#include "shared/sqlite_db.h"
+#include "shared/cipher/mime64.h"
+#include "shared/platform/exec_and_wait.h"
+#include "shared/register/sqlite_db.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

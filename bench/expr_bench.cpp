@@ -2,8 +2,8 @@
 // arithmetic expression of 30 operators over 5 variables, compiled once and
 // evaluated many times by both, with the variables changing between runs.
 
-#include "shared/expr_environment.h"
-#include "shared/expr_functions.h"
+#include "shared/expr/expr_environment.h"
+#include "shared/expr/functions/expr_functions.h"
 
 #include <chrono>
 #include <cstdio>

@@ -6,7 +6,7 @@
 // existing file is never overwritten), times both best of three, prints the
 // times and the ratio, and removes the file again.
 
-#include "shared/md5.h"
+#include "shared/platform/md5.h"
 
 #include <algorithm>
 #include <cctype>

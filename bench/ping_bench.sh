@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 DURATION=${1:-10}
 CONNECTIONS=${2:-32}
 THREADS=$(( $(nproc) < 4 ? $(nproc) : 4 ))
-BINARY=${FERROLINK:-build/server/Ferrolink}
+BINARY=${FERROLINK:-build/bin/Ferrolink}
 
 for tool in wrk nginx; do
   command -v "$tool" >/dev/null || PATH=$PATH:/usr/sbin command -v "$tool" >/dev/null ||

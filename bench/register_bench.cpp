@@ -17,9 +17,9 @@
 // row, COMMIT. Both run for the same time (default 3 s) in a fresh temporary
 // data folder; prints both rates and their ratio; goal at least 0.5.
 
-#include "server/device_registration.h"
-#include "shared/device_register.h"
-#include "shared/ini_file.h"
+#include "server/protocol/device_registration.h"
+#include "shared/ini/ini_file.h"
+#include "shared/register/device_register.h"
 
 #include <atomic>
 #include <cerrno>

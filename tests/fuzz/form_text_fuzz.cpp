@@ -4,8 +4,8 @@
 // the same again.
 
 #include "../form_test_classes.h"
-#include "shared/form_text_reader.h"
-#include "shared/form_text_writer.h"
+#include "shared/forms/form_text_reader.h"
+#include "shared/forms/form_text_writer.h"
 
 #include <cstdint>
 #include <cstdlib>

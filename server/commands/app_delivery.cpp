@@ -1,0 +1,204 @@
+#include "server/commands/app_delivery.h"
+
+#include "appmodel/file/cipher_envelope.h"
+#include "appmodel/file/form_conversion.h"
+#include "appmodel/file/sectioned_text_writer.h"
+#include "server/commands/file_sending.h"
+#include "server/protocol/request_context.h"
+#include "server/protocol/server_state.h"
+#include "shared/platform/confine.h"
+#include "shared/platform/file_utils.h"
+#include "shared/platform/path_resolver.h"
+#include "shared/text/string_utils.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace ferro {
+
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The media folders that "getapp" lists, in reply order.
+constexpr std::string_view kMediaFolders[] = {"images", "videos", "sounds", "keyboards"};
+
+// The checksum of a file that an app names: the file in the app folder,
+// else in its sub-folder `fallback`; "" when neither exists or the name
+// would leave the app folder.
+std::string ChecksumOfAppFile(DigestCache& digests, const std::string& appFolder,
+                              const std::string& name, std::string_view fallback) {
+    if (name.empty())
+        return {};
+    for (const std::string& relative : {name, std::string(fallback) + "/" + name}) {
+        std::string path;
+        try {
+            path = ConfineRelativePath(appFolder, relative);
+        } catch (const ConfinementError&) {
+            return {};
+        }
+        if (IsRegularFile(path))
+            return digests.FileMD5(path);
+    }
+    return {};
+}
+
+// One object per line of a section: the file name (field 0) and its
+// checksum.
+ReplyValue FileChecksums(DigestCache& digests, const std::string& appFolder,
+                         const std::vector<std::string>& sectionLines, std::string_view fallback) {
+    std::vector<ReplyValue> objects;
+    objects.reserve(sectionLines.size());
+    for (const std::string& line : sectionLines) {
+        const std::string name = GetToken(line, '|', 0);
+        ReplyObject object;
+        // Names such as "sub\items.csv" hold backslashes, which plain text
+        // would send unescaped, so that "\i" reached the terminal as a JSON
+        // escape; the escaping kind keeps them and every other name intact.
+        if (!name.empty())
+            object.AddValue("filename", TJSONString2{name});
+        object.AddValue("checksum",
+                        ReplyValue::Text(ChecksumOfAppFile(digests, appFolder, name, fallback)));
+        objects.emplace_back(std::move(object));
+    }
+    return ReplyValue::Array(std::move(objects));
+}
+
+// The files of a media folder with their checksums; an empty array when the
+// folder is missing.
+ReplyValue MediaList(DigestCache& digests, const std::string& appFolder, std::string_view folder) {
+    std::vector<ReplyValue> objects;
+    // The status read by the listing lets a remembered checksum answer
+    // without another look at the file.
+    const std::vector<FoundFile> files = FindFileStats("*.*", ResolvePath(appFolder, folder));
+    objects.reserve(files.size());
+    for (const FoundFile& file : files) {
+        ReplyObject object;
+        object.AddText("filename", FileNamePart(file.Path));
+        object.AddText("checksum", digests.FileMD5(file.Path, file.Status));
+        objects.emplace_back(std::move(object));
+    }
+    return ReplyValue::Array(std::move(objects));
+}
+
+} // namespace
+
+std::vector<std::string> ExtractSection(const std::vector<std::string>& Lines,
+                                        std::string_view BeginLine, std::string_view EndLine) {
+    std::size_t b = 0;
+    std::size_t e = 0;
+    for (std::size_t i = 0; i < Lines.size(); ++i) {
+        if (Lines[i] == BeginLine)
+            b = i;
+        else if (Lines[i] == EndLine)
+            e = i;
+    }
+    if (e < b + 2)
+        return {};
+    return std::vector<std::string>(Lines.begin() + static_cast<std::ptrdiff_t>(b + 1),
+                                    Lines.begin() + static_cast<std::ptrdiff_t>(e));
+}
+
+bool IsMainAppFile(std::string_view path) {
+    return SameTextIgnoringCase(ChangeFileExt(FileNamePart(path), ".kes"), "app.kes");
+}
+
+void OrderAppFiles(std::vector<std::string>& Files) {
+    for (std::size_t a = 1; a < Files.size(); ++a)
+        if (IsMainAppFile(Files[a]))
+            std::swap(Files[0], Files[a]);
+}
+
+std::vector<std::string> ListAppFiles(const std::string& AppFolder, bool WithKesxFallback) {
+    std::vector<std::string> files;
+    if (!AppFolder.empty()) {
+        FindFiles("*.kesxxx", AppFolder, false, files, true);
+        if (files.empty() && WithKesxFallback)
+            FindFiles("*.kesx", AppFolder, false, files, true);
+    }
+    if (files.empty())
+        throw std::runtime_error("No app files on the server.");
+    OrderAppFiles(files);
+    return files;
+}
+
+std::vector<std::string> LoadAppFile(const std::string& Path, const CodePage& Page) {
+    std::string bytes = ReadWholeFile(Path);
+    std::string_view text(bytes);
+    if (text.starts_with(kUtf8Bom))
+        text.remove_prefix(kUtf8Bom.size());
+    std::vector<std::string> lines = SplitLines(text);
+    if (IsEnvelope(lines))
+        lines = OpenEnvelope(lines, Page);
+    return lines;
+}
+
+std::string DeleteImagesFlag(const std::vector<std::string>& Lines) {
+    constexpr std::string_view kKey = "DeleteImages=";
+    for (const std::string& line : ExtractSection(Lines, "app begin", "app end"))
+        if (line.starts_with(kKey) && std::string_view(line).substr(kKey.size()) == "1")
+            return "1";
+    return "0";
+}
+
+std::optional<std::string> AppVersionOf(const std::vector<std::string>& Lines) {
+    constexpr std::string_view kKey = "AppVersion=";
+    for (const std::string& line : ExtractSection(Lines, "app begin", "app end"))
+        if (line.starts_with(kKey))
+            return line.substr(kKey.size());
+    return std::nullopt;
+}
+
+void SendAppVersion(RequestContext& ctx) {
+    ctx.log.Log("Send app");
+    const std::vector<std::string> files = ListAppFiles(DeviceAppFolder(ctx), false);
+    const std::vector<std::string> lines = LoadAppFile(files[0], ctx.server.AnsiCodePage());
+    if (std::optional<std::string> version = AppVersionOf(lines))
+        ctx.reply.AddText("ver", *version);
+}
+
+void SendApp(RequestContext& ctx) {
+    ctx.log.Log("Send app " + DeviceAppName(ctx));
+    const std::string appFolder = DeviceAppFolder(ctx);
+    const std::vector<std::string> files = ListAppFiles(appFolder, true);
+    const CodePage& page = ctx.server.AnsiCodePage();
+    DigestCache& digests = ctx.server.Digests();
+    const bool ios = IsIOSClient(ctx);
+
+    std::vector<ReplyValue> forms;
+    forms.reserve(files.size());
+    for (std::size_t s = 0; s < files.size(); ++s) {
+        const std::string fileName = FileNamePart(files[s]);
+        std::vector<std::string> lines = LoadAppFile(files[s], page);
+        // Form-file text of the design tool goes out as sectioned text; a
+        // property that cannot be applied is skipped and noted.
+        if (!lines.empty() && lines.front().starts_with("object"))
+            lines = ConvertFormTextToSectioned(
+                lines, ctx.server.AppClasses(),
+                [&](const std::string& message) { ctx.log.Log(fileName + ": " + message); }, page);
+        if (s == 0)
+            ctx.reply.AddText("delimgs", DeleteImagesFlag(lines));
+
+        ReplyObject form;
+        form.AddText("name", ChangeFileExt(fileName, ".kes"));
+        std::string text = LinesToText(lines);
+        if (ios)
+            form.AddValue("data", TJSONString3{std::move(text)});
+        else
+            form.AddValue("data", TJSONString2{std::move(text)});
+        form.AddValue("imports", FileChecksums(digests, appFolder,
+                                               ExtractSection(lines, "import begin", "import end"),
+                                               "ToTerminal"));
+        form.AddValue("prints",
+                      FileChecksums(digests, appFolder,
+                                    ExtractSection(lines, "Printlabel begin", "Printlabel end"),
+                                    "Labels"));
+        forms.emplace_back(std::move(form));
+    }
+    ctx.reply.AddValue("forms", ReplyValue::Array(std::move(forms)));
+
+    for (std::string_view folder : kMediaFolders)
+        ctx.reply.AddValue(folder, MediaList(digests, appFolder, folder));
+}
+
+} // namespace ferro

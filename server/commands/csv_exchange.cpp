@@ -1,0 +1,261 @@
+#include "server/commands/csv_exchange.h"
+
+#include "server/commands/file_sending.h"
+#include "server/commands/upload_checksums.h"
+#include "server/protocol/request_context.h"
+#include "server/protocol/server_state.h"
+#include "shared/ini/ini_file.h"
+#include "shared/platform/confine.h"
+#include "shared/platform/file_utils.h"
+#include "shared/platform/md5.h"
+#include "shared/platform/path_resolver.h"
+#include "shared/platform/text_line_reader.h"
+#include "shared/text/common_errors.h"
+#include "shared/text/string_utils.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+
+namespace ferro {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ReplyValue TextForTerminal(const RequestContext& ctx, std::string text) {
+    if (IsIOSClient(ctx))
+        return TJSONString3{std::move(text)};
+    return TJSONString2{std::move(text)};
+}
+
+std::string ConfinedFilename(const std::string& folder, std::string_view filename) {
+    try {
+        return ConfineRelativePath(folder, filename);
+    } catch (const ConfinementError& e) {
+        throw ConfinementError(std::string("Invalid filename: ") + e.what());
+    }
+}
+
+// The reply of a file that is not sent.
+void AddNothingToSend(RequestContext& ctx) {
+    ctx.reply.AddValue("data", TJSONString2{""});
+    ctx.reply.AddValue("filechecksum", TJSONString2{""});
+}
+
+} // namespace
+
+std::string ToTerminalFolder(const std::optional<std::string>& toTerminalPath) {
+    const std::string stored = FieldText(toTerminalPath);
+    // Without a folder of its own a device would reach the root folder.
+    if (stored.empty())
+        throw std::runtime_error("The device has no to-terminal folder.");
+    const std::string folder = stored.back() == '/' ? stored : stored + "/";
+    const std::string resolved = ResolveCase(folder.substr(0, folder.size() - 1));
+    if (!IsFolder(resolved))
+        throw std::runtime_error(folder + " does not exist.");
+    return resolved + "/";
+}
+
+ToTerminalFile LocateToTerminalFile(const std::optional<std::string>& toTerminalPath,
+                                    std::string_view filename) {
+    ToTerminalFile file;
+    const std::string stored = FieldText(toTerminalPath);
+    file.folder = !stored.empty() && stored.back() == '/' ? stored : stored + "/";
+    std::string folder = ToTerminalFolder(toTerminalPath);
+    folder.pop_back();
+    file.path = ConfinedFilename(folder, filename);
+    if (!IsRegularFile(file.path))
+        file.path = ConfinedFilename(ResolvePath(folder, "ToTerminal"), filename);
+    file.exists = IsRegularFile(file.path);
+    return file;
+}
+
+CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t limit) {
+    if (offset < 0)
+        throw EListError("List index out of bounds (" + std::to_string(offset) + ")");
+    CsvChunk chunk;
+    chunk.linesRead = lines.Skip(offset);
+    if (chunk.linesRead < offset)
+        return chunk;
+    const std::string_view lineBreak = lines.RawLineBreak();
+    std::string raw;
+    std::int64_t total = 0;
+    std::string_view line;
+    for (std::int64_t i = offset; lines.NextRaw(line); ++i) {
+        ++chunk.linesRead;
+        if (!line.empty()) {
+            raw += line;
+            raw += lineBreak;
+            ++chunk.count;
+        }
+        total += lines.CharCount(line) + 2;
+        if (total > limit) {
+            chunk.next = i + 1;
+            break;
+        }
+    }
+    chunk.data = lines.Decode(raw);
+    return chunk;
+}
+
+namespace {
+
+// Whether `current` begins with every byte of `previous` (both of one line
+// form, both at their start). Reads `previous` to its end and `current` just
+// as far; `tail` gets the last bytes of `previous`, empty when it has none.
+bool StartsWithBytes(TextLineReader& previous, TextLineReader& current, std::string& tail) {
+    std::string_view a;
+    std::string_view b;
+    for (;;) {
+        if (a.empty()) {
+            if (!previous.NextBytes(a, SIZE_MAX))
+                return true;
+            tail = (tail + std::string(a.substr(a.size() - std::min<std::size_t>(a.size(), 2))));
+            tail.erase(0, tail.size() - std::min<std::size_t>(tail.size(), 2));
+        }
+        if (b.empty() && !current.NextBytes(b, a.size()))
+            return false;
+        const std::size_t n = std::min(a.size(), b.size());
+        if (std::memcmp(a.data(), b.data(), n) != 0)
+            return false;
+        a.remove_prefix(n);
+        b.remove_prefix(n);
+    }
+}
+
+} // namespace
+
+bool DecideDelta(TextLineReader& previous, TextLineReader& current) {
+    // A file that grew holds the old bytes as they were: one bulk compare,
+    // then a look at where the old content ended.
+    if (TextLineReader::SameLineForm(previous, current)) {
+        std::string tail;
+        if (StartsWithBytes(previous, current, tail)) {
+            if (tail.empty() || previous.EndsWithUnit(tail, '\n'))
+                return !current.AtEnd();
+            if (previous.EndsWithUnit(tail, '\r')) {
+                current.SkipUnit('\n'); // the rest of a CR LF
+                return !current.AtEnd();
+            }
+            // The old last line had no line break: it must end right here.
+            std::string_view rest;
+            if (!current.NextRaw(rest) || !rest.empty())
+                return false;
+            return !current.AtEnd();
+        }
+        previous.Rewind();
+        current.Rewind();
+    }
+    // Line by line, for other line breaks or encodings of the same lines.
+    std::string_view before;
+    std::string_view now;
+    while (previous.NextRaw(before))
+        if (!current.NextRaw(now) || !TextLineReader::SameLine(previous, before, current, now))
+            return false;
+    return !current.AtEnd();
+}
+
+std::int64_t IntegerValue(std::string_view text) {
+    std::string_view digits = text;
+    while (!digits.empty() && digits.front() == ' ')
+        digits.remove_prefix(1);
+    const bool plus = !digits.empty() && digits.front() == '+';
+    if (plus)
+        digits.remove_prefix(1);
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+        (plus && digits.front() == '-'))
+        throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+    return value;
+}
+
+void Csv(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    const std::string filename = ctx.Member("filename");
+    const std::string offsetText = ctx.Member("offset");
+    std::string force;
+    const bool whole =
+        (FindMemberText(*ctx.request, "force", force) && force == "1") || ctx.fullUpload;
+    const std::string stored = StoredUploadChecksum(FieldText(ctx.device.Uploads), filename);
+
+    const ToTerminalFile file = LocateToTerminalFile(ctx.device.ToTerminalPath, filename);
+    if (!file.exists) {
+        ctx.log.Log("File not on server " + file.path);
+        AddNothingToSend(ctx);
+        return;
+    }
+    const std::optional<FileIdentity> hashed = IdentityOf(file.path);
+    const std::string sum = GetFileMD5(file.path);
+    const std::string name = FileNamePart(file.path);
+    if (!whole && SameAsciiText(sum, stored)) {
+        ctx.log.Log("No need to send " + name);
+        AddNothingToSend(ctx);
+        return;
+    }
+
+    const CodePage& codePage = ctx.server.AnsiCodePage();
+    if (!whole && hashed) {
+        // The content being sent is what the terminal will confirm; without
+        // its snapshot the next change is sent whole, so a failure here
+        // costs nothing else.
+        try {
+            MakeUploadSnapshot(ctx.uploadsFolder, sum, filename, file.path, *hashed);
+        } catch (const std::exception&) {
+        }
+    }
+
+    // Only a confirmed content can be the base of a delta.
+    std::optional<TextLineReader> current(std::in_place, file.path, codePage);
+    const std::optional<std::string> previous =
+        whole ? std::nullopt : UploadSnapshotPath(ctx.uploadsFolder, stored, filename);
+    const bool compared = previous && IsRegularFile(*previous);
+    bool append = false;
+    if (compared) {
+        TextLineReader before(*previous, codePage);
+        append = DecideDelta(before, *current);
+        // Past the common lines the file is read on for the chunk.
+        if (!append)
+            current.emplace(file.path, codePage);
+    } else {
+        ctx.log.Log("Read " + filename + " from record " + offsetText);
+    }
+
+    const std::int64_t offset = IntegerValue(offsetText);
+    CsvChunk chunk = ReadCsvChunk(*current, offset, ctx.server.chunkSize);
+    if (compared) {
+        const std::int64_t lines = chunk.linesRead + current->Skip(INT64_MAX);
+        ctx.log.Log("Read " + std::to_string(lines) + " records from " + filename);
+    }
+    ctx.log.Log("Send " + std::to_string(chunk.count) + " records from " + filename);
+    ctx.reply.AddValue("data", TextForTerminal(ctx, std::move(chunk.data)));
+    ctx.reply.AddValue("count", ReplyValue::Number(chunk.count));
+    ctx.reply.AddValue("offset", ReplyValue::Number(chunk.next));
+    ctx.reply.AddValue("filename", TJSONString2{name});
+    ctx.reply.AddValue("append", TJSONString2{append ? "1" : "0"});
+    ctx.reply.AddValue("filechecksum", TJSONString2{sum});
+}
+
+void GetCsv(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    const std::string filename = ctx.Member("filename");
+    const ToTerminalFile file = LocateToTerminalFile(ctx.device.ToTerminalPath, filename);
+    if (!file.exists)
+        throw std::runtime_error(filename + " is not on the server.");
+    ctx.log.Log("Send table " + filename);
+    std::string text;
+    {
+        const std::optional<std::string> bytes = ReadFileIfExists(file.path);
+        if (!bytes)
+            throw std::runtime_error(filename + " is not on the server.");
+        text = ctx.server.AnsiCodePage().DecodeText(*bytes);
+    }
+    ctx.reply.AddValue("data", TextForTerminal(ctx, std::move(text)));
+    const std::string name = FileNamePart(filename);
+    ctx.reply.AddText("filename", name);
+    ctx.reply.AddText("filename", name);
+}
+
+} // namespace ferro

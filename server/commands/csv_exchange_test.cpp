@@ -1,0 +1,180 @@
+#include "server/commands/csv_exchange.h"
+#include "shared/platform/confine.h"
+#include "shared/platform/text_line_reader.h"
+#include "shared/text/common_errors.h"
+#include "test_support.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace ferro {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Utf16LE(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+// Each line is its length plus 2; the line that passes the limit is sent
+// too; empty lines are counted but not sent.
+TEST(CsvChunk, TakesLinesUntilTheLimitIsPassed) {
+    const struct {
+        const char* name;
+        std::string content;
+        std::int64_t offset;
+        std::int64_t limit;
+        std::string data;
+        std::int64_t count;
+        std::int64_t next;
+    } cases[] = {
+        {"all fit", "a\r\nbb\r\n\r\nc", 0, 100, "a\r\nbb\r\nc\r\n", 3, 0},
+        {"reaching the limit is not passing it", "1234\n1234\n1234\n1234\n", 0, 12,
+         "1234\r\n1234\r\n1234\r\n", 3, 3},
+        {"the next chunk", "1234\n1234\n1234\n1234\n", 3, 12, "1234\r\n", 1, 0},
+        {"passed on the last line", "1234\n1234\n1234", 0, 17, "1234\r\n1234\r\n1234\r\n", 3, 3},
+        {"offset at the end", "1234\n1234\n1234", 3, 17, "", 0, 0},
+        {"offset beyond the end", "a\nb", 7, 17, "", 0, 0},
+        {"a line longer than the limit", std::string(20, 'x') + "\ny", 0, 5,
+         std::string(20, 'x') + "\r\n", 1, 1},
+        {"empty lines advance the offset", "\n\nabc\n", 0, 3, "", 0, 2},
+        {"mixed line breaks", "a\rb\nc\r\nd", 1, 100, "b\r\nc\r\nd\r\n", 3, 0},
+        {"ANSI text", "\x8A\xE8\r\n\xBD", 0, 100, "\u0160\u010D\r\n\u02DD\r\n", 2, 0},
+        // Characters are UTF-16 units: the emoji line counts 2 + 2, neither
+        // 1 + 2 (code points) nor 4 + 2 (bytes).
+        {"UTF-8 counted in units, not code points", "\xEF\xBB\xBF\xF0\x9F\x98\x80\r\nx\r\n", 0, 3,
+         "\U0001F600\r\n", 1, 1},
+        {"UTF-8 counted in units, not bytes", "\xEF\xBB\xBF\xF0\x9F\x98\x80\r\nx\r\n", 0, 4,
+         "\U0001F600\r\nx\r\n", 2, 2},
+        {"UTF-16", Utf16LE(u"\u0161\u0161\r\nb\r\nc"), 0, 5, "\u0161\u0161\r\nb\r\n", 2, 2},
+    };
+    TempDir dir;
+    const CodePage cp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir.path() + "/t.csv", c.content);
+        TextLineReader lines(dir.path() + "/t.csv", cp);
+        const CsvChunk chunk = ReadCsvChunk(lines, c.offset, c.limit);
+        EXPECT_EQ(chunk.data, c.data);
+        EXPECT_EQ(chunk.count, c.count);
+        EXPECT_EQ(chunk.next, c.next);
+    }
+    WriteFile(dir.path() + "/t.csv", "a\n");
+    TextLineReader lines(dir.path() + "/t.csv", cp);
+    EXPECT_THROW(ReadCsvChunk(lines, -1, 10), EListError);
+}
+
+// The current content is a delta of the previous one when it has more lines
+// and begins with all of the previous lines.
+TEST(CsvDelta, AppendOnlyWhenTheFileOnlyGrew) {
+    const struct {
+        const char* name;
+        std::string previous;
+        std::string current;
+        bool append;
+        std::int64_t newLines; // left in the current file when append
+    } cases[] = {
+        {"grown", "a\r\nb\r\n", "a\r\nb\r\nc\r\nd\r\n", true, 2},
+        {"grown after a last line without its break", "a\r\nb", "a\r\nb\r\nc", true, 1},
+        {"a line break completed", "a\r", "a\r\nb", true, 1},
+        {"empty snapshot", "", "a\nb", true, 2},
+        {"unchanged lines, other breaks", "a\nb", "a\r\nb\r\n", false, 0},
+        {"first line edited and grown", "a\nb", "x\nb\nc", false, 0},
+        {"last line lengthened", "a\nb", "a\nbc\nd", false, 0},
+        {"shrunk", "a\nb\nc", "a\nb", false, 0},
+        {"letter case counts", "a\nb", "A\nb\nc", false, 0},
+        {"ANSI snapshot, UTF-8 file", "\x8A\r\n", "\xEF\xBB\xBF\xC5\xA0\r\nx", true, 1},
+        {"grown by an empty line", "a\r\n", "a\r\n\r\n", true, 1},
+        {"UTF-16 both", Utf16LE(u"a\r\n"), Utf16LE(u"a\r\nb\r\nc"), true, 2},
+        {"UTF-16 after a line without its break", Utf16LE(u"a\r\nb"), Utf16LE(u"a\r\nb\r\nc"), true,
+         1},
+        {"UTF-16 line break completed", Utf16LE(u"a\r"), Utf16LE(u"a\r\nb"), true, 1},
+        {"UTF-16 last line lengthened", Utf16LE(u"a\r\nb"), Utf16LE(u"a\r\nbc"), false, 0},
+        {"grown, other line breaks", "a\nb\n", "a\r\nb\r\nc", true, 1},
+        {"a CR followed by a CR", "a\r", "a\r\rb", true, 2},
+        {"unchanged without a last break", "a\nb", "a\nb", false, 0},
+        {"only a last break added", "a\nb", "a\nb\r\n", false, 0},
+        {"a mark alone, then a line", "\xEF\xBB\xBF", "\xEF\xBB\xBF\xC5\xA0", true, 1},
+    };
+    TempDir dir;
+    const CodePage cp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir.path() + "/prev", c.previous);
+        WriteFile(dir.path() + "/cur", c.current);
+        TextLineReader previous(dir.path() + "/prev", cp, 4);
+        TextLineReader current(dir.path() + "/cur", cp, 4);
+        const bool append = DecideDelta(previous, current);
+        EXPECT_EQ(append, c.append);
+        if (append) {
+            EXPECT_EQ(current.Skip(100), c.newLines);
+        }
+    }
+}
+
+TEST(CsvExchange, IntegerValues) {
+    const struct {
+        const char* text;
+        std::int64_t value;
+    } good[] = {{"0", 0}, {"10486", 10486}, {"+5", 5}, {" 7", 7}, {"-1", -1}};
+    for (const auto& c : good)
+        EXPECT_EQ(IntegerValue(c.text), c.value) << c.text;
+    for (const char* bad : {"", "x", "1.5", "5 ", "0x10", "+-1", "99999999999999999999"}) {
+        try {
+            IntegerValue(bad);
+            ADD_FAILURE() << bad;
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "'" + std::string(bad) + "' is not a valid integer value");
+        }
+    }
+}
+
+TEST(CsvExchange, LocatesToTerminalFiles) {
+    TempDir dir;
+    const std::string to = dir.path() + "/To";
+    fs::create_directories(to + "/toterminal/sub");
+    WriteFile(to + "/a.csv", "1");
+    WriteFile(to + "/toterminal/b.csv", "2");
+    WriteFile(to + "/toterminal/sub/c.csv", "3");
+
+    const struct {
+        std::string filename;
+        std::string path;
+        bool exists;
+    } cases[] = {
+        {"a.csv", to + "/a.csv", true},
+        {"A.CSV", to + "/a.csv", true},
+        {"b.csv", to + "/toterminal/b.csv", true},
+        {"sub\\c.csv", to + "/toterminal/sub/c.csv", true},
+        {"none.csv", to + "/toterminal/none.csv", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filename);
+        for (const std::string& stored : {to, to + "/"}) {
+            const ToTerminalFile file = LocateToTerminalFile(stored, c.filename);
+            EXPECT_EQ(file.folder, to + "/");
+            EXPECT_EQ(file.path, c.path);
+            EXPECT_EQ(file.exists, c.exists);
+        }
+    }
+    for (const char* hostile : {"../a.csv", "/etc/passwd", "sub/../../x", "", "a\nb"})
+        EXPECT_THROW(LocateToTerminalFile(to, hostile), ConfinementError) << hostile;
+
+    try {
+        LocateToTerminalFile(dir.path() + "/missing", "a.csv");
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), dir.path() + "/missing/ does not exist.");
+    }
+    EXPECT_THROW(LocateToTerminalFile(std::nullopt, "a.csv"), std::runtime_error);
+    EXPECT_THROW(LocateToTerminalFile(std::string(), "a.csv"), std::runtime_error);
+}
+
+} // namespace
+} // namespace ferro

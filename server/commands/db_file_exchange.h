@@ -1,0 +1,105 @@
+#pragma once
+
+#include "shared/register/sqlite_db.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace ferro {
+
+class RequestContext;
+class TemporaryFile;
+class TextLineReader;
+
+// The terminal database exchange: a terminal sends its whole SQLite
+// database and a list of tables; import tables are filled from files of the
+// to-terminal folder, export tables are appended to result files of the
+// from-terminal folder, and the changed database goes back to the terminal.
+//
+// A received database comes from outside: it is written to a file of our
+// own, opened with the defensive settings (no extension loading, no attached
+// databases, no trusted schema), and a table is only ever named by its name
+// as the database's schema holds it, quoted as an identifier.
+
+// A name quoted as an SQL identifier: in double quotes, each double quote
+// inside doubled.
+std::string QuoteIdentifier(std::string_view name);
+
+// The type affinity of a column with this declared type, by SQLite's rules
+// in their order: "INT" gives Integer; "CHAR", "CLOB" or "TEXT" Text; "BLOB"
+// or no type Blob; "REAL", "FLOA" or "DOUB" Real; anything else Numeric
+// (letter case ignored).
+enum class ColumnAffinity { Integer, Text, Blob, Real, Numeric };
+ColumnAffinity AffinityOfDeclaredType(std::string_view declaredType);
+
+// What a field of an import line becomes in a column. Columns of Integer,
+// Real or Numeric affinity get a number when the whole text reads as one
+// (an optional sign, digits, an optional fraction after ".", an optional
+// exponent; no blanks): an integer when it has neither fraction nor exponent
+// and fits 64 bits, else a real when it is finite; any other text stays
+// text, so that nothing is lost; an empty field gives null. Columns of Text
+// or Blob affinity get the text as it is, an empty field included.
+struct NullValue {
+    bool operator==(const NullValue&) const = default;
+};
+using ImportValue = std::variant<NullValue, std::int64_t, double, std::string_view>;
+ImportValue ConvertImportField(std::string_view text, ColumnAffinity affinity);
+
+// A real written out in the shortest form that reads back as the same
+// value ("2.5", "1e+20", "5" for 5.0).
+std::string FormatReal(double value);
+
+// The text of a column of the current row as an export writes it: integers
+// in decimal, reals by FormatReal, text (and the bytes of a blob) as they
+// are, null as empty text.
+std::string ExportValueText(const SqliteStatement& row, int column);
+
+// The name of the table `tablename` as the database's schema holds it,
+// letter case of ASCII letters ignored as SQLite does; throws SqliteError
+// "no such table: " + tablename when there is none.
+std::string SchemaTableName(SqliteDatabase& db, std::string_view tablename);
+
+// Empties the table and fills it from `lines`, from where the reader stands:
+// `skipFirst` passes over the first line, an empty line is passed over, any
+// other line becomes a row whose third column on gets the line's fields in
+// turn (split at the first character of `delimiter`; a field that the line
+// lacks is empty), converted by ConvertImportField with the column's
+// affinity. The first two columns are left to the database; a table with
+// fewer than three columns gets a row of default values per line. Returns
+// how many lines were read (empty and skipped ones included). Throws when
+// `delimiter` is empty.
+struct FillResult {
+    std::int64_t lines = 0;
+    std::int64_t rows = 0;
+};
+FillResult FillTableFromLines(SqliteDatabase& db, std::string_view schemaName,
+                              TextLineReader& lines, bool skipFirst, std::string_view delimiter);
+
+// The rows of a table in the order the query gives them: per row the texts
+// (ExportValueText) of the third to the last column joined by ";", each
+// row followed by CR LF; a table with fewer than three columns gives an
+// empty line per row. UTF-8.
+struct TableRows {
+    std::int64_t count = 0;
+    std::string text;
+};
+TableRows ReadTableRows(SqliteDatabase& db, std::string_view schemaName);
+
+// Base64 text decoded into a file piece by piece, so that the decoded bytes
+// are never held whole: the same bytes as TFormat_MIME64::Decode of the
+// whole text (characters outside the alphabet skipped, the first "="
+// ends it).
+void DecodeBase64ToFile(std::string_view text, TemporaryFile& file,
+                        std::size_t pieceSize = std::size_t{4} << 20);
+
+// A file's bytes as Base64 in lines of 76 characters each followed by CR
+// LF (EncodeBase64Lines), read piece by piece.
+std::string EncodeFileBase64Lines(const std::string& path);
+
+// "dbFile": the terminal database exchange.
+void DbFile(RequestContext& ctx);
+
+} // namespace ferro

@@ -1,0 +1,106 @@
+#include "server/commands/file_sending.h"
+
+#include "server/protocol/request_context.h"
+#include "shared/cipher/mime64.h"
+#include "shared/platform/confine.h"
+#include "shared/platform/file_utils.h"
+#include "shared/platform/path_resolver.h"
+#include "shared/platform/unique_fd.h"
+#include "shared/text/string_utils.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace ferro {
+
+namespace {
+
+std::system_error FileError(int error, const std::string& what, const std::string& path) {
+    return std::system_error(error, std::generic_category(), what + " \"" + path + "\"");
+}
+
+std::string WithoutTrailingDelimiters(std::string path) {
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
+std::string ReadWholeFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        throw FileError(errno, "Cannot open file", path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw FileError(errno, "Cannot read file", path);
+    if (S_ISDIR(st.st_mode))
+        throw FileError(EISDIR, "Cannot read file", path);
+    std::string content;
+    // The size is a hint: the file may grow or shrink while it is read.
+    content.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == content.size())
+            content.resize(content.size() * 2);
+        const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError(errno, "Cannot read file", path);
+        }
+        if (n == 0)
+            break;
+        used += static_cast<std::size_t>(n);
+    }
+    content.resize(used);
+    return content;
+}
+
+std::string FileNamePart(std::string_view name) {
+    const std::size_t slash = name.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+std::string ChangeFileExt(std::string_view name, std::string_view extension) {
+    const std::size_t slash = name.find_last_of("/\\");
+    const std::size_t dot = name.rfind('.');
+    std::string result(name);
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
+        result.resize(dot);
+    result += extension;
+    return result;
+}
+
+bool IsIOSClient(const RequestContext& ctx) {
+    return SameTextIgnoringCase(ctx.Member("client"), "iOS");
+}
+
+void AddFileAsData(RequestContext& ctx, const std::string& path) {
+    std::string data = EncodeBase64Lines(ReadWholeFile(path));
+    if (IsIOSClient(ctx))
+        data = EscapeLineBreaksForIOS(data);
+    ctx.reply.AddValue("data", ReplyValue::Text(std::move(data)));
+}
+
+std::string ConfineMember(const std::string& folder, std::string_view member, std::string_view name,
+                          bool allowSubFolders) {
+    try {
+        return allowSubFolders ? ConfineRelativePath(folder, name) : ConfineName(folder, name);
+    } catch (const ConfinementError& e) {
+        throw ConfinementError("Invalid " + std::string(member) + ": " + e.what());
+    }
+}
+
+std::string DeviceAppFolder(const RequestContext& ctx) {
+    const std::string stored = WithoutTrailingDelimiters(FieldText(ctx.device.AppPath));
+    return stored.empty() ? stored : ResolveCase(stored);
+}
+
+std::string DeviceAppName(const RequestContext& ctx) {
+    return FileNamePart(WithoutTrailingDelimiters(FieldText(ctx.device.AppPath)));
+}
+
+} // namespace ferro

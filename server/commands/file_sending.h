@@ -1,0 +1,48 @@
+#pragma once
+
+#include "server/http/json_writer.h"
+
+#include <string>
+#include <string_view>
+
+namespace ferro {
+
+class RequestContext;
+
+// Helpers of the delivery commands: reading the files they send and the
+// reply forms that depend on the terminal's platform.
+
+// The whole content of a file. Other readers and writers are not locked
+// out. Throws std::system_error ("Cannot open file ..." or "Cannot read
+// file ..." with the system's text) when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
+// The part of a name after its last "/" or "\".
+std::string FileNamePart(std::string_view name);
+
+// The name with its extension (from the last "." of its file name part on)
+// replaced by `extension`, or with `extension` appended when it has none.
+std::string ChangeFileExt(std::string_view name, std::string_view extension);
+
+// Whether the request's `client` is "iOS", letter case ignored.
+bool IsIOSClient(const RequestContext& ctx);
+
+// Adds `data` (plain text, add-value): the file's bytes in Base64, lines of
+// 76 characters each followed by CR LF; for an iOS terminal the line breaks
+// become escape sequences (EscapeLineBreaksForIOS).
+void AddFileAsData(RequestContext& ctx, const std::string& path);
+
+// A name from the request confined to `folder` (ConfineName when it must be
+// one name, else ConfineRelativePath); a refusal names the member:
+// "Invalid <member>: Refused name ...".
+std::string ConfineMember(const std::string& folder, std::string_view member, std::string_view name,
+                          bool allowSubFolders);
+
+// The device's app folder (the row's AppPath) as it exists on disk, letter
+// case resolved, without a trailing delimiter; empty for a device without
+// one.
+std::string DeviceAppFolder(const RequestContext& ctx);
+// The last element of the row's AppPath.
+std::string DeviceAppName(const RequestContext& ctx);
+
+} // namespace ferro

@@ -1,0 +1,285 @@
+#include "server/commands/request_handler.h"
+
+#include "server/commands/app_delivery.h"
+#include "server/commands/client_delivery.h"
+#include "server/commands/csv_exchange.h"
+#include "server/commands/db_file_exchange.h"
+#include "server/commands/header_transfers.h"
+#include "server/commands/image_upload.h"
+#include "server/commands/media_delivery.h"
+#include "server/commands/publishing.h"
+#include "server/commands/result_files.h"
+#include "server/commands/upload_checksums.h"
+#include "server/protocol/request_body.h"
+#include "server/protocol/request_context.h"
+#include "server/protocol/server_state.h"
+#include "shared/platform/file_utils.h"
+#include "shared/text/string_utils.h"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+namespace ferro {
+
+namespace {
+
+using CommandWorker = void (*)(RequestContext&);
+
+// Commands whose worker arrives with a later server version.
+[[noreturn]] void ThrowNotAvailable(std::string_view command) {
+    throw std::runtime_error(NotAvailableText(command));
+}
+
+void NoAction(RequestContext&) {}
+
+void Ping(RequestContext& ctx) {
+    ctx.reply.AddText("ok", "1");
+}
+
+// The key check of "list" and "login": the key is compared in constant time
+// and appears in no log and no message.
+void CheckKey(RequestContext& ctx) {
+    const std::string password = ctx.Settings().Password();
+    if (!KeyMatchesPassword(ctx.Member("key"), password))
+        throw std::runtime_error("Activation key does not match Ferrolink password.");
+}
+
+// After a good key the sender's address may publish for a while.
+void GrantPublishing(RequestContext& ctx) {
+    const auto minutes = std::chrono::minutes(ctx.Settings().PublishGrantMinutes());
+    ctx.server.Grants().Grant(ctx.httpRequest.peerAddress, ctx.server.GetClock().Now(), minutes);
+}
+
+void List(RequestContext& ctx) {
+    CheckKey(ctx);
+    AddFolderList(ctx.reply, ctx.Settings().AppsFolder(), "folders");
+    GrantPublishing(ctx);
+}
+
+void Login(RequestContext& ctx) {
+    CheckKey(ctx);
+    AddFolderList(ctx.reply, ctx.Settings().AppsFolder(), "apps");
+    GrantPublishing(ctx);
+}
+
+void Checkin(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    ctx.reply.AddValue("status", ReplyValue::Text("ok"));
+}
+
+// The reload bits the console set for the device.
+void Status(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    ctx.log.Log("Send status " + StatusText(ctx.device));
+    ctx.reply.AddValue("status", ReplyValue::Number(StatusValue(ctx.device)));
+    if (!FieldText(ctx.device.ClientName).empty())
+        ctx.reply.AddValue("devicename", TJSONString2{FieldText(ctx.device.ClientName)});
+}
+
+void Release(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    ReleaseDevice(ctx.Register(), ctx.device, [&ctx](std::string_view line) { ctx.log.Log(line); });
+    DeviceRow released;
+    released.Id = ctx.device.Id;
+    ctx.device = std::move(released);
+    ctx.reply.AddText("status", "released");
+}
+
+void Checkver(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    SendAppVersion(ctx);
+}
+
+void Getapp(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    SendApp(ctx);
+    ctx.GetAppTail();
+}
+
+void Getclient(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    SendClient(ctx);
+    ctx.GetClientTail();
+}
+
+void Clientver(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    SendClientIfNewer(ctx);
+}
+
+void GetMediaFile(RequestContext& ctx, std::string_view subFolder) {
+    RegisterDevice(ctx);
+    SendMediaFile(ctx, subFolder);
+}
+
+void Getimg(RequestContext& ctx) {
+    GetMediaFile(ctx, kImagesFolder);
+}
+
+void Getlabel(RequestContext& ctx) {
+    GetMediaFile(ctx, kLabelsFolder);
+}
+
+void Getkeyboard(RequestContext& ctx) {
+    GetMediaFile(ctx, kKeyboardsFolder);
+}
+
+void Getsound(RequestContext& ctx) {
+    GetMediaFile(ctx, kSoundsFolder);
+}
+
+struct BodyCommand {
+    std::string_view word;
+    CommandWorker worker; // nullptr: not available in this version
+};
+
+// Compared in this order, exactly, letter case included.
+// clang-format off
+constexpr std::array<BodyCommand, 36> kBodyCommands = {{
+    {"checkin", Checkin},
+    {"checkver", Checkver},
+    {"cmd", NoAction},
+    {"clientver", Clientver},
+    {"crc", Crc},
+    {"csv", Csv},
+    {"dbFile", DbFile},
+    {"del", PublishDel},
+    {"getapp", Getapp},
+    {"getclient", Getclient},
+    {"getcsv", GetCsv},
+    {"getfile", Getlabel},
+    {"getimg", Getimg},
+    {"getkeyboard", Getkeyboard},
+    {"getlbl", Getlabel},
+    {"getsound", Getsound},
+    {"history", NoAction},
+    {"initpublish", InitPublish},
+    {"list", List},
+    {"login", Login},
+    {"new", PublishNew},
+    {"ping", Ping},
+    {"putapp", PutApp},
+    {"putcsv", PutCsv},
+    {"putdoc", NoAction},
+    {"putimg", PutImg},
+    {"putkeyboard", PutKeyboard},
+    {"putlbl", PutLbl},
+    {"putkesx", NoAction},
+    {"putsound", PutSound},
+    {"release", Release},
+    {"SendImg", SendImg},
+    {"CheckImg", CheckImg},
+    {"status", Status},
+    {"webbk", NoAction},
+    {"tbl", Tbl},
+}};
+// clang-format on
+
+void Dispatch(RequestContext& ctx, const std::string& command) {
+    for (const BodyCommand& entry : kBodyCommands) {
+        if (entry.word != command)
+            continue;
+        if (entry.worker == nullptr)
+            ThrowNotAvailable(command);
+        entry.worker(ctx);
+        return;
+    }
+    throw std::runtime_error("Unknown command " + command);
+}
+
+std::string MessageOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+// A header command: the reply is empty or a file; the outcome travels in
+// the response headers only, and nothing is logged.
+void HeaderPath(RequestContext& ctx, const std::string& command) {
+    HttpResponse& response = ctx.httpResponse;
+    response.contentType.clear();
+    response.charset.clear();
+    try {
+        if (command == "db") {
+            response.AddCustomHeader("status", "ok");
+        } else if (command == "img") {
+            HeaderImg(ctx);
+        } else if (command == "dl") {
+            HeaderDl(ctx);
+        } else if (command == "get_file") {
+            HeaderGetFile(ctx);
+        } else {
+            throw std::runtime_error("Unknown command " + command);
+        }
+    } catch (...) {
+        response.customHeaders.clear();
+        response.content.clear();
+        response.AddCustomHeader("status", "error");
+        response.AddCustomHeader("error", MessageOf(std::current_exception()));
+    }
+}
+
+void SendReply(HttpResponse& response, const ReplyObject& reply) {
+    response.content = reply.ToString();
+    response.contentType = "text/html";
+    response.charset = "utf-8";
+}
+
+void BodyPath(RequestContext& ctx) {
+    const HttpRequest& request = ctx.httpRequest;
+    const std::string_view bytes =
+        request.isFormPost ? request.formParams() : std::string_view(request.body);
+    // Parsed from the body bytes themselves unless decoding, the line join
+    // or the replacements change them; once parsed the text is not needed.
+    ctx.request = ParseRequestJson(RequestBodyText(bytes, ctx.server.AnsiCodePage(), ctx.bodyText));
+    std::string().swap(ctx.bodyText);
+
+    std::string command;
+    if (!FindMemberText(*ctx.request, "cmd", command)) {
+        // No command: an empty reply, nothing logged.
+        ctx.httpResponse.content.clear();
+        ctx.httpResponse.contentType.clear();
+        ctx.httpResponse.charset.clear();
+        return;
+    }
+
+    ctx.errorText.clear();
+    try {
+        Dispatch(ctx, command);
+    } catch (...) {
+        const std::string message = MessageOf(std::current_exception());
+        ctx.log.Log("Error: " + message);
+        ctx.errorText = message;
+    }
+    ctx.reply.AddValue("error", TJSONString2{ctx.errorText});
+    SendReply(ctx.httpResponse, ctx.reply);
+}
+
+} // namespace
+
+void HandleRequest(ServerState& server, const HttpRequest& request, HttpResponse& response) {
+    RequestContext ctx(server, request, response);
+    const std::string headerCommand = GetRawHeader(request, "cmd");
+    if (!headerCommand.empty()) {
+        HeaderPath(ctx, headerCommand);
+        return;
+    }
+    try {
+        BodyPath(ctx);
+    } catch (...) {
+        const std::string message = MessageOf(std::current_exception());
+        // When even this line cannot be written the request ends without a
+        // JSON reply: the HTTP layer answers 500.
+        ctx.log.Log("Error " + message);
+        ReplyObject reply;
+        reply.AddValue("error", TJSONString2{message});
+        SendReply(response, reply);
+    }
+}
+
+} // namespace ferro

@@ -1,0 +1,206 @@
+#include "server/commands/result_files.h"
+
+#include "server/commands/csv_exchange.h"
+#include "server/protocol/request_context.h"
+#include "server/protocol/server_state.h"
+#include "shared/platform/confine.h"
+#include "shared/platform/file_utils.h"
+#include "shared/platform/path_resolver.h"
+#include "shared/platform/temporary_file.h"
+#include "shared/platform/unique_fd.h"
+#include "shared/text/format_settings.h"
+#include "shared/text/string_utils.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace ferro {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FileNamePart(std::string_view path) {
+    return std::string(path.substr(path.find_last_of("/\\") + 1));
+}
+
+std::string ReplaceEvery(std::string text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+        out.append(text, start, at - start);
+        out += to;
+        start = at + from.size();
+    }
+    out.append(text, start);
+    return out;
+}
+
+std::string Confined(std::string_view what, const std::string& folder, std::string_view name) {
+    try {
+        return ConfineRelativePath(folder, name);
+    } catch (const ConfinementError& e) {
+        throw ConfinementError("Invalid " + std::string(what) + ": " + e.what());
+    }
+}
+
+[[noreturn]] void Fail(int error, const std::string& what, const std::string& path) {
+    throw std::system_error(error, std::generic_category(), what + " \"" + path + "\"");
+}
+
+// Whether the file's last byte ends a line (an empty file counts as ended).
+bool EndsWithLineBreak(int fd, off_t size, const std::string& path) {
+    if (size == 0)
+        return true;
+    char last = 0;
+    ssize_t n = 0;
+    do {
+        n = ::pread(fd, &last, 1, size - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1)
+        Fail(n < 0 ? errno : EIO, "Cannot read file", path);
+    return last == '\n' || last == '\r';
+}
+
+} // namespace
+
+std::string ExpandResultFileName(std::string_view customname, const ResultNameFormats& formats,
+                                 const Clock& clock, std::string_view clientName) {
+    const FormatSettings settings;
+    std::string name(customname);
+    name = ReplaceEvery(std::move(name), "[ServerDateTime]",
+                        FormatDateTime(formats.dateTime, clock.LocalNow(), settings));
+    name = ReplaceEvery(std::move(name), "[ServerDate]",
+                        FormatDateTime(formats.date, clock.LocalNow(), settings));
+    name = ReplaceEvery(std::move(name), "[ServerTime]",
+                        FormatDateTime(formats.time, clock.LocalNow(), settings));
+    return ReplaceEvery(std::move(name), "[ClientName]", clientName);
+}
+
+std::string ResultFilePath(const std::string& fromFolder, std::string_view filename,
+                           std::string_view customname, const ResultNameFormats& formats,
+                           const Clock& clock, std::string_view clientName) {
+    if (customname.empty())
+        return Confined("filename", fromFolder, filename);
+    return Confined("customname", fromFolder,
+                    ExpandResultFileName(customname, formats, clock, clientName));
+}
+
+std::string CopyStamp(TDateTime localTime) {
+    return FormatDateTime(std::string_view("yyyy-mm-dd hh-nn-ss"), localTime, FormatSettings());
+}
+
+std::string FromTerminalFolder(const std::optional<std::string>& fromTerminalPath) {
+    const std::string stored = FieldText(fromTerminalPath);
+    // Without a folder of its own a device would reach the root folder.
+    if (stored.empty())
+        throw std::runtime_error("The device has no from-terminal folder.");
+    const std::string folder = stored.back() == '/' ? stored : stored + "/";
+    const std::string resolved = ResolveCase(folder.substr(0, folder.size() - 1));
+    if (!IsFolder(resolved))
+        throw std::runtime_error(folder + " does not exist.");
+    return resolved + "/";
+}
+
+void AppendToResultFile(std::mutex& lock, const std::string& resultFile,
+                        const std::string& fromFolder, std::string_view filename,
+                        std::string_view ansiRows, const Clock& clock, const LogLine& log) {
+    const std::lock_guard<std::mutex> guard(lock);
+    std::error_code ec;
+    if (fs::exists(resultFile, ec)) {
+        const std::string stamp = CopyStamp(clock.LocalNow());
+        const std::string backupFolder = ResolvePath(fromFolder, "backup") + "/";
+        const std::string name = FileNamePart(filename);
+        std::string backup = backupFolder + stamp + " " + name;
+        // Nothing creates the backup folder: without it there are no backups.
+        if (IsFolder(backupFolder)) {
+            try {
+                TemporaryFile copy(backupFolder);
+                copy.CopyFrom(resultFile);
+                backup = copy.PublishUnique(backupFolder, stamp, name);
+            } catch (const std::exception&) {
+            }
+        }
+        log("Backup " + resultFile + " to " + backup);
+    }
+
+    const UniqueFd fd(::open(resultFile.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd)
+        Fail(errno, "Cannot open file", resultFile);
+    log("Move records to " + resultFile);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        Fail(errno, "Cannot open file", resultFile);
+    try {
+        // Rows after a last line without its break would join that line.
+        if (!EndsWithLineBreak(fd.get(), st.st_size, resultFile))
+            WriteAllToFd(fd.get(), "\r\n", resultFile);
+        WriteAllToFd(fd.get(), ansiRows, resultFile);
+        if (::fdatasync(fd.get()) != 0)
+            Fail(errno, "Cannot write file", resultFile);
+    } catch (...) {
+        // A part of the rows would be taken for whole rows.
+        if (::ftruncate(fd.get(), st.st_size) != 0) {
+        }
+        throw;
+    }
+    log("OK");
+}
+
+void Tbl(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    const std::string filename = ctx.Member("filename");
+    const std::string data = ctx.Member("data");
+    const std::string countText = ctx.Member("count");
+    std::string customname;
+    FindMemberText(*ctx.request, "customname", customname);
+    // A refused name creates nothing.
+    Confined("filename", ctx.deviceFolder, filename);
+    const std::string copyName = FileNamePart(filename);
+    const Clock& clock = ctx.server.GetClock();
+    const auto log = [&ctx](const std::string& line) { ctx.log.Log(line); };
+
+    const std::string downloadFolder = ResolvePath(ctx.deviceFolder, "download") + "/";
+    fs::create_directories(downloadFolder);
+    const std::string stamp = CopyStamp(clock.LocalNow());
+
+    const std::string fromFolder = FromTerminalFolder(ctx.device.FromTerminalPath);
+    const ServerSettings settings = ctx.Settings();
+    const ResultNameFormats formats{settings.DateTimeFormat(), settings.DateFormat(),
+                                    settings.TimeFormat()};
+    const std::string resultFile = ResultFilePath(fromFolder, filename, customname, formats, clock,
+                                                  FieldText(ctx.device.ClientName));
+
+    const std::vector<std::string> rows = SplitLines(data);
+    if (rows.empty()) {
+        ctx.log.Log("Empty " + filename);
+        // Rows announced but none arrived: that is no success.
+        if (IntegerValue(countText) != 0)
+            throw std::runtime_error("Number of records do not match");
+        return;
+    }
+    ctx.log.Log("Received " + filename + " (" + std::to_string(rows.size()) + " rows)");
+
+    std::string text;
+    for (const std::string& row : rows) {
+        text += row;
+        text += "\r\n";
+    }
+    const std::string ansiRows = ctx.server.AnsiCodePage().ToAnsi(text);
+    text.clear();
+    TemporaryFile copy(downloadFolder);
+    copy.Write(ansiRows);
+    const std::string saved = copy.PublishUnique(downloadFolder, stamp, copyName);
+    ctx.log.Log("Saved to " + FileNamePart(saved));
+
+    if (IntegerValue(countText) != static_cast<std::int64_t>(rows.size()))
+        throw std::runtime_error("Number of records do not match");
+    AppendToResultFile(ctx.server.ResultFileLock(), resultFile, fromFolder, filename, ansiRows,
+                       clock, log);
+}
+
+} // namespace ferro

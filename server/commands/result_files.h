@@ -1,0 +1,67 @@
+#pragma once
+
+#include "shared/text/date_time.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ferro {
+
+class RequestContext;
+
+// Result files: text files of a device's from-terminal folder into which
+// rows sent by the terminal are appended, one row per line, in the ANSI code
+// page, each row followed by CR LF.
+
+// The formats of the placeholders [ServerDateTime], [ServerDate] and
+// [ServerTime] (the settings DateTimeFormat, DateFormat and TimeFormat).
+struct ResultNameFormats {
+    std::string dateTime;
+    std::string date;
+    std::string time;
+};
+
+// `customname` with, in this order and letter case counting, every
+// [ServerDateTime], [ServerDate] and [ServerTime] replaced by the current
+// local time in its format (the clock read anew for each) and every
+// [ClientName] by `clientName`.
+std::string ExpandResultFileName(std::string_view customname, const ResultNameFormats& formats,
+                                 const Clock& clock, std::string_view clientName);
+
+// The result file inside `fromFolder`: the expanded `customname` when it is
+// not empty, else `filename`. Either may name a sub-folder; a name that would
+// leave the folder throws ConfinementError.
+std::string ResultFilePath(const std::string& fromFolder, std::string_view filename,
+                           std::string_view customname, const ResultNameFormats& formats,
+                           const Clock& clock, std::string_view clientName);
+
+// The time stamp in front of backup and download copy names:
+// "yyyy-mm-dd hh-nn-ss".
+std::string CopyStamp(TDateTime localTime);
+
+// The device's from-terminal folder with "/": throws folder + " does not
+// exist." when it is missing, also when the row names none.
+std::string FromTerminalFolder(const std::optional<std::string>& fromTerminalPath);
+
+using LogLine = std::function<void(const std::string& line)>;
+
+// Appends rows (ANSI bytes, each row followed by CR LF) to a result file,
+// all under `lock`, the program's result-file lock, so that the rows of two
+// requests never mix. An existing file is first copied into the sub-folder
+// "backup" of `fromFolder` when that folder exists, as CopyStamp + " " +
+// the file name part of `filename` (a name of its own when that is taken;
+// a failed backup does not stop the rows). Rows start on a line of their
+// own. A failed write leaves the file as it was and throws
+// std::system_error.
+void AppendToResultFile(std::mutex& lock, const std::string& resultFile,
+                        const std::string& fromFolder, std::string_view filename,
+                        std::string_view ansiRows, const Clock& clock, const LogLine& log);
+
+// "tbl": rows from the terminal into a result file, with a download copy in
+// the device folder.
+void Tbl(RequestContext& ctx);
+
+} // namespace ferro

@@ -1,0 +1,119 @@
+#include "server/commands/upload_checksums.h"
+
+#include "server/protocol/request_context.h"
+#include "server/protocol/server_state.h"
+#include "shared/ini/mem_ini.h"
+#include "shared/platform/confine.h"
+#include "shared/platform/temporary_file.h"
+
+#include <cctype>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace ferro {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kChecksumKey = "Checksum";
+constexpr std::string_view kDateTimeKey = "DateTime";
+
+std::string UpperHex(std::string_view checksum) {
+    std::string upper(checksum);
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
+
+std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+} // namespace
+
+bool IsUploadChecksum(std::string_view text) {
+    if (text.size() != 32)
+        return false;
+    for (const char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+std::string StoredUploadChecksum(std::string_view uploads, std::string_view filename) {
+    TMemIniFile ini;
+    TextToMemIni(uploads, ini);
+    return ini.ReadString(filename, kChecksumKey, "");
+}
+
+std::string WithUploadChecksum(std::string_view uploads, std::string_view filename,
+                               std::string_view checksum, std::string_view dateTime) {
+    TMemIniFile ini;
+    TextToMemIni(uploads, ini);
+    ini.WriteString(filename, kChecksumKey, checksum);
+    ini.WriteString(filename, kDateTimeKey, dateTime);
+    return MemIniToText(ini);
+}
+
+std::optional<std::string> UploadSnapshotPath(const std::string& uploadsFolder,
+                                              std::string_view checksum,
+                                              std::string_view filename) {
+    if (!IsUploadChecksum(checksum))
+        return std::nullopt;
+    return ConfineRelativePath(uploadsFolder + UpperHex(checksum), filename);
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    FileIdentity id;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = static_cast<std::int64_t>(st.st_size);
+    id.modified = Nanoseconds(st.st_mtim);
+    id.changed = Nanoseconds(st.st_ctim);
+    return id;
+}
+
+bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view checksum,
+                        std::string_view filename, const std::string& source,
+                        const FileIdentity& hashed) {
+    const std::optional<std::string> path = UploadSnapshotPath(uploadsFolder, checksum, filename);
+    if (!path)
+        throw std::invalid_argument("Not a checksum: " + QuoteName(checksum));
+    std::error_code ec;
+    if (fs::exists(*path, ec))
+        return false;
+    const std::string folder = path->substr(0, path->rfind('/'));
+    fs::create_directories(folder);
+    TemporaryFile copy(folder);
+    copy.CopyFrom(source);
+    // Changed while it was hashed or copied: the copy may not be the content
+    // that its folder names.
+    if (IdentityOf(source) != hashed)
+        return false;
+    return copy.PublishNoReplace(*path);
+}
+
+void Crc(RequestContext& ctx) {
+    RegisterDevice(ctx);
+    const std::string filename = ctx.Member("filename");
+    const std::string checksum = ctx.Member("filechecksum");
+    try {
+        ConfineRelativePath(ctx.uploadsFolder, filename);
+    } catch (const ConfinementError& e) {
+        throw ConfinementError(std::string("Invalid filename: ") + e.what());
+    }
+    if (!IsUploadChecksum(checksum))
+        throw std::runtime_error("Invalid filechecksum " + QuoteName(checksum) +
+                                 ": a checksum is 32 hexadecimal digits");
+    const std::string now = FormatLastContact(ctx.server.GetClock().LocalNow());
+    ctx.Register().ModifyUploads(ctx.device.Id, [&](const std::string& uploads) {
+        return WithUploadChecksum(uploads, filename, checksum, now);
+    });
+    ctx.log.Log("Sent " + filename + " with checksum " + checksum);
+}
+
+} // namespace ferro

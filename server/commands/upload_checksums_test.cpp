@@ -1,0 +1,68 @@
+#include "server/commands/upload_checksums.h"
+#include "shared/platform/confine.h"
+#include "test_support.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace ferro {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSum = "0123456789ABCDEF0123456789ABCDEF";
+
+TEST(UploadChecksums, IniTextKeepsOrderAndReplacesInPlace) {
+    std::string uploads = WithUploadChecksum("", "a.csv", "AA", "2024-03-05 10:00:00");
+    EXPECT_EQ(uploads, "[a.csv]\r\nChecksum=AA\r\nDateTime=2024-03-05 10:00:00\r\n\r\n");
+    uploads = WithUploadChecksum(uploads, "b.csv", "bb", "2024-03-05 10:00:01");
+    uploads = WithUploadChecksum(uploads, "A.CSV", "CC", "2024-03-05 10:00:02");
+    EXPECT_EQ(uploads, "[a.csv]\r\nChecksum=CC\r\nDateTime=2024-03-05 10:00:02\r\n\r\n"
+                       "[b.csv]\r\nChecksum=bb\r\nDateTime=2024-03-05 10:00:01\r\n\r\n");
+    EXPECT_EQ(StoredUploadChecksum(uploads, "B.csv"), "bb");
+    EXPECT_EQ(StoredUploadChecksum(uploads, "c.csv"), "");
+    EXPECT_EQ(StoredUploadChecksum("; note\n\n[x]\nchecksum = 12\n", "X"), "12");
+    EXPECT_EQ(StoredUploadChecksum("", "a.csv"), "");
+}
+
+TEST(UploadChecksums, OnlyHexDigestsNameFolders) {
+    EXPECT_TRUE(IsUploadChecksum(kSum));
+    EXPECT_TRUE(IsUploadChecksum("0123456789abcdef0123456789abcdef"));
+    for (const char* bad : {"", "0123456789ABCDEF0123456789ABCDE",
+                            "0123456789ABCDEF0123456789ABCDEF0", "0123456789ABCDEF0123456789ABCDEG",
+                            "../../../../../../../../etc/x", "0123456789ABCDEF/123456789ABCDEF"})
+        EXPECT_FALSE(IsUploadChecksum(bad)) << bad;
+    TempDir dir;
+    const std::string uploads = dir.path() + "/Uploads/";
+    EXPECT_EQ(UploadSnapshotPath(uploads, "0123456789abcdef0123456789abcdef", "sub\\a.csv"),
+              uploads + kSum + "/sub/a.csv");
+    EXPECT_EQ(UploadSnapshotPath(uploads, "", "a.csv"), std::nullopt);
+    EXPECT_EQ(UploadSnapshotPath(uploads, "..", "a.csv"), std::nullopt);
+    EXPECT_THROW(UploadSnapshotPath(uploads, kSum, "../a.csv"), ConfinementError);
+}
+
+// A snapshot is made once, whole, and only of the content that was hashed.
+TEST(UploadChecksums, SnapshotsAreWholeAndNeverReplaced) {
+    TempDir dir;
+    const std::string uploads = dir.path() + "/Uploads/";
+    const std::string source = dir.path() + "/a.csv";
+    WriteFile(source, "one\r\n");
+    const FileIdentity hashed = *IdentityOf(source);
+
+    EXPECT_TRUE(MakeUploadSnapshot(uploads, kSum, "sub/a.csv", source, hashed));
+    EXPECT_EQ(ReadAll(uploads + kSum + "/sub/a.csv"), "one\r\n");
+    WriteFile(source, "two\r\n");
+    EXPECT_FALSE(MakeUploadSnapshot(uploads, kSum, "sub/a.csv", source, *IdentityOf(source)));
+    EXPECT_EQ(ReadAll(uploads + kSum + "/sub/a.csv"), "one\r\n");
+
+    // The source changed after it was hashed: no snapshot, nothing left over.
+    const std::string other = "FEDCBA9876543210FEDCBA9876543210";
+    EXPECT_FALSE(MakeUploadSnapshot(uploads, other, "a.csv", source, hashed));
+    EXPECT_TRUE(fs::is_empty(uploads + other));
+    EXPECT_THROW(MakeUploadSnapshot(uploads, "xyz", "a.csv", source, hashed),
+                 std::invalid_argument);
+}
+
+} // namespace
+} // namespace ferro

@@ -1,0 +1,105 @@
+#include "server/host/server_data_module.h"
+
+#include "server/commands/request_handler.h"
+#include "server/protocol/settings.h"
+#include "shared/register/device_register.h"
+
+#include <malloc.h>
+#include <stdexcept>
+
+namespace ferro {
+
+TServerDataModule::TServerDataModule(std::string dataFolder, const Clock& clock)
+    : ServerState(std::move(dataFolder), clock), createdAt_(std::chrono::steady_clock::now()),
+      cleanup_(dataFolder_ + "Clients/", RegisterFileName(), keepHistoryDays, clock_) {}
+
+TServerDataModule::~TServerDataModule() {
+    StopServer();
+}
+
+void TServerDataModule::StartServer() {
+    // Log lines of the start must not end the service either.
+    const auto logQuietly = [this](const std::string& text) {
+        try {
+            LogToRequestLog(text);
+        } catch (const std::exception&) {
+        }
+    };
+    try {
+        // A running listener goes first: its requests read what is set here.
+        StopServer();
+        const ServerSettings settings(dataFolder_);
+        IniFileName = settings.IniFileName();
+        ConfigFileName = dataFolder_ + "client_config.csv";
+
+        try {
+            codePage_ = CodePage(settings.CodePageName());
+        } catch (const std::exception& e) {
+            logQuietly(std::string("Error ") + e.what() + "; the code page " +
+                       std::string(CodePage::kDefaultName) + " is used");
+        }
+
+        const int port = settings.Port();
+        if (!settings.ChunkSizeInRange())
+            logQuietly("ChunkSize lies outside 1 to 2047 MB; " +
+                       std::to_string(settings.ChunkSizeMB()) + " MB is used");
+        chunkSize = settings.ChunkSizeBytes();
+        keepHistoryDays = settings.History();
+        cleanup_.SetKeepHistoryDays(keepHistoryDays);
+
+        // Without a register the server still answers the commands that do
+        // not need one; the others fail with the database's message.
+        try {
+            EnsureDeviceRegister(RegisterFileName());
+        } catch (const std::exception& e) {
+            logQuietly("Error Cannot create the device register " + RegisterFileName() + ": " +
+                       e.what());
+        }
+
+        if (port < 1 || port > 65535)
+            throw std::out_of_range("Port " + std::to_string(port) +
+                                    " is not a TCP port number (1 to 65535)");
+        HttpServerOptions options;
+        options.bindAddress = "0.0.0.0";
+        options.maxBodySize = settings.MaxBodyBytes();
+        options.maxConnections = settings.MaxConnections();
+        options.readTimeout = std::chrono::seconds(settings.ReadTimeoutSeconds());
+        auto server = std::make_unique<HttpServer>(
+            [this](const HttpRequest& request, HttpResponse& response) {
+                IdHTTPServer1CommandGet(request, response);
+            },
+            options);
+        server->Start(static_cast<std::uint16_t>(port));
+        IdHTTPServer1 = std::move(server);
+    } catch (const std::exception& e) {
+        logQuietly(std::string("Error ") + e.what());
+    }
+}
+
+void TServerDataModule::StopServer() {
+    if (IdHTTPServer1) {
+        IdHTTPServer1->Stop();
+        IdHTTPServer1.reset();
+    }
+}
+
+void TServerDataModule::Timer1Timer() {
+    // The service loop runs the ticks one after the other, never two at once.
+    if (const std::optional<std::string> failure = cleanup_.Tick())
+        LogToRequestLog("Error " + *failure);
+    // Large requests keep their buffers mapped for the next one (see main);
+    // between bursts the free memory goes back to the system, so an idle
+    // server stays small.
+    malloc_trim(0);
+}
+
+void TServerDataModule::IdHTTPServer1CommandGet(const HttpRequest& request,
+                                                HttpResponse& response) {
+    HandleRequest(*this, request, response);
+}
+
+std::uint16_t TServerDataModule::ListeningPort() const {
+    return IdHTTPServer1 ? IdHTTPServer1->port() : 0;
+}
+
+} // namespace ferro

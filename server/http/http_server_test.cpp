@@ -1,0 +1,589 @@
+#include "server/http/http_server.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ferro {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A raw HTTP client on 127.0.0.1, so that tests control every byte sent.
+class Client {
+public:
+    explicit Client(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0)
+            throw std::runtime_error("socket");
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("connect");
+    }
+    ~Client() { ::close(fd_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void Send(std::string_view data) {
+        if (!TrySend(data))
+            throw std::runtime_error("send failed");
+    }
+    bool TrySend(std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Reads until `pred` holds for the received bytes, the peer closes, or
+    // the time is up; returns what was received so far.
+    template <class Pred>
+    std::string ReadUntil(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+        auto until = Clock::now() + limit;
+        while (!pred(pending_)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (left <= 0ms)
+                break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char buf[65536];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            pending_.append(buf, static_cast<std::size_t>(n));
+        }
+        return pending_;
+    }
+
+    struct Response {
+        int status = 0;
+        std::string head; // status line and header lines, CR LF each
+        std::string body;
+    };
+
+    // One complete response (framed by Content-Length), taken off the input.
+    Response ReadResponse() {
+        auto complete = [](const std::string& s) { return FrameSize(s) != std::string::npos; };
+        ReadUntil(complete);
+        std::size_t size = FrameSize(pending_);
+        if (size == std::string::npos)
+            throw std::runtime_error("no complete response; received: " + pending_);
+        std::size_t headEnd = pending_.find("\r\n\r\n");
+        Response r;
+        r.head = pending_.substr(0, headEnd + 2);
+        r.body = pending_.substr(headEnd + 4, size - headEnd - 4);
+        r.status = std::stoi(pending_.substr(9, 3));
+        pending_.erase(0, size);
+        return r;
+    }
+
+    // True when the server closes the connection within the limit.
+    bool ClosedWithin(std::chrono::milliseconds limit) {
+        ReadUntil([](const std::string&) { return false; }, limit);
+        return closed_;
+    }
+
+    const std::string& pending() const { return pending_; }
+
+private:
+    static std::size_t FrameSize(const std::string& s) {
+        std::size_t headEnd = s.find("\r\n\r\n");
+        if (headEnd == std::string::npos)
+            return std::string::npos;
+        std::size_t length = 0;
+        std::size_t cl = s.find("Content-Length: ");
+        if (cl != std::string::npos && cl < headEnd)
+            length = std::stoul(s.substr(cl + 16));
+        std::size_t total = headEnd + 4 + length;
+        return s.size() >= total ? total : std::string::npos;
+    }
+
+    int fd_ = -1;
+    std::string pending_;
+    bool closed_ = false;
+};
+
+std::string Post(std::string_view body, std::string_view extraHeaders = "") {
+    return "POST /x?y=1 HTTP/1.1\r\nHost: t\r\n" + std::string(extraHeaders) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// Records the requests it sees and answers with the body.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<HttpRequest> requests;
+    HttpHandler Handler() {
+        return [this](const HttpRequest& req, HttpResponse& res) {
+            {
+                std::lock_guard lock(mutex);
+                requests.push_back(req);
+            }
+            res.content = "echo:" + req.body;
+        };
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return requests.size();
+    }
+};
+
+HttpServerOptions TestOptions() {
+    HttpServerOptions o;
+    o.bindAddress = "127.0.0.1";
+    o.readTimeout = 2000ms;
+    o.writeTimeout = 2000ms;
+    return o;
+}
+
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+    auto until = Clock::now() + limit;
+    while (!pred()) {
+        if (Clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST(HttpServer, SimpleRequestAndResponse) {
+    HttpServer server(
+        [](const HttpRequest& req, HttpResponse& res) {
+            res.content = req.method + " " + req.target + " " + req.body + " from " +
+                          req.peerAddress + (req.isFormPost ? " form" : "");
+            res.AddCustomHeader("status", "ok");
+        },
+        TestOptions());
+    server.Start(0);
+    ASSERT_TRUE(server.active());
+    ASSERT_NE(server.port(), 0);
+
+    Client c(server.port());
+    c.Send(Post(R"({"cmd":"ping"})"));
+    auto r = c.ReadResponse();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"(POST /x?y=1 {"cmd":"ping"} from 127.0.0.1)");
+    EXPECT_NE(r.head.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos)
+        << r.head;
+    EXPECT_NE(r.head.find("\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(r.head.find("\r\nstatus: ok\r\n"), std::string::npos);
+
+    // A HEAD reply has the length of the content but not the content: the
+    // next reply follows its header directly.
+    c.Send("HEAD /h HTTP/1.1\r\nHost: t\r\n\r\nGET /next HTTP/1.1\r\nHost: t\r\n\r\n");
+    std::string both =
+        c.ReadUntil([](const std::string& s) { return s.find("GET /next") != std::string::npos; });
+    std::size_t second = both.find("\r\n\r\nHTTP/1.1 200 OK\r\n");
+    ASSERT_NE(second, std::string::npos) << both;
+    // "HEAD /h  from 127.0.0.1" is 23 bytes.
+    EXPECT_NE(both.find("Content-Length: 23\r\n"), std::string::npos) << both;
+}
+
+TEST(HttpServer, RawHeadersKeptAsReceivedAndFormPostRecognised) {
+    Recorder rec;
+    HttpServer server(rec.Handler(), TestOptions());
+    server.Start(0);
+    Client c(server.port());
+    c.Send("POST / HTTP/1.1\r\n"
+           "Host: t\r\n"
+           "cmd:dl\r\n"
+           "fileName:  two blanks  \r\n"
+           "X-Dup: 1\r\n"
+           "Content-Type: Application/X-WWW-Form-Urlencoded; charset=UTF-8\r\n"
+           "x-dup: 2\r\n"
+           "Folded: a\r\n"
+           "\tb\r\n"
+           "Content-Length: 9\r\n"
+           "\r\n"
+           "a=1&b=%41");
+    EXPECT_EQ(c.ReadResponse().status, 200);
+    ASSERT_EQ(rec.count(), 1u);
+    const HttpRequest& req = rec.requests[0];
+    const std::vector<std::string> expected = {
+        "Host: t",
+        "cmd:dl",
+        "fileName:  two blanks  ",
+        "X-Dup: 1",
+        "Content-Type: Application/X-WWW-Form-Urlencoded; charset=UTF-8",
+        "x-dup: 2",
+        "Folded: a b",
+        "Content-Length: 9",
+    };
+    EXPECT_EQ(req.rawHeaders, expected);
+    EXPECT_TRUE(req.isFormPost);
+    EXPECT_EQ(req.formParams(), "a=1&b=%41");
+
+    c.Send(Post("{}", "Content-Type: application/json\r\n"));
+    EXPECT_EQ(c.ReadResponse().status, 200);
+    ASSERT_EQ(rec.count(), 2u);
+    EXPECT_FALSE(rec.requests[1].isFormPost);
+    EXPECT_EQ(rec.requests[1].formParams(), "");
+    EXPECT_EQ(rec.requests[1].body, "{}");
+}
+
+TEST(HttpServer, KeepAliveServesSeveralRequestsOnOneConnection) {
+    Recorder rec;
+    HttpServer server(rec.Handler(), TestOptions());
+    server.Start(0);
+
+    Client c(server.port());
+    c.Send(Post("one"));
+    EXPECT_EQ(c.ReadResponse().body, "echo:one");
+    // Two pipelined requests in one write.
+    c.Send(Post("two") + Post("three"));
+    EXPECT_EQ(c.ReadResponse().body, "echo:two");
+    auto last = c.ReadResponse();
+    EXPECT_EQ(last.body, "echo:three");
+    EXPECT_EQ(last.head.find("Connection:"), std::string::npos) << last.head;
+    EXPECT_EQ(rec.count(), 3u);
+    std::uint16_t port0 = rec.requests[0].peerPort;
+    for (const auto& r : rec.requests)
+        EXPECT_EQ(r.peerPort, port0);
+
+    // "Connection: close" and HTTP/1.0 without keep-alive end the connection
+    // after the reply; HTTP/1.0 with keep-alive keeps it.
+    struct Case {
+        std::string request;
+        bool staysOpen;
+    };
+    const Case cases[] = {
+        {Post("x", "Connection: close\r\n"), false},
+        {"GET / HTTP/1.0\r\n\r\n", false},
+        {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: t\r\n\r\n", true},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.request);
+        Client k(server.port());
+        k.Send(cs.request);
+        EXPECT_EQ(k.ReadResponse().status, 200);
+        EXPECT_EQ(k.ClosedWithin(300ms), !cs.staysOpen);
+    }
+}
+
+TEST(HttpServer, ExpectContinueIsAnsweredBeforeTheBody) {
+    Recorder rec;
+    auto options = TestOptions();
+    options.maxBodySize = 100;
+    HttpServer server(rec.Handler(), options);
+    server.Start(0);
+
+    Client c(server.port());
+    c.Send("POST / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    EXPECT_EQ(c.ReadUntil([&](const std::string& s) { return s.size() >= kContinue.size(); }),
+              kContinue);
+    EXPECT_EQ(rec.count(), 0u);
+    c.Send("hello");
+    // The final response follows the interim one on the same connection.
+    c.ReadUntil([](const std::string& s) { return s.find("echo:hello") != std::string::npos; });
+    EXPECT_NE(c.pending().find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+    EXPECT_EQ(rec.count(), 1u);
+
+    // Over the limit: 413 at once, never a 100 Continue.
+    Client big(server.port());
+    big.Send("POST / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 101\r\n\r\n");
+    auto r = big.ReadResponse();
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(rec.count(), 1u);
+}
+
+TEST(HttpServer, ChunkedBodyIsDecoded) {
+    Recorder rec;
+    HttpServer server(rec.Handler(), TestOptions());
+    server.Start(0);
+    Client c(server.port());
+    c.Send("POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+           "5\r\n{\"cmd\r\n"
+           "B;ext=1\r\n\":\"ping\"}\r\n\r\n"
+           "0\r\nTrailer: x\r\n\r\n");
+    auto r = c.ReadResponse();
+    EXPECT_EQ(r.body, "echo:{\"cmd\":\"ping\"}\r\n");
+    // The connection stays usable after a chunked request.
+    c.Send(Post("next"));
+    EXPECT_EQ(c.ReadResponse().body, "echo:next");
+}
+
+TEST(HttpServer, BodyOverTheLimitGets413AndNeverReachesTheHandler) {
+    Recorder rec;
+    auto options = TestOptions();
+    options.maxBodySize = 1000;
+    HttpServer server(rec.Handler(), options);
+    server.Start(0);
+
+    {
+        Client c(server.port());
+        c.Send(Post(std::string(1000, 'a')));
+        EXPECT_EQ(c.ReadResponse().status, 200); // at the limit
+    }
+    const std::string over(1001, 'a');
+    const std::string chunked = "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                "200\r\n" +
+                                std::string(512, 'a') +
+                                "\r\n"
+                                "200\r\n" +
+                                std::string(512, 'b') + "\r\n0\r\n\r\n";
+    for (const std::string& request : {Post(over), chunked}) {
+        Client c(server.port());
+        c.Send(request);
+        auto r = c.ReadResponse();
+        EXPECT_EQ(r.status, 413);
+        EXPECT_NE(r.body.find("limit is 1000 bytes"), std::string::npos) << r.body;
+        EXPECT_NE(r.head.find("Connection: close"), std::string::npos);
+        EXPECT_TRUE(c.ClosedWithin(3000ms));
+    }
+    EXPECT_EQ(rec.count(), 1u);
+}
+
+TEST(HttpServer, ConnectionLimitAnswers503AndFreesSlotsWhenConnectionsEnd) {
+    Recorder rec;
+    auto options = TestOptions();
+    options.maxConnections = 2;
+    HttpServer server(rec.Handler(), options);
+    server.Start(0);
+
+    auto first = std::make_unique<Client>(server.port());
+    Client second(server.port());
+    for (Client* c : {first.get(), &second}) {
+        c->Send(Post("hold"));
+        EXPECT_EQ(c->ReadResponse().status, 200);
+    }
+    EXPECT_EQ(server.connectionCount(), 2u);
+
+    Client third(server.port());
+    third.Send(Post("refused"));
+    auto r = third.ReadResponse();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_NE(r.body.find("at most 2"), std::string::npos) << r.body;
+    EXPECT_TRUE(third.ClosedWithin(1000ms));
+    EXPECT_EQ(rec.count(), 2u);
+
+    first.reset();
+    ASSERT_TRUE(WaitFor([&] { return server.connectionCount() == 1; }));
+    Client fourth(server.port());
+    fourth.Send(Post("welcome"));
+    EXPECT_EQ(fourth.ReadResponse().body, "echo:welcome");
+}
+
+TEST(HttpServer, ReadTimeoutClosesIdleAndSlowConnections) {
+    Recorder rec;
+    auto options = TestOptions();
+    options.readTimeout = 200ms;
+    HttpServer server(rec.Handler(), options);
+    server.Start(0);
+
+    // Idle keep-alive connection after a request: closed without a word.
+    Client idle(server.port());
+    idle.Send(Post("a"));
+    EXPECT_EQ(idle.ReadResponse().status, 200);
+    auto start = Clock::now();
+    EXPECT_TRUE(idle.ClosedWithin(2000ms));
+    EXPECT_GE(Clock::now() - start, 150ms);
+    EXPECT_EQ(idle.pending(), "");
+
+    // A header that trickles in: the time-out covers the whole header, so
+    // sending a byte now and then does not keep it open.
+    Client slow(server.port());
+    start = Clock::now();
+    for (char ch : std::string("POST / HTTP/1.1\r\nHost: t\r\n")) {
+        if (!slow.TrySend(std::string(1, ch)) || Clock::now() - start > 400ms)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    auto r = slow.ReadResponse();
+    EXPECT_EQ(r.status, 408);
+    EXPECT_TRUE(slow.ClosedWithin(2000ms));
+
+    // A body that stops arriving.
+    Client stalled(server.port());
+    stalled.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc");
+    EXPECT_TRUE(stalled.ClosedWithin(2000ms));
+    EXPECT_EQ(rec.count(), 1u);
+    EXPECT_TRUE(WaitFor([&] { return server.connectionCount() == 0; }));
+}
+
+TEST(HttpServer, StartFailuresAreReported) {
+    Recorder rec;
+    HttpServer first(rec.Handler(), TestOptions());
+    first.Start(0);
+    HttpServer second(rec.Handler(), TestOptions());
+    try {
+        second.Start(first.port());
+        FAIL() << "a port in use was accepted";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::address_in_use);
+        EXPECT_NE(std::string(e.what()).find("port " + std::to_string(first.port())),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(second.active());
+    EXPECT_EQ(second.port(), 0);
+    EXPECT_THROW(first.Start(0), std::logic_error);
+
+    auto options = TestOptions();
+    options.bindAddress = "not-an-address";
+    HttpServer third(rec.Handler(), options);
+    EXPECT_THROW(third.Start(0), std::system_error);
+}
+
+TEST(HttpServer, StopShutsOpenConnectionsAndJoinsEveryThread) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool inHandler = false;
+    std::atomic<int> finishedHandlers{0};
+    auto options = TestOptions();
+    options.readTimeout = 30000ms; // Stop must not wait for the time-out
+    HttpServer server(
+        [&](const HttpRequest& req, HttpResponse& res) {
+            if (req.body == "slow") {
+                {
+                    std::lock_guard lock(m);
+                    inHandler = true;
+                }
+                cv.notify_all();
+                std::this_thread::sleep_for(200ms);
+            }
+            res.content = "done";
+            ++finishedHandlers;
+        },
+        options);
+    server.Start(0);
+    const std::uint16_t port = server.port();
+
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<Client>(port));
+        idle.back()->Send(Post("x"));
+        EXPECT_EQ(idle.back()->ReadResponse().body, "done");
+    }
+    Client partial(port);
+    partial.Send("POST / HTTP/1.1\r\nHost: t\r\n"); // header not finished
+    Client busy(port);
+    busy.Send(Post("slow"));
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 3s, [&] { return inHandler; }));
+    }
+
+    auto start = Clock::now();
+    server.Stop();
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_FALSE(server.active());
+    EXPECT_EQ(server.connectionCount(), 0u);
+    EXPECT_EQ(finishedHandlers, 4); // the running handler was waited for
+    for (auto& c : idle)
+        EXPECT_TRUE(c->ClosedWithin(1000ms));
+    EXPECT_TRUE(partial.ClosedWithin(1000ms));
+    EXPECT_TRUE(busy.ClosedWithin(1000ms));
+    server.Stop(); // a second Stop does nothing
+
+    // The listener is gone, and the server can start again.
+    EXPECT_THROW(Client{port}, std::runtime_error);
+    server.Start(0);
+    Client again(server.port());
+    again.Send(Post("x"));
+    EXPECT_EQ(again.ReadResponse().body, "done");
+}
+
+TEST(HttpServer, ResponseHeadersNeverCarryLineBreaks) {
+    HttpServer server(
+        [](const HttpRequest&, HttpResponse& res) {
+            res.AddCustomHeader("status", "error");
+            res.AddCustomHeader("error", "bad\r\nInjected: yes\r\n\r\n<html>");
+            res.AddCustomHeader("lf", std::string("a\nb\rc\0d", 7));
+            res.AddCustomHeader("Bad Name", "x");
+            res.AddCustomHeader("Bad\r\nName", "x");
+            res.AddCustomHeader("Content-Length", "5");
+            res.AddCustomHeader("Connection", "close");
+            res.contentType = "text/plain\r\nX-Evil: 1";
+            res.content = "body";
+        },
+        TestOptions());
+    server.Start(0);
+    Client c(server.port());
+    c.Send(Post(""));
+    auto r = c.ReadResponse();
+    EXPECT_EQ(r.body, "body");
+    EXPECT_NE(r.head.find("\r\nstatus: error\r\n"), std::string::npos) << r.head;
+    EXPECT_NE(r.head.find("\r\nerror: bad Injected: yes <html>\r\n"), std::string::npos) << r.head;
+    EXPECT_NE(r.head.find("\r\nlf: a b c d\r\n"), std::string::npos) << r.head;
+    EXPECT_NE(r.head.find("\r\nContent-Type: text/plain X-Evil: 1; charset=utf-8\r\n"),
+              std::string::npos);
+    EXPECT_EQ(r.head.find("\r\nInjected"), std::string::npos);
+    EXPECT_EQ(r.head.find("\r\nX-Evil"), std::string::npos);
+    EXPECT_EQ(r.head.find("Name"), std::string::npos);
+    EXPECT_EQ(r.head.find("Connection"), std::string::npos);
+    EXPECT_EQ(r.head.find("Content-Length: 5"), std::string::npos);
+    // Still framed correctly: the connection carries the next request.
+    c.Send(Post(""));
+    EXPECT_EQ(c.ReadResponse().body, "body");
+}
+
+TEST(HttpServer, FailingHandlerGets500AndTheConnectionSurvives) {
+    HttpServer server(
+        [](const HttpRequest& req, HttpResponse& res) {
+            if (req.body == "throw")
+                throw std::runtime_error("boom");
+            if (req.body == "int")
+                throw 42;
+            if (req.body == "status")
+                res.status = 1234;
+            res.content = "fine";
+        },
+        TestOptions());
+    server.Start(0);
+    Client c(server.port());
+    for (const char* body : {"throw", "int", "status"}) {
+        SCOPED_TRACE(body);
+        c.Send(Post(body));
+        auto r = c.ReadResponse();
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, "Internal server error.");
+        c.Send(Post("ok"));
+        EXPECT_EQ(c.ReadResponse().body, "fine");
+    }
+}
+
+TEST(HttpServer, MalformedRequestsGetAClearErrorAndAClose) {
+    Recorder rec;
+    auto options = TestOptions();
+    options.maxHeaderSize = 1024;
+    HttpServer server(rec.Handler(), options);
+    server.Start(0);
+    const std::pair<std::string, int> cases[] = {
+        {"NOT HTTP AT ALL\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nBad Header: x\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nX: " + std::string(2000, 'a') + "\r\n\r\n", 431},
+    };
+    for (const auto& [request, status] : cases) {
+        SCOPED_TRACE(request.substr(0, 40));
+        Client c(server.port());
+        c.Send(request);
+        EXPECT_EQ(c.ReadResponse().status, status);
+        EXPECT_TRUE(c.ClosedWithin(3000ms));
+    }
+    EXPECT_EQ(rec.count(), 0u);
+}
+
+} // namespace
+} // namespace ferro

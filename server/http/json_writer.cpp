@@ -1,0 +1,200 @@
+#include "server/http/json_writer.h"
+
+#include <array>
+
+namespace ferro {
+
+namespace {
+
+enum class TextKind { Plain, String2, String3 };
+
+// The characters that each kind writes as an escape sequence.
+struct EscapeTable {
+    std::array<std::array<bool, 256>, 3> escaped{};
+    constexpr EscapeTable() {
+        for (auto& kind : escaped)
+            kind[static_cast<unsigned char>('"')] = true;
+        for (const char c : {'\r', '\n', '\\', '/'}) {
+            escaped[1][static_cast<unsigned char>(c)] = true;
+            escaped[2][static_cast<unsigned char>(c)] = true;
+        }
+        for (const char c : {'\v', '\t', '\x01'})
+            escaped[2][static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr EscapeTable kEscapes;
+
+// One left-to-right pass; each character of the text is looked at once and a
+// replacement is never scanned again. Runs without escapes are copied whole.
+void AppendEscaped(std::string& out, std::string_view text, TextKind kind) {
+    const std::array<bool, 256>& escaped = kEscapes.escaped[static_cast<std::size_t>(kind)];
+    out += '"';
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (!escaped[static_cast<unsigned char>(c)])
+            continue;
+        out.append(text.substr(copied, at - copied));
+        copied = at + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        default: // vertical tab, tab, U+0001
+            out += "\\t";
+            break;
+        }
+    }
+    out.append(text.substr(copied));
+    out += '"';
+}
+
+// Room for the serialised text: every member name and text once, and a
+// little for quotes, separators and escapes (more is made when needed).
+std::size_t SizeHint(const std::vector<ReplyMember>& members) {
+    std::size_t size = 2;
+    for (const ReplyMember& member : members)
+        size += member.name.size() + member.value.text().size() + 12;
+    return size;
+}
+
+// Member names are written in the plain text form.
+void AppendMembers(std::string& out, const std::vector<ReplyMember>& members) {
+    out += '{';
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        AppendEscaped(out, members[i].name, TextKind::Plain);
+        out += ':';
+        members[i].value.AppendTo(out);
+    }
+    out += '}';
+}
+
+} // namespace
+
+ReplyValue::ReplyValue(ReplyObject object)
+    : kind_(Kind::Object), members_(std::move(object.members_)) {}
+
+ReplyValue ReplyValue::Array(std::vector<ReplyValue> elements) {
+    ReplyValue v(Kind::Array, {});
+    v.elements_ = std::move(elements);
+    return v;
+}
+
+void ReplyValue::AppendTo(std::string& out) const {
+    switch (kind_) {
+    case Kind::Text:
+        AppendEscaped(out, text_, TextKind::Plain);
+        break;
+    case Kind::String2:
+        AppendEscaped(out, text_, TextKind::String2);
+        break;
+    case Kind::String3:
+        AppendEscaped(out, text_, TextKind::String3);
+        break;
+    case Kind::Number:
+        out += text_;
+        break;
+    case Kind::Array:
+        out += '[';
+        for (std::size_t i = 0; i < elements_.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            elements_[i].AppendTo(out);
+        }
+        out += ']';
+        break;
+    case Kind::Object:
+        AppendMembers(out, members_);
+        break;
+    }
+}
+
+void ReplyObject::AddText(std::string_view name, std::string_view text) {
+    if (name.empty() || text.empty())
+        return;
+    members_.push_back(ReplyMember{std::string(name), ReplyValue::Text(std::string(text))});
+}
+
+void ReplyObject::AddValue(std::string_view name, ReplyValue value) {
+    if (name.empty())
+        return;
+    members_.push_back(ReplyMember{std::string(name), std::move(value)});
+}
+
+void ReplyObject::AppendTo(std::string& out) const {
+    AppendMembers(out, members_);
+}
+
+std::string ReplyObject::ToString() const {
+    std::string out;
+    // Arrays and objects inside are left to grow: the hint is for the large
+    // texts of the top level.
+    out.reserve(SizeHint(members_));
+    AppendTo(out);
+    return out;
+}
+
+std::string PlainJsonText(std::string_view text) {
+    std::string out;
+    AppendEscaped(out, text, TextKind::Plain);
+    return out;
+}
+
+std::string JSONString2Text(std::string_view text) {
+    std::string out;
+    AppendEscaped(out, text, TextKind::String2);
+    return out;
+}
+
+std::string JSONString3Text(std::string_view text) {
+    std::string out;
+    AppendEscaped(out, text, TextKind::String3);
+    return out;
+}
+
+std::string EscapeLineBreaksForIOS(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (char c : text) {
+        switch (c) {
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\v':
+        case '\t':
+        case '\x01':
+            out += "\\t";
+            break;
+        default:
+            out += c;
+        }
+    }
+    auto small = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    std::size_t b = 0, e = out.size();
+    while (b < e && small(out[b]))
+        ++b;
+    while (e > b && small(out[e - 1]))
+        --e;
+    out.erase(e);
+    out.erase(0, b);
+    return out;
+}
+
+} // namespace ferro

@@ -1,0 +1,89 @@
+#include "server/http/json_writer.h"
+
+#include <gtest/gtest.h>
+
+namespace ferro {
+namespace {
+
+TEST(JsonWriter, EscapingTablesOfTheThreeTextKinds) {
+    struct Case {
+        std::string value, plain, kind2, kind3;
+    };
+    const Case cases[] = {
+        {"a/b", R"("a/b")", R"("a\/b")", R"("a\/b")"},
+        {"a\rb", "\"a\rb\"", R"("a\rb")", R"("a\rb")"},
+        {"a\nb", "\"a\nb\"", R"("a\nb")", R"("a\nb")"},
+        {"a\tb", "\"a\tb\"", "\"a\tb\"", R"("a\tb")"},
+        {"a\vb", "\"a\vb\"", "\"a\vb\"", R"("a\tb")"},
+        {"a\x01z", "\"a\x01z\"", "\"a\x01z\"", R"("a\tz")"},
+        {"a\\b", R"("a\b")", R"("a\\b")", R"("a\\b")"},
+        {"a\"b", R"("a\"b")", R"("a\"b")", R"("a\"b")"},
+        // Other control characters and non-ASCII text pass unchanged.
+        {"\x02\x1f\x7f\xc5\xa4", "\"\x02\x1f\x7f\xc5\xa4\"", "\"\x02\x1f\x7f\xc5\xa4\"",
+         "\"\x02\x1f\x7f\xc5\xa4\""},
+        // One pass: a replacement is never scanned again.
+        {"\\n\\\"/", R"("\n\\"/")", R"("\\n\\\"\/")", R"("\\n\\\"\/")"},
+        {"", R"("")", R"("")", R"("")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(PlainJsonText(c.value), c.plain);
+        EXPECT_EQ(JSONString2Text(c.value), c.kind2);
+        EXPECT_EQ(JSONString3Text(c.value), c.kind3);
+    }
+}
+
+TEST(JsonWriter, PingReply) {
+    ReplyObject reply;
+    reply.AddText("ok", "1");
+    reply.AddValue("error", TJSONString2{""});
+    EXPECT_EQ(reply.ToString(), R"({"ok":"1","error":""})");
+}
+
+TEST(JsonWriter, AddTextAndAddValueRules) {
+    ReplyObject reply;
+    reply.AddText("", "x");                        // no name: nothing
+    reply.AddText("empty", "");                    // no text: nothing
+    reply.AddValue("", ReplyValue::Text("x"));     // no name: nothing
+    reply.AddValue("blank", ReplyValue::Text("")); // empty text is kept
+    reply.AddValue("n", ReplyValue::Number(-42));
+    reply.AddText("dup", "a"); // names may repeat
+    reply.AddText("dup", "b");
+    reply.AddValue("s3", TJSONString3{"x\ty"});
+    EXPECT_EQ(reply.ToString(), R"({"blank":"","n":-42,"dup":"a","dup":"b","s3":"x\ty"})");
+}
+
+TEST(JsonWriter, NestedArraysAndObjectsWithoutWhiteSpace) {
+    ReplyObject inner;
+    inner.AddText("na\"me", "v");
+    inner.AddValue("path", TJSONString2{"a/b"});
+    ReplyObject reply;
+    reply.AddValue("list",
+                   ReplyValue::Array({ReplyValue::Text("x"), ReplyValue::Number(7),
+                                      ReplyValue(std::move(inner)), ReplyValue::Array({})}));
+    reply.AddValue("empty", ReplyObject{});
+    EXPECT_EQ(reply.ToString(), R"({"list":["x",7,{"na\"me":"v","path":"a\/b"},[]],"empty":{}})");
+    EXPECT_EQ(ReplyObject{}.ToString(), "{}");
+}
+
+TEST(JsonWriter, EscapeLineBreaksForIOS) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"QUJD\r\nREVG\r\n", R"(QUJD\r\nREVG\r\n)"},
+        {"a\tb\vc\x01"
+         "d",
+         R"(a\tb\tc\td)"},
+        // Trimming comes after the replacements: escaped breaks stay, blanks
+        // and other low characters go.
+        {std::string("  \x02 x y\x1f \0", 10), "x y"},
+        {"\n", R"(\n)"},
+        {" \x02 ", ""},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(EscapeLineBreaksForIOS(in), out);
+    }
+}
+
+} // namespace
+} // namespace ferro

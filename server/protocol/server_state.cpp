@@ -1,0 +1,28 @@
+#include "server/protocol/server_state.h"
+
+#include "appmodel/file/kestrum_file.h"
+#include "server/protocol/log_object.h"
+#include "server/protocol/settings.h"
+#include "shared/register/device_register.h"
+
+#include <utility>
+
+namespace ferro {
+
+ServerState::ServerState(std::string dataFolder, const Clock& clock)
+    : IniFileName(ServerSettings(dataFolder).IniFileName()),
+      ConfigFileName(dataFolder + "client_config.csv"), keepHistoryDays(kDefaultHistoryDays),
+      dataFolder_(std::move(dataFolder)), clock_(clock), appClasses_(MakeAppClassRegistry()),
+      registerPool_(RegisterFileName()) {}
+
+std::string ServerState::RegisterFileName() const {
+    return dataFolder_ + std::string(kDeviceRegisterFileName);
+}
+
+void ServerState::LogToRequestLog(std::string_view text) {
+    TMyLogObject log(logLock_, codePage_, clock_);
+    log.logFileName = dataFolder_ + "log.txt";
+    log.Log(text);
+}
+
+} // namespace ferro

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "server/protocol/digest_cache.h"
+#include "server/protocol/publish_grants.h"
+#include "server/protocol/register_pool.h"
+#include "shared/forms/class_registry.h"
+#include "shared/text/code_page.h"
+#include "shared/text/date_time.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace ferro {
+
+// What every request of the running server shares: the data folder and its
+// files, the program's two locks, the ANSI code page, the clock, the grants
+// of the publishing commands, the digest cache, the app classes and the
+// register connections. The data module owns it and sets it up at start;
+// requests only read it (and use the locked parts).
+class ServerState {
+public:
+    // dataFolder ends with "/".
+    explicit ServerState(std::string dataFolder, const Clock& clock = SystemClock::Instance());
+    ServerState(const ServerState&) = delete;
+    ServerState& operator=(const ServerState&) = delete;
+
+    // Set at creation (the two file names) and at start; only read
+    // afterwards.
+    std::string IniFileName;
+    std::string ConfigFileName;
+    std::int64_t chunkSize = 0; // bytes
+    std::int32_t keepHistoryDays = 0;
+
+    const std::string& DataFolder() const { return dataFolder_; }
+    // The device register file: data folder + "clients.abs".
+    std::string RegisterFileName() const;
+    // The connections to it that requests borrow.
+    DeviceRegisterPool& RegisterPool() { return registerPool_; }
+    std::mutex& LogLock() { return logLock_; }
+    std::mutex& ResultFileLock() { return resultFileLock_; }
+    const CodePage& AnsiCodePage() const { return codePage_; }
+    const Clock& GetClock() const { return clock_; }
+    PublishGrants& Grants() { return grants_; }
+    // The checksums of app, import, label and media files, shared by every
+    // request.
+    DigestCache& Digests() { return digests_; }
+    // The classes that form-file text of an app may create; built once,
+    // only read afterwards (so every request may use it at once).
+    const ClassRegistry& AppClasses() const { return appClasses_; }
+
+    // Appends a line to the request log; throws as TMyLogObject::Log.
+    void LogToRequestLog(std::string_view text);
+
+protected:
+    std::string dataFolder_;
+    const Clock& clock_;
+    std::mutex logLock_;
+    std::mutex resultFileLock_;
+    CodePage codePage_;
+    PublishGrants grants_;
+    DigestCache digests_;
+    const ClassRegistry appClasses_;
+    DeviceRegisterPool registerPool_;
+};
+
+} // namespace ferro

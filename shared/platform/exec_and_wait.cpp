@@ -1,0 +1,224 @@
+#include "shared/platform/exec_and_wait.h"
+
+#include "shared/platform/argument_vector.h"
+#include "shared/platform/unique_fd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ferro {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How long a program may take to end after SIGTERM before SIGKILL follows.
+constexpr std::chrono::milliseconds kTerminateGrace = std::chrono::seconds(2);
+
+class SpawnActions {
+public:
+    SpawnActions() {
+        if (::posix_spawn_file_actions_init(&actions_) != 0)
+            throw std::system_error(ENOMEM, std::generic_category(), "posix_spawn");
+    }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        if (::posix_spawnattr_init(&attributes_) != 0)
+            throw std::system_error(ENOMEM, std::generic_category(), "posix_spawn");
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
+};
+
+// The started program's pid, or -1.
+pid_t Spawn(const std::string& exe, const std::vector<std::string>& arguments) {
+    if (exe.empty())
+        return -1;
+    ArgumentVector argv(exe, arguments);
+
+    SpawnActions actions;
+    SpawnAttributes attributes;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    if (::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
+            0 ||
+        ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1) != 0 ||
+        ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP |
+                                                         POSIX_SPAWN_SETSIGMASK |
+                                                         POSIX_SPAWN_SETSIGDEF) != 0 ||
+        ::posix_spawnattr_setpgroup(attributes.get(), 0) != 0 ||
+        ::posix_spawnattr_setsigmask(attributes.get(), &none) != 0 ||
+        ::posix_spawnattr_setsigdefault(attributes.get(), &all) != 0)
+        return -1;
+
+    pid_t pid = -1;
+    const bool searchPath = exe.find('/') == std::string::npos;
+    const int error = searchPath ? ::posix_spawnp(&pid, exe.c_str(), actions.get(),
+                                                  attributes.get(), argv.data(), environ)
+                                 : ::posix_spawn(&pid, exe.c_str(), actions.get(), attributes.get(),
+                                                 argv.data(), environ);
+    return error == 0 ? pid : -1;
+}
+
+// The result of a program that has ended: its exit code, or -1 when a
+// signal ended it.
+int ResultOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits for the child until `deadline`; its result once it has ended and
+// been collected, nothing while it still runs.
+std::optional<int> WaitUntil(pid_t pid, SteadyClock::time_point deadline) {
+    // Readable once the child has ended; without it (old kernels) we poll.
+    const UniqueFd exitNotice(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return ResultOf(status);
+        if (done < 0 && errno != EINTR)
+            return -1; // collected elsewhere; its result is unknown
+        const auto now = SteadyClock::now();
+        if (now >= deadline)
+            return std::nullopt;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (exitNotice.get() >= 0) {
+            pollfd p{exitNotice.get(), POLLIN, 0};
+            const auto slice = std::min<std::chrono::milliseconds>(left, std::chrono::hours(1));
+            ::poll(&p, 1, static_cast<int>(slice.count()));
+        } else {
+            std::this_thread::sleep_for(
+                std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(10)));
+        }
+    }
+}
+
+SteadyClock::time_point DeadlineAfter(std::chrono::milliseconds timeLimit) {
+    const auto now = SteadyClock::now();
+    if (timeLimit <= std::chrono::milliseconds::zero() ||
+        timeLimit >= SteadyClock::time_point::max() - now)
+        return SteadyClock::time_point::max();
+    return now + timeLimit;
+}
+
+// Ends the child's process group: SIGTERM, SIGKILL after the grace, then
+// collects the child.
+void EndProcessGroup(pid_t pid) {
+    ::kill(-pid, SIGTERM);
+    const bool ended = WaitUntil(pid, SteadyClock::now() + kTerminateGrace).has_value();
+    // Members of the group may outlive the child itself.
+    ::kill(-pid, SIGKILL);
+    if (!ended)
+        WaitUntil(pid, SteadyClock::time_point::max());
+}
+
+// The child's result, or -1 when it ran past the time limit and was ended.
+int WaitOrEnd(pid_t pid, std::chrono::milliseconds timeLimit) {
+    const std::optional<int> result = WaitUntil(pid, DeadlineAfter(timeLimit));
+    if (result)
+        return *result;
+    EndProcessGroup(pid);
+    return -1;
+}
+
+} // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& params) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::vector<std::string> arguments;
+    std::size_t i = 0;
+    const std::size_t n = params.size();
+    for (;;) {
+        while (i < n && blank(params[i]))
+            ++i;
+        if (i == n)
+            break;
+        std::string argument;
+        bool quoted = false;
+        while (i < n && (quoted || !blank(params[i]))) {
+            const char c = params[i];
+            if (c == '\\') {
+                std::size_t end = i;
+                while (end < n && params[end] == '\\')
+                    ++end;
+                const std::size_t count = end - i;
+                if (end < n && params[end] == '"') {
+                    argument.append(count / 2, '\\');
+                    if (count % 2 == 1) {
+                        argument.push_back('"');
+                        ++end;
+                    }
+                } else {
+                    argument.append(count, '\\');
+                }
+                i = end;
+            } else if (c == '"') {
+                if (quoted && i + 1 < n && params[i + 1] == '"') {
+                    argument.push_back('"');
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                argument.push_back(c);
+                ++i;
+            }
+        }
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
+}
+
+int ExecAndWait(const std::string& exe, bool wait, const std::string& params, bool show,
+                std::chrono::milliseconds timeLimit) {
+    return ExecAndWait(exe, wait, SplitCommandLine(params), show, timeLimit);
+}
+
+int ExecAndWait(const std::string& exe, bool wait, const std::vector<std::string>& arguments,
+                bool /*show*/, std::chrono::milliseconds timeLimit) {
+    const pid_t pid = Spawn(exe, arguments);
+    if (pid < 0)
+        return -1;
+    if (wait)
+        return WaitOrEnd(pid, timeLimit);
+    try {
+        std::thread([pid, timeLimit] { WaitOrEnd(pid, timeLimit); }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread to collect it the program would stay a zombie.
+        EndProcessGroup(pid);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace ferro

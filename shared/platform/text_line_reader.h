@@ -1,0 +1,86 @@
+#pragma once
+
+#include "shared/platform/unique_fd.h"
+#include "shared/text/code_page.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ferro {
+
+// Reads a text file line by line in blocks, so that a file of any size is
+// never held in memory. A byte order mark selects UTF-8, UTF-16
+// little-endian or UTF-16 big-endian; a file without one is in the ANSI code
+// page. Lines break at CR LF, LF or CR; a line break at the end of the file
+// adds no empty line. Lines come as raw bytes in the file's own encoding,
+// without their line break; Decode turns such bytes into UTF-8 exactly as
+// CodePage::DecodeText turns the whole file.
+class TextLineReader {
+public:
+    static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
+
+    // Opens the file; throws std::system_error naming it when it cannot be
+    // opened or read.
+    TextLineReader(const std::string& path, const CodePage& codePage,
+                   std::size_t blockSize = kDefaultBlockSize);
+    TextLineReader(const TextLineReader&) = delete;
+    TextLineReader& operator=(const TextLineReader&) = delete;
+    TextLineReader(TextLineReader&&) = default;
+    TextLineReader& operator=(TextLineReader&&) = default;
+
+    TextBom Encoding() const { return bom_; }
+
+    // The next line's bytes; valid until the next call. False at the end.
+    bool NextRaw(std::string_view& line);
+    // Passes over up to `count` lines; returns how many there were.
+    std::int64_t Skip(std::int64_t count);
+    // Whether no line is left.
+    bool AtEnd();
+
+    // Byte access for bulk compares. NextBytes gives up to `max` of the
+    // unread bytes (valid until the next call) and counts them as read;
+    // false at the end. SkipUnit reads the next code unit when it is `c`.
+    // Rewind goes back to the first line.
+    bool NextBytes(std::string_view& bytes, std::size_t max);
+    bool SkipUnit(char c);
+    void Rewind();
+    // Whether `bytes` end with the code unit `c` of this file's encoding.
+    bool EndsWithUnit(std::string_view bytes, char c) const;
+
+    // Raw bytes of this file's encoding (whole lines, with or without raw
+    // line breaks between them) as UTF-8.
+    std::string Decode(std::string_view raw) const;
+    // CR LF in this file's encoding.
+    std::string_view RawLineBreak() const;
+    // The length of a raw line in characters as the terminals count them:
+    // UTF-16 code units (a character beyond U+FFFF counts 2).
+    std::int64_t CharCount(std::string_view raw) const;
+
+    // Whether two raw lines of these readers are equal exactly when their
+    // decoded texts are, so that raw bytes may be compared.
+    static bool SameLineForm(const TextLineReader& a, const TextLineReader& b);
+    // Whether a line of `a` and one of `b` hold the same text.
+    static bool SameLine(const TextLineReader& a, std::string_view lineA, const TextLineReader& b,
+                         std::string_view lineB);
+
+private:
+    // Reads more of the file behind the unread part; false at the end.
+    bool Fill();
+    // The position of the first CR or LF unit in [from, end_), or end_.
+    std::size_t FindBreak(std::size_t from) const;
+    bool IsUnit(std::size_t at, char c) const;
+
+    std::string path_;
+    CodePage codePage_;
+    UniqueFd fd_;
+    TextBom bom_ = TextBom::None;
+    std::size_t unit_ = 1; // bytes per code unit
+    std::string buffer_;
+    std::size_t pos_ = 0; // first unread byte
+    std::size_t end_ = 0; // end of the bytes read
+    bool eof_ = false;
+};
+
+} // namespace ferro

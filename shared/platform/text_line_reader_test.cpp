@@ -1,0 +1,106 @@
+#include "shared/platform/text_line_reader.h"
+#include "shared/text/string_utils.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace ferro {
+namespace {
+
+using namespace std::string_literals;
+
+std::string Utf16(std::u16string_view text, bool bigEndian) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+std::vector<std::string> ReadLines(const std::string& path, const CodePage& cp, std::size_t block) {
+    TextLineReader reader(path, cp, block);
+    std::vector<std::string> lines;
+    std::string_view raw;
+    while (reader.NextRaw(raw))
+        lines.push_back(reader.Decode(raw));
+    return lines;
+}
+
+// Whatever the block size, the lines are those of the whole decoded text.
+TEST(TextLineReader, LinesMatchTheWholeTextAtEveryBlockSize) {
+    const CodePage cp;
+    const std::string contents[] = {
+        "",
+        "a",
+        "a\r\nb\r\n",
+        "a\rb\nc\r\n\r\nd",
+        "\r\n\r\n",
+        "x\r",
+        "one\r\r\ntwo\n\rthree",
+        "\x8A\xE8\x9E\r\n\xBD",                      // windows-1250 letters
+        "\xEF\xBB\xBF\xC5\xA1\xF0\x9F\x98\x80\nb\r", // UTF-8 with its mark
+        "\xEF\xBB\xBF",
+        Utf16(u"a\r\n\u0161\rc\nd", false),
+        Utf16(u"\u010D\r\n\r\n\U0001F600x\r", true),
+        Utf16(u"a\u0d0a\u0a0d\r\nb", false), // units whose bytes look like line breaks
+        Utf16(u"ab", false) + "\x41",        // a lone last byte
+    };
+    TempDir dir;
+    const std::string path = dir.path() + "/t.csv";
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(testing::PrintToString(content));
+        WriteFile(path, content);
+        const std::vector<std::string> expected = SplitLines(cp.DecodeText(content));
+        for (const std::size_t block : {4u, 5u, 7u, 64u, 1u << 20})
+            EXPECT_EQ(ReadLines(path, cp, block), expected) << "block " << block;
+    }
+}
+
+TEST(TextLineReader, CountsCharactersAsUtf16Units) {
+    TempDir dir;
+    const CodePage cp;
+    const struct {
+        std::string content;
+        std::int64_t chars;
+    } cases[] = {
+        {"\x8A\xE8x", 3},
+        {"\xEF\xBB\xBF\xC5\xA1x\xF0\x9F\x98\x80", 4},
+        {Utf16(u"\u0161x\U0001F600", false), 4},
+    };
+    for (const auto& c : cases) {
+        WriteFile(dir.path() + "/t", c.content);
+        TextLineReader reader(dir.path() + "/t", cp);
+        std::string_view line;
+        ASSERT_TRUE(reader.NextRaw(line));
+        EXPECT_EQ(reader.CharCount(line), c.chars) << testing::PrintToString(c.content);
+    }
+}
+
+TEST(TextLineReader, SkipsAndComparesAcrossEncodings) {
+    TempDir dir;
+    const CodePage cp;
+    WriteFile(dir.path() + "/ansi", "\x8A\r\nb\r\nc\r\n");
+    WriteFile(dir.path() + "/utf8", "\xEF\xBB\xBF\xC5\xA0\nb\nc");
+    WriteFile(dir.path() + "/utf16", Utf16(u"\u0160\r\nb", true));
+    TextLineReader ansi(dir.path() + "/ansi", cp);
+    TextLineReader utf8(dir.path() + "/utf8", cp);
+    TextLineReader utf16(dir.path() + "/utf16", cp);
+    EXPECT_FALSE(TextLineReader::SameLineForm(ansi, utf8));
+    std::string_view a, b, c;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(ansi.NextRaw(a) && utf8.NextRaw(b) && utf16.NextRaw(c));
+        EXPECT_TRUE(TextLineReader::SameLine(ansi, a, utf8, b));
+        EXPECT_TRUE(TextLineReader::SameLine(utf16, c, ansi, a));
+    }
+    EXPECT_EQ(ansi.Skip(5), 1);
+    EXPECT_EQ(utf16.Skip(5), 0);
+    EXPECT_EQ(ansi.RawLineBreak(), "\r\n");
+    EXPECT_EQ(utf16.RawLineBreak(), "\0\r\0\n"s);
+    EXPECT_THROW(TextLineReader(dir.path() + "/missing", cp), std::system_error);
+}
+
+} // namespace
+} // namespace ferro

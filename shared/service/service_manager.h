@@ -1,0 +1,107 @@
+#pragma once
+
+#include "shared/service/service_status.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferro {
+
+// A registry entry. On disk: <root>/services/<ServiceName>.ini, section
+// "Service", keys Name, DisplayName, BinaryPath, Arguments (the arguments as
+// one command line, split by SplitCommandLine when the service starts) and
+// StartType ("automatic", "manual" or "disabled").
+struct ServiceConfig {
+    std::string ServiceName;
+    std::string DisplayName; // the service name when empty
+    std::string BinaryPath;  // absolute
+    std::vector<std::string> Arguments;
+    TServiceStartup StartType = TServiceStartup::ssAutomatic;
+};
+
+// One service of a listing.
+struct EnumServiceStatus {
+    std::string ServiceName;
+    std::string DisplayName;
+    ServiceStatus Status;
+};
+
+// The controller's side of our service manager, for the programs that
+// install, list, start and stop services. Names are found ignoring letter
+// case. Every operation reads the files afresh: several controllers and the
+// services themselves may act at the same time, and the flock on a service's
+// pid file is what decides whether it runs.
+//
+// The start type is kept for the programs that show or change it; nothing
+// starts automatic services at boot.
+class ServiceControlManager {
+public:
+    explicit ServiceControlManager(std::string root = DefaultServiceRoot());
+
+    const std::string& Root() const { return root_; }
+
+    // Registers a service. Fails with ServiceError(InvalidName, Exists: also
+    // when a name equal ignoring letter case is installed), with
+    // std::invalid_argument for a binary path that is not absolute or a text
+    // that cannot be stored (line breaks), std::system_error when the files
+    // cannot be written. The entry is written atomically.
+    void Install(const ServiceConfig& config);
+    // Removes the registry entry and the run files. Fails with
+    // ServiceError(DoesNotExist), or ServiceError(RunningCannotDelete) while
+    // the service runs (stop it first).
+    void Uninstall(std::string_view name);
+    // Every installed service, ordered by service name ignoring letter case.
+    std::vector<EnumServiceStatus> EnumServices() const;
+    // The entry whose name equals `name` ignoring letter case.
+    std::optional<ServiceConfig> FindService(std::string_view name) const;
+    // The same; ServiceError(DoesNotExist) when there is none,
+    // ServiceError(StartTypeUnknown) for a stored start type we do not know.
+    ServiceConfig QueryConfig(std::string_view name) const;
+    void ChangeStartType(std::string_view name, TServiceStartup startType);
+
+    // The service's state. A service whose pid file is not locked by a live
+    // process is stopped whatever its status file says; one that holds the
+    // lock but has not yet written its status is start pending.
+    ServiceStatus QueryStatus(std::string_view name) const;
+
+    // Starts the registered binary with its arguments, detached: its own
+    // session, standard streams on /dev/null, the caller's environment, the
+    // folder "/", no descriptors of ours. Returns the service's pid once its
+    // process holds the pid file. Fails with ServiceError(DoesNotExist,
+    // Disabled, AlreadyRunning), std::system_error when the binary cannot be
+    // run, ServiceError(ProcessAborted) when the process ends before it takes
+    // its pid file, ServiceError(RequestTimeout) when it has not taken it
+    // within 30 seconds.
+    pid_t Start(std::string_view name);
+    // Send stop (SIGTERM), pause (SIGUSR1) and continue (SIGUSR2). They fail
+    // with ServiceError(NotActive) when the service is stopped,
+    // ServiceError(CannotAcceptControl) while start or stop is pending and
+    // ServiceError(InvalidControl) when the service does not accept the
+    // control. They return at once; see WaitForState.
+    void Stop(std::string_view name);
+    void Pause(std::string_view name);
+    void Continue(std::string_view name);
+
+    // Polls the state every few milliseconds until it is `state` (true) or
+    // `timeout` has passed (false); never waits past the time limit.
+    bool WaitForState(std::string_view name, TServiceState state,
+                      std::chrono::milliseconds timeout) const;
+
+private:
+    std::string ServicesFolder() const { return root_ + "/services"; }
+    // The registry file of an installed service; nothing when there is none.
+    std::optional<std::string> FindEntry(std::string_view name) const;
+    std::string InstalledName(std::string_view name) const;
+    void SendControl(std::string_view name, int signal, std::uint32_t needed);
+
+    std::string root_;
+};
+
+// The arguments as one command line that SplitCommandLine splits back into
+// the same arguments.
+std::string JoinCommandLine(const std::vector<std::string>& arguments);
+
+} // namespace ferro

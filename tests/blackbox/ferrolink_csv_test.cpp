@@ -1,0 +1,505 @@
+// The CSV exchange ("csv", "crc", "getcsv") and result files ("tbl")
+// through the real Ferrolink binary.
+#include "ferrolink_harness.h"
+#include "shared/platform/md5.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace ferro {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+const std::vector<std::string> kSentMembers = {"data",   "count",        "offset", "filename",
+                                               "append", "filechecksum", "error"};
+const std::vector<std::string> kNothingSent = {"data", "filechecksum", "error"};
+
+std::string Sum(const std::string& content) {
+    return DigestToHex(Md5Bytes(content));
+}
+
+// Every path under `folder`, relative, sorted; logs and the register left out.
+std::set<std::string> Tree(const std::string& folder) {
+    std::set<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string path = fs::relative(entry.path(), folder).string();
+        if (entry.path().filename() != "log.txt" && path.rfind("clients.abs", 0) != 0)
+            paths.insert(path);
+    }
+    return paths;
+}
+
+// One admitted device T1 named Dock1 with the app Stock, whose to- and
+// from-terminal folders exist.
+class FerrolinkCsv : public ::testing::Test {
+protected:
+    void Start(std::vector<std::string> settings = {}) {
+        FerrolinkProcess::Options options;
+        options.settings = std::move(settings);
+        server_ = std::make_unique<FerrolinkProcess>(options);
+        fs::create_directories(server_->DataFolder() + "Clients/T1");
+        fs::create_directories(ToFolder());
+        fs::create_directories(FromFolder());
+        const ReplyMembers reply = Send("checkin", {{"app", "Stock"}, {"devicename", "Dock1"}});
+        ASSERT_EQ(reply["error"], "");
+    }
+
+    FerrolinkProcess& server() { return *server_; }
+    std::string AppFolder() const { return server_->DataFolder() + "Apps/Stock/"; }
+    std::string ToFolder() const { return AppFolder() + "ToTerminal/"; }
+    std::string FromFolder() const { return AppFolder() + "FromTerminal/"; }
+    std::string Uploads() const { return server_->DataFolder() + "Uploads/"; }
+    std::string DeviceLog() const { return server_->DeviceLog("T1"); }
+    std::string LastLogLine() const {
+        const std::string log = DeviceLog();
+        const std::size_t start = log.rfind("\r\n", log.size() - 3);
+        return log.substr((start == std::string::npos ? 0 : start + 2) + 21,
+                          log.size() - 2 - (start == std::string::npos ? 21 : start + 23));
+    }
+
+    std::string Body(const std::string& cmd, const Members& members,
+                     const std::string& client = "android") const {
+        std::string body = R"({"cmd":")" + cmd + R"(","appid":"T1","client":)" + JsonQuote(client) +
+                           R"(,"ver":"2.1")";
+        for (const auto& [name, value] : members)
+            body += "," + JsonQuote(name) + ":" + JsonQuote(value);
+        return body + "}";
+    }
+    std::string Raw(const std::string& cmd, const Members& members,
+                    const std::string& client = "android") {
+        return server_->Post(Body(cmd, members, client)).body;
+    }
+    ReplyMembers Send(const std::string& cmd, const Members& members,
+                      const std::string& client = "android") {
+        return ParseReplyMembers(Raw(cmd, members, client));
+    }
+    ReplyMembers Csv(const std::string& filename, const std::string& offset = "0",
+                     Members more = {}) {
+        more.insert(more.begin(), {{"filename", filename}, {"offset", offset}});
+        return Send("csv", more);
+    }
+    ReplyMembers Crc(const std::string& filename, const std::string& checksum) {
+        return Send("crc", {{"filename", filename}, {"filechecksum", checksum}});
+    }
+    std::set<std::string> Snapshots() const {
+        std::error_code ec;
+        return fs::exists(Uploads(), ec) ? Tree(Uploads()) : std::set<std::string>();
+    }
+
+    std::unique_ptr<FerrolinkProcess> server_;
+};
+
+// A file confirmed round by round: skipped while unchanged, only the new
+// lines while it grows, whole again once an old line changed.
+TEST_F(FerrolinkCsv, DeltaExchangeOverSeveralRounds) {
+    Start({"FullUpload=0"});
+    std::string content = "id;qty\r\n1;5\r\n";
+    WriteFile(ToFolder() + "items.csv", content);
+
+    // Not confirmed: whole, every time, with a snapshot of what was sent.
+    for (int round = 0; round < 2; ++round) {
+        const ReplyMembers r = Csv("items.csv");
+        EXPECT_EQ(r.Names(), kSentMembers);
+        EXPECT_EQ(r["data"], content);
+        EXPECT_EQ(r["count"], "2");
+        EXPECT_EQ(r["offset"], "0");
+        EXPECT_EQ(r["filename"], "items.csv");
+        EXPECT_EQ(r["append"], "0");
+        EXPECT_EQ(r["filechecksum"], Sum(content));
+        EXPECT_EQ(r["error"], "");
+    }
+    EXPECT_EQ(Snapshots(), (std::set<std::string>{Sum(content), Sum(content) + "/items.csv"}));
+    EXPECT_EQ(ReadAll(Uploads() + Sum(content) + "/items.csv"), content);
+    EXPECT_EQ(LastLogLine(), "Send 2 records from items.csv");
+
+    // Confirmed (in lower case too): skipped.
+    std::string lower = Sum(content);
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    for (const std::string& confirmed : {Sum(content), lower}) {
+        EXPECT_EQ(Crc("items.csv", confirmed)["error"], "");
+        EXPECT_EQ(LastLogLine(), "Sent items.csv with checksum " + confirmed);
+        const ReplyMembers r = Csv("items.csv");
+        EXPECT_EQ(r.Names(), kNothingSent);
+        EXPECT_EQ(r["data"], "");
+        EXPECT_EQ(r["filechecksum"], "");
+        EXPECT_EQ(LastLogLine(), "No need to send items.csv");
+    }
+
+    // Grown twice: only the new lines, counted from the first new line.
+    for (const std::string& added : {std::string("2;7\r\n3;1\r\n"), std::string("4;4")}) {
+        const std::string before = content;
+        content += added;
+        WriteFile(ToFolder() + "items.csv", content);
+        const ReplyMembers r = Csv("items.csv");
+        EXPECT_EQ(r["data"], added.back() == '\n' ? added : added + "\r\n");
+        EXPECT_EQ(r["append"], "1");
+        EXPECT_EQ(r["offset"], "0");
+        EXPECT_EQ(r["filechecksum"], Sum(content));
+        EXPECT_NE(DeviceLog().find("Read " + r["count"] + " records from items.csv"),
+                  std::string::npos);
+        EXPECT_EQ(Crc("items.csv", Sum(content))["error"], "");
+    }
+    EXPECT_EQ(server()
+                  .Sql("SELECT Uploads FROM clients")
+                  .rfind("[items.csv]\r\nChecksum=" + Sum(content) + "\r\nDateTime=", 0),
+              0u);
+
+    // An old line edited and the file grown: whole.
+    content = "id;qty\r\n1;6\r\n2;7\r\n3;1\r\n4;4\r\n5;0\r\n";
+    WriteFile(ToFolder() + "items.csv", content);
+    ReplyMembers r = Csv("items.csv");
+    EXPECT_EQ(r["data"], content);
+    EXPECT_EQ(r["append"], "0");
+    EXPECT_NE(DeviceLog().find("Read 6 records from items.csv"), std::string::npos);
+
+    // "force" sends an unchanged, confirmed file whole and leaves no snapshot.
+    EXPECT_EQ(Crc("items.csv", Sum(content))["error"], "");
+    content += "6;1\r\n";
+    WriteFile(ToFolder() + "items.csv", content);
+    const std::set<std::string> before = Snapshots();
+    r = Csv("items.csv", "0", {{"force", "1"}});
+    EXPECT_EQ(r["data"], content);
+    EXPECT_EQ(r["append"], "0");
+    EXPECT_EQ(Snapshots(), before);
+    // Without it, the same request is a delta.
+    r = Csv("items.csv");
+    EXPECT_EQ(r["data"], "6;1\r\n");
+    EXPECT_EQ(r["append"], "1");
+}
+
+// A checksum in the register that is no digest is never taken for a folder.
+TEST_F(FerrolinkCsv, StoredChecksumsThatAreNoDigestsAreIgnored) {
+    Start({"FullUpload=0"});
+    WriteFile(ToFolder() + "a.csv", "x\r\ny\r\n");
+    // Snapshots that an empty or crafted checksum would reach.
+    fs::create_directories(Uploads());
+    WriteFile(Uploads() + "a.csv", "x\r\n");
+    WriteFile(server().DataFolder() + "a.csv", "x\r\n");
+    for (const char* stored : {"..", "", "../Uploads"}) {
+        SCOPED_TRACE(stored);
+        server().Sql(std::string("UPDATE clients SET Uploads='[a.csv]' || char(13,10) || "
+                                 "'Checksum=") +
+                     stored + "'");
+        const ReplyMembers r = Csv("a.csv");
+        EXPECT_EQ(r["data"], "x\r\ny\r\n");
+        EXPECT_EQ(r["append"], "0");
+    }
+    for (const char* bad : {"../../etc", "0123", "G123456789ABCDEF0123456789ABCDEF"}) {
+        EXPECT_EQ(Crc("a.csv", bad)["error"], "Invalid filechecksum \"" + std::string(bad) +
+                                                  "\": a checksum is 32 hexadecimal digits");
+    }
+}
+
+// ChunkSize 1: 100000 lines of 98 characters come in chunks of 10486 lines
+// (the sum first passes 1048576 on the 10486th line).
+TEST_F(FerrolinkCsv, ChunksOfOneMegabyte) {
+    Start({"ChunkSize=1"});
+    std::string content;
+    content.reserve(100000 * 100);
+    for (int i = 0; i < 100000; ++i) {
+        std::string line = std::to_string(i);
+        line.resize(98, '.');
+        content += line + "\r\n";
+    }
+    WriteFile(ToFolder() + "big.csv", content);
+
+    std::string received;
+    std::string offset = "0";
+    std::vector<std::string> offsets;
+    do {
+        const ReplyMembers r = Csv("big.csv", offset);
+        ASSERT_EQ(r["error"], "");
+        EXPECT_EQ(r["filechecksum"], Sum(content));
+        received += r["data"];
+        offset = r["offset"];
+        offsets.push_back(offset);
+    } while (offset != "0" && offsets.size() < 20);
+    EXPECT_EQ(offsets, (std::vector<std::string>{"10486", "20972", "31458", "41944", "52430",
+                                                 "62916", "73402", "83888", "94374", "0"}));
+    EXPECT_TRUE(received == content);
+    // An offset as a number, at the end and beyond it; a bad one.
+    std::string numeric = Body("csv", {{"filename", "big.csv"}});
+    numeric.insert(numeric.size() - 1, R"(,"offset":99999)");
+    const ReplyMembers last = ParseReplyMembers(server().Post(numeric).body);
+    EXPECT_EQ(last["data"], content.substr(content.size() - 100));
+    EXPECT_EQ(last["count"], "1");
+    EXPECT_EQ(last["offset"], "0");
+    for (const char* beyond : {"100000", "250000"}) {
+        const ReplyMembers r = Csv("big.csv", beyond);
+        EXPECT_EQ(r["data"], "");
+        EXPECT_EQ(r["count"], "0");
+        EXPECT_EQ(r["offset"], "0");
+        EXPECT_EQ(r["filechecksum"], Sum(content));
+    }
+    EXPECT_EQ(Csv("big.csv", "x")["error"], "'x' is not a valid integer value");
+    EXPECT_EQ(Csv("big.csv", "-1")["error"], "List index out of bounds (-1)");
+}
+
+// FullUpload on (the default) or "force": never skipped, always whole, no
+// snapshots; "crc" records all the same.
+TEST_F(FerrolinkCsv, FullUploadSendsWholeFilesWithoutSnapshots) {
+    Start();
+    const std::string content = "a\r\n\r\nb\r\n";
+    WriteFile(ToFolder() + "t.csv", content);
+    const struct {
+        const char* fullUpload;
+        bool force;
+        bool skipped;
+        bool snapshot;
+    } cases[] = {
+        {"1", false, false, false},
+        {"1", true, false, false},
+        {"0", true, false, false},
+        {"0", false, true, false}, // confirmed: skipped before any snapshot
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fullUpload) + (c.force ? " force" : ""));
+        server().Setting("FullUpload", c.fullUpload);
+        EXPECT_EQ(Crc("t.csv", Sum(content))["error"], "");
+        const ReplyMembers r = c.force ? Csv("t.csv", "0", {{"force", "1"}}) : Csv("t.csv", "0");
+        if (c.skipped) {
+            EXPECT_EQ(r.Names(), kNothingSent);
+        } else {
+            EXPECT_EQ(r["data"], "a\r\nb\r\n"); // the empty line is not sent
+            EXPECT_EQ(r["count"], "2");
+            EXPECT_EQ(r["append"], "0");
+        }
+        EXPECT_EQ(Snapshots().empty(), !c.snapshot);
+    }
+    EXPECT_NE(server().Sql("SELECT Uploads FROM clients").find(Sum(content)), std::string::npos);
+}
+
+TEST_F(FerrolinkCsv, MissingFilesAndFolders) {
+    Start({"FullUpload=0"});
+    ReplyMembers r = Csv("none.csv");
+    EXPECT_EQ(r.Names(), kNothingSent);
+    EXPECT_EQ(LastLogLine(), "File not on server " + ToFolder() + "ToTerminal/none.csv");
+    EXPECT_EQ(Send("getcsv", {{"filename", "none.csv"}})["error"],
+              "none.csv is not on the server.");
+
+    fs::remove_all(ToFolder());
+    fs::remove_all(FromFolder());
+    EXPECT_EQ(Csv("a.csv")["error"], ToFolder() + " does not exist.");
+    EXPECT_EQ(Send("getcsv", {{"filename", "a.csv"}})["error"], ToFolder() + " does not exist.");
+    EXPECT_EQ(Send("tbl", {{"filename", "r.csv"}, {"data", "1"}, {"count", "1"}})["error"],
+              FromFolder() + " does not exist.");
+    // The download folder is made before the from-terminal folder is looked at.
+    EXPECT_TRUE(fs::is_directory(server().DataFolder() + "Clients/T1/download"));
+    EXPECT_EQ(Send("csv", {{"filename", "a.csv"}})["error"],
+              "The request has no member \"offset\"");
+}
+
+// "getcsv" sends the text whole, decoded, its line breaks as they are.
+TEST_F(FerrolinkCsv, GetCsvSendsTheWholeText) {
+    Start();
+    fs::create_directories(ToFolder() + "ToTerminal/sub");
+    // UTF-16 little-endian with LF line breaks, in the ToTerminal sub-folder.
+    const std::u16string text = u"k\u0161\tx\nline 2\n";
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    WriteFile(ToFolder() + "ToTerminal/sub/u.csv", bytes);
+    EXPECT_EQ(Raw("getcsv", {{"filename", "sub\\u.csv"}}),
+              "{\"data\":\"k\u0161\tx\\nline 2\\n\",\"filename\":\"u.csv\","
+              "\"filename\":\"u.csv\",\"error\":\"\"}");
+    EXPECT_EQ(LastLogLine(), "Send table sub\\u.csv");
+    // iOS terminals get tabs escaped too; ANSI files are decoded.
+    WriteFile(ToFolder() + "a.csv", "\x8A\tb\r\n");
+    EXPECT_EQ(Raw("getcsv", {{"filename", "a.csv"}}, "IOS"),
+              "{\"data\":\"\u0160\\tb\\r\\n\",\"filename\":\"a.csv\",\"filename\":\"a.csv\","
+              "\"error\":\"\"}");
+    EXPECT_EQ(Raw("csv", {{"filename", "a.csv"}, {"offset", "0"}}, "ios")
+                  .rfind("{\"data\":\"\u0160\\tb\\r\\n\",\"count\":1,", 0),
+              0u);
+}
+
+TEST_F(FerrolinkCsv, RowsGoIntoResultFiles) {
+    Start();
+    const std::string result = FromFolder() + "orders_Dock1_" + LocalDate() + ".csv";
+    const Members rows = {{"filename", "orders.csv"},
+                          {"customname", "orders_[ClientName]_[ServerDate].csv"},
+                          {"data", "1;a\r\n2;\xE8\n"}, // ANSI: the body has no mark
+                          {"count", "2"}};
+    EXPECT_EQ(Raw("tbl", rows), R"({"error":""})");
+    EXPECT_EQ(ReadAll(result), "1;a\r\n2;\xE8\r\n"); // ANSI
+    EXPECT_EQ(LastLogLine(), "OK");
+    EXPECT_NE(DeviceLog().find("Received orders.csv (2 rows)"), std::string::npos);
+
+    // A last line without its break; two backups in one second.
+    WriteFile(result, ReadAll(result) + "3;edited by hand");
+    fs::create_directories(FromFolder() + "backup");
+    EXPECT_EQ(Send("tbl", rows)["error"], "");
+    EXPECT_EQ(Send("tbl", rows)["error"], "");
+    EXPECT_EQ(ReadAll(result),
+              "1;a\r\n2;\xE8\r\n3;edited by hand\r\n1;a\r\n2;\xE8\r\n1;a\r\n2;\xE8\r\n");
+    EXPECT_EQ(Tree(FromFolder() + "backup").size(), 2u);
+    const std::set<std::string> copies = Tree(server().DataFolder() + "Clients/T1/download");
+    EXPECT_EQ(copies.size(), 3u);
+    for (const std::string& copy : copies) {
+        EXPECT_EQ(copy.substr(copy.size() - 11), " orders.csv");
+        EXPECT_EQ(ReadAll(server().DataFolder() + "Clients/T1/download/" + copy),
+                  "1;a\r\n2;\xE8\r\n");
+    }
+
+    // Counts that do not match: the download copy stays, the result file is
+    // untouched; no rows at all with rows announced is no success either.
+    const std::string before = ReadAll(result);
+    const struct {
+        std::string data;
+        std::string count;
+        std::string error;
+        std::size_t copies;
+    } cases[] = {
+        {"9;z\r\n", "2", "Number of records do not match", 4},
+        {"9;z", "x", "'x' is not a valid integer value", 5},
+        {"", "3", "Number of records do not match", 5},
+        {"", "0", "", 5}, // no rows, none announced: nothing to do
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data + "/" + c.count);
+        EXPECT_EQ(Send("tbl",
+                       {{"filename", "orders.csv"}, {"data", c.data}, {"count", c.count}})["error"],
+                  c.error);
+        EXPECT_EQ(Tree(server().DataFolder() + "Clients/T1/download").size(), c.copies);
+    }
+    EXPECT_EQ(ReadAll(result), before);
+    EXPECT_FALSE(fs::exists(FromFolder() + "orders.csv"));
+    EXPECT_NE(DeviceLog().find("Empty orders.csv"), std::string::npos);
+}
+
+// Requests of several devices append to one result file at once: each
+// request's rows stay together.
+TEST_F(FerrolinkCsv, ConcurrentRowsNeverInterleave) {
+    Start();
+    constexpr int kThreads = 8;
+    constexpr int kRequests = 6;
+    constexpr int kRows = 200;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int q = 0; q < kRequests; ++q) {
+                std::string data;
+                for (int row = 0; row < kRows; ++row)
+                    data += std::to_string(t) + ";" + std::to_string(q) + ";" +
+                            std::to_string(row) + "\r\n";
+                try {
+                    if (ParseReplyMembers(
+                            Raw("tbl", {{"filename", "all.csv"},
+                                        {"data", data},
+                                        {"count", std::to_string(kRows)}}))["error"] != "")
+                        ++failures;
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    // Read back: blocks of kRows lines of one request each, rows in order.
+    const std::string text = ReadAll(FromFolder() + "all.csv");
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kRequests * kRows));
+    std::set<std::string> requests;
+    for (std::size_t block = 0; block < lines.size(); block += kRows) {
+        const std::string request = lines[block].substr(0, lines[block].rfind(';'));
+        requests.insert(request);
+        for (int row = 0; row < kRows; ++row)
+            ASSERT_EQ(lines[block + static_cast<std::size_t>(row)],
+                      request + ";" + std::to_string(row));
+    }
+    EXPECT_EQ(requests.size(), static_cast<std::size_t>(kThreads * kRequests));
+    // Every request left its own download copy, also within one second.
+    EXPECT_EQ(Tree(server().DataFolder() + "Clients/T1/download").size(),
+              static_cast<std::size_t>(kThreads * kRequests));
+}
+
+// Names from the terminal never leave their folder, and a refused one
+// changes nothing.
+TEST_F(FerrolinkCsv, HostileNamesAreRefused) {
+    Start({"FullUpload=0"});
+    WriteFile(ToFolder() + "a.csv", "1\r\n");
+    WriteFile(server().DataFolder() + "secret.csv", "s\r\n");
+    fs::create_directories(server().DataFolder() + "Clients/T1/download");
+    const std::set<std::string> before = Tree(server().DataFolder());
+    const std::string uploadsBefore = server().Sql("SELECT quote(Uploads) FROM clients");
+
+    const std::vector<std::string> names = {
+        "../../../secret.csv",
+        "..\\..\\..\\secret.csv",
+        "/etc/passwd",
+        "\\etc\\passwd",
+        "C:\\x.csv",
+        "",
+        ".",
+        "sub/../../a.csv",
+        "a\nb.csv",
+        "a\u0001.csv",
+        std::string(300, 'n'),
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        const struct {
+            std::string cmd;
+            Members members;
+            std::string error; // the start of the error text
+        } requests[] = {
+            {"csv", {{"filename", name}, {"offset", "0"}}, "Invalid filename: Refused name"},
+            {"getcsv", {{"filename", name}}, "Invalid filename: Refused name"},
+            {"crc",
+             {{"filename", name}, {"filechecksum", Sum("1\r\n")}},
+             "Invalid filename: Refused name"},
+            {"tbl",
+             {{"filename", name}, {"data", "x"}, {"count", "1"}},
+             "Invalid filename: Refused name"},
+            {"tbl",
+             {{"filename", "r.csv"}, {"customname", name}, {"data", "x"}, {"count", "1"}},
+             name.empty() ? "" : "Invalid customname: Refused name"},
+        };
+        for (const auto& request : requests) {
+            if (request.error.empty())
+                continue; // an empty customname means "use filename"
+            SCOPED_TRACE(request.cmd);
+            const ReplyMembers r = Send(request.cmd, request.members);
+            EXPECT_EQ(r["error"].rfind(request.error, 0), 0u) << r["error"];
+            EXPECT_EQ(r.members.size(), 1u);
+        }
+    }
+    // A device name that would lead out through [ClientName].
+    server().Sql("UPDATE clients SET ClientName='../../../x'");
+    EXPECT_EQ(Send("tbl", {{"filename", "r.csv"},
+                           {"customname", "[ClientName].csv"},
+                           {"data", "x"},
+                           {"count", "1"}})["error"]
+                  .rfind("Invalid customname: Refused name", 0),
+              0u);
+    EXPECT_EQ(Tree(server().DataFolder()), before);
+    EXPECT_EQ(server().Sql("SELECT quote(Uploads) FROM clients"), uploadsBefore);
+    // A name with a sub-folder stays allowed.
+    fs::create_directories(ToFolder() + "sub");
+    WriteFile(ToFolder() + "sub/b.csv", "2\r\n");
+    EXPECT_EQ(Csv("sub\\b.csv")["data"], "2\r\n");
+}
+
+} // namespace
+} // namespace ferro

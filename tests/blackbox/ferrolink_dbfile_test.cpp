@@ -1,0 +1,328 @@
+// The terminal database exchange ("dbFile") through the real Ferrolink
+// binary, with SQLite files made by the test and read back with the sqlite3
+// tool.
+#include "ferrolink_harness.h"
+#include "shared/cipher/mime64.h"
+#include "shared/platform/md5.h"
+#include "shared/register/sqlite_db.h"
+#include "sqlite_tool.h"
+
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+#include <set>
+
+namespace ferro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file under `folder`, relative, sorted.
+std::set<std::string> Files(const std::string& folder) {
+    std::set<std::string> paths;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+        if (entry.is_regular_file())
+            paths.insert(fs::relative(entry.path(), folder).string());
+    return paths;
+}
+
+// A table object of the request as JSON text, members in the order given.
+std::string Table(const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string json = "{";
+    for (const auto& [name, value] : members)
+        json += (json.size() > 1 ? "," : "") + JsonQuote(name) + ":" + JsonQuote(value);
+    return json + "}";
+}
+std::string Import(const std::string& table, const std::string& file, const std::string& header) {
+    return Table({{"type", "I"},
+                  {"tablename", table},
+                  {"filename", file},
+                  {"header", header},
+                  {"delimiter", ";"}});
+}
+std::string Export(const std::string& table, const std::string& file, const std::string& del,
+                   const std::string& customname = "") {
+    std::vector<std::pair<std::string, std::string>> members = {
+        {"type", "E"}, {"tablename", table}, {"filename", file}, {"delete", del}};
+    if (!customname.empty())
+        members.emplace_back("customname", customname);
+    return Table(members);
+}
+std::string Tables(const std::vector<std::string>& objects) {
+    std::string json = "[";
+    for (const std::string& object : objects)
+        json += (json.size() > 1 ? "," : "") + object;
+    return json + "]";
+}
+
+const char* const kTerminalSchema =
+    "CREATE TABLE items (id INTEGER PRIMARY KEY, stamp TEXT DEFAULT 'dev', code TEXT, "
+    "name TEXT, qty INTEGER);"
+    "INSERT INTO items (code, name, qty) VALUES ('OLD', 'kept?', 1);"
+    "CREATE TABLE orders (id INTEGER PRIMARY KEY, stamp TEXT, code TEXT, qty REAL, note);"
+    "INSERT INTO orders VALUES (1, 's', 'A', 1.5, NULL), (2, 's', 'B', 2, 'x;y'), "
+    "(3, 's', 'C', 1e20, '\xC4\x8C');"
+    "CREATE TABLE empty (id, stamp, code);";
+
+// One admitted device T1 named Dock1 with the app Stock, whose to- and
+// from-terminal folders exist.
+class FerrolinkDbFile : public ::testing::Test {
+protected:
+    void SetUp() override { Start(); }
+    void Start(std::vector<std::string> settings = {}) {
+        FerrolinkProcess::Options options;
+        options.settings = std::move(settings);
+        server_ = std::make_unique<FerrolinkProcess>(options);
+        fs::create_directories(server_->DataFolder() + "Clients/T1");
+        fs::create_directories(ToFolder());
+        fs::create_directories(FromFolder());
+        const ReplyMembers reply = ParseReplyMembers(
+            server_->Post(DeviceRequest("checkin", "T1", R"(,"app":"Stock","devicename":"Dock1")"))
+                .body);
+        ASSERT_EQ(reply["error"], "");
+    }
+
+    std::string AppFolder() const { return server_->DataFolder() + "Apps/Stock/"; }
+    std::string ToFolder() const { return AppFolder() + "ToTerminal/"; }
+    std::string FromFolder() const { return AppFolder() + "FromTerminal/"; }
+    std::string DownloadFolder() const { return server_->DataFolder() + "Clients/T1/download/"; }
+    std::string DeviceLog() const { return server_->DeviceLog("T1"); }
+
+    // The bytes of a new database made by `sql`.
+    std::string Database(const std::string& sql) {
+        const std::string path = temp_.path() + "/made" + std::to_string(++made_) + ".sqlite";
+        {
+            SqliteDatabase db(path, {kSqliteOpenReadWrite | kSqliteOpenCreate});
+            db.Execute(sql);
+        }
+        return ReadAll(path);
+    }
+
+    std::string Raw(const std::string& database, const std::string& tables,
+                    const std::string& client = "android") {
+        const std::string more =
+            ",\"data\":" + JsonQuote(EncodeBase64Lines(database)) + ",\"tables\":" + tables;
+        return server_->Post(DeviceRequest("dbFile", "T1", more, client)).body;
+    }
+    ReplyMembers Send(const std::string& database, const std::string& tables) {
+        return ParseReplyMembers(Raw(database, tables));
+    }
+
+    // What the sqlite3 tool reads from a database given as bytes.
+    std::string Sql(const std::string& database, const std::string& sql) {
+        const std::string path = temp_.path() + "/back" + std::to_string(++made_) + ".sqlite";
+        WriteFile(path, database);
+        return QueryWithSqliteTool(path, sql);
+    }
+    std::string Returned(const ReplyMembers& reply) {
+        return TFormat_MIME64().Decode(reply["data"]);
+    }
+    // The only received database kept in the download folder.
+    std::string Kept() {
+        const std::set<std::string> files = Files(DownloadFolder());
+        EXPECT_EQ(files.size(), 1u);
+        return files.empty() ? "" : ReadAll(DownloadFolder() + *files.begin());
+    }
+
+    TempDir temp_;
+    int made_ = 0;
+    std::unique_ptr<FerrolinkProcess> server_;
+};
+
+// An import with a header and an empty line, then an export of the same
+// table in array order (and "i" in lower case is an export too).
+TEST_F(FerrolinkDbFile, ImportThenExportInArrayOrder) {
+    WriteFile(ToFolder() + "items.csv",
+              "code;name;qty\r\nA;Apple;5\r\n\r\nB;Pear\r\nC;Fig;x\r\nD;;\r\n");
+    const std::string body =
+        Raw(Database(kTerminalSchema),
+            Tables({Import("items", "items.csv", "1"), Export("items", "items_out.csv", "0"),
+                    Table({{"type", "i"},
+                           {"tablename", "items"},
+                           {"filename", "lower.csv"},
+                           {"delete", "0"}})}));
+    const ReplyMembers reply = ParseReplyMembers(body);
+    ASSERT_EQ(reply["error"], "");
+    EXPECT_EQ(reply.Names(), (std::vector<std::string>{"data", "error"}));
+    // Lines of 76 characters, each with its CR LF, raw inside the string.
+    EXPECT_TRUE(std::regex_match(reply["data"], std::regex("([A-Za-z0-9+/]{76}\r\n)*"
+                                                           "[A-Za-z0-9+/=]{1,76}\r\n")));
+
+    const std::string returned = Returned(reply);
+    EXPECT_EQ(Sql(returned, "SELECT id, stamp, code, name, qty, typeof(qty) FROM items"),
+              "1|dev|A|Apple|5|integer\n2|dev|B|Pear|<null>|null\n3|dev|C|Fig|x|text\n"
+              "4|dev|D||<null>|null\n");
+    const std::string rows = "A;Apple;5\r\nB;Pear;\r\nC;Fig;x\r\nD;;\r\n";
+    EXPECT_EQ(ReadAll(FromFolder() + "items_out.csv"), rows);
+    EXPECT_EQ(ReadAll(FromFolder() + "lower.csv"), rows);
+    // The received database is kept as it was sent back.
+    EXPECT_EQ(Kept(), returned);
+    const std::string name = *Files(DownloadFolder()).begin();
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{4}-\d\d-\d\d \d\d-\d\d-\d\d db\.sqlite)")))
+        << name;
+
+    const std::string log = DeviceLog();
+    for (const std::string& line :
+         {"Received database file - " + DownloadFolder() + name, std::string("Read items.csv"),
+          std::string("Inserted 6 records from items.csv"), std::string("4 records in items"),
+          "Move records to " + FromFolder() + "items_out.csv", std::string("Send database file")})
+        EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << line << "\n" << log;
+}
+
+// Export with a custom name and "delete": rows appended after a backup, the
+// table dropped; an empty table writes nothing and is never dropped.
+TEST_F(FerrolinkDbFile, ExportWithCustomNameAndDelete) {
+    const std::string result = FromFolder() + "orders_Dock1_" + LocalDate() + ".csv";
+    WriteFile(result, "old");
+    fs::create_directories(FromFolder() + "backup");
+    const ReplyMembers reply =
+        Send(Database(kTerminalSchema),
+             Tables({Export("orders", "orders.csv", "1", "orders_[ClientName]_[ServerDate].csv"),
+                     Export("EMPTY", "empty.csv", "1")}));
+    ASSERT_EQ(reply["error"], "");
+    // Reals in their shortest form, null as empty text, nothing quoted; the
+    // text in the ANSI code page.
+    EXPECT_EQ(ReadAll(result), "old\r\nA;1.5;\r\nB;2;x;y\r\nC;1e+20;\xC8\r\n");
+    const std::set<std::string> backups = Files(FromFolder() + "backup");
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(ReadAll(FromFolder() + "backup/" + *backups.begin()), "old");
+    EXPECT_FALSE(fs::exists(FromFolder() + "empty.csv"));
+    EXPECT_EQ(Sql(Returned(reply), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY 1"),
+              "empty\nitems\n");
+    EXPECT_NE(DeviceLog().find("Drop table orders\r\n"), std::string::npos);
+    EXPECT_NE(DeviceLog().find("No records in EMPTY\r\n"), std::string::npos);
+}
+
+// A failing request appends no rows anywhere, returns no database, and the
+// database kept in the download folder is the one received.
+TEST_F(FerrolinkDbFile, FailuresLeaveNothingBehind) {
+    WriteFile(ToFolder() + "items.csv", "A;Apple;5\r\n");
+    const std::string database = Database(kTerminalSchema);
+    const std::string first = Export("orders", "first.csv", "0");
+    const struct {
+        const char* name;
+        std::string database;
+        std::string tables;
+        std::string error;
+    } cases[] = {
+        {"a missing table", database, Tables({first, Export("nosuch", "x.csv", "0")}),
+         "no such table: nosuch"},
+        {"delete missing for a table with rows", database,
+         Tables({Import("items", "items.csv", "0"),
+                 Table({{"type", "E"}, {"tablename", "orders"}, {"filename", "o.csv"}})}),
+         "The request has no member \"delete\""},
+        {"an empty delimiter", database,
+         Tables({first, Table({{"type", "I"},
+                               {"tablename", "items"},
+                               {"filename", "items.csv"},
+                               {"header", "0"},
+                               {"delimiter", ""}})}),
+         "The delimiter of table items is empty."},
+        {"header missing", database,
+         Tables({first, Table({{"type", "I"},
+                               {"tablename", "items"},
+                               {"filename", "items.csv"},
+                               {"delimiter", ";"}})}),
+         "The request has no member \"header\""},
+        {"no SQLite database", std::string(4096, 'x'), Tables({first}), "file is not a database"},
+        {"tables not an array", database, first, "Invalid class typecast"},
+        {"a member not an object", database, "[" + first + ",\"orders\"]",
+         "Invalid class typecast"},
+        {"tablename missing", database, Tables({first, Table({{"type", "E"}})}),
+         "The request has no member \"tablename\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(DownloadFolder());
+        const ReplyMembers reply = Send(c.database, c.tables);
+        EXPECT_EQ(reply.Names(), std::vector<std::string>{"error"});
+        EXPECT_NE(reply["error"].find(c.error), std::string::npos) << reply["error"];
+        EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
+        const std::set<std::string> kept = Files(DownloadFolder());
+        EXPECT_TRUE(kept.empty() || ReadAll(DownloadFolder() + *kept.begin()) == c.database);
+    }
+}
+
+// A table whose name holds a double quote works; names that would change
+// the SQL or reach outside their folders are refused, and nothing changes.
+TEST_F(FerrolinkDbFile, HostileNames) {
+    WriteFile(ToFolder() + "q.csv", "v1\r\n");
+    const std::string database =
+        Database(std::string(kTerminalSchema) + "CREATE TABLE \"we\"\"ird\" (a, b, c);");
+    ReplyMembers reply = Send(
+        database, Tables({Import("we\"ird", "q.csv", "0"), Export("WE\"IRD", "q_out.csv", "1")}));
+    ASSERT_EQ(reply["error"], "");
+    EXPECT_EQ(ReadAll(FromFolder() + "q_out.csv"), "v1\r\n");
+    EXPECT_EQ(Sql(Returned(reply), "SELECT count(*) FROM sqlite_master WHERE name LIKE 'we%'"),
+              "0\n");
+    fs::remove(FromFolder() + "q_out.csv");
+
+    const std::string hostile = "orders; DROP TABLE items; --";
+    const struct {
+        const char* name;
+        std::string table;
+        std::string error;
+    } cases[] = {
+        {"import tablename", Import(hostile, "q.csv", "0"), "no such table: " + hostile},
+        {"export tablename", Export("orders\" ; DROP TABLE items; --", "o.csv", "0"),
+         "no such table: "},
+        {"quoted tablename", Export("\"orders\"", "o.csv", "0"), "no such table: \"orders\""},
+        {"import filename", Import("items", "../../../Clients/T1/log.txt", "0"),
+         "Invalid filename"},
+        {"export filename", Export("orders", "../escape.csv", "0"), "Invalid filename"},
+        {"export filename absolute", Export("orders", "/tmp/ferro-escape.csv", "0"),
+         "Invalid filename"},
+        {"customname", Export("orders", "o.csv", "0", "../[ClientName].csv"), "Invalid customname"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply = Send(database, Tables({Export("orders", "first.csv", "0"), c.table}));
+        EXPECT_EQ(reply.Names(), std::vector<std::string>{"error"});
+        EXPECT_NE(reply["error"].find(c.error), std::string::npos) << reply["error"];
+    }
+    EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
+    EXPECT_EQ(Files(AppFolder()), std::set<std::string>{"ToTerminal/q.csv"});
+    EXPECT_FALSE(fs::exists("/tmp/ferro-escape.csv"));
+}
+
+// iOS terminals get the Base64 lines with their breaks as escape sequences.
+TEST_F(FerrolinkDbFile, IosReply) {
+    const std::string database = Database("CREATE TABLE t (a, b, c);");
+    const std::string body = Raw(database, "[]", "IOS");
+    EXPECT_EQ(body.find('\r'), std::string::npos);
+    EXPECT_NE(body.find("\\r\\n\",\"error\":\"\"}"), std::string::npos) << body.substr(0, 200);
+    // Read as JSON, the escapes are line breaks again.
+    EXPECT_EQ(TFormat_MIME64().Decode(ParseReplyMembers(body)["data"]), database);
+    EXPECT_EQ(ParseReplyMembers(body)["data"], EncodeBase64Lines(database));
+}
+
+// With snapshots on: an unchanged confirmed file keeps the terminal's rows;
+// a grown one imports only the new lines, the first of them too although
+// the file has a header (which went with the lines the terminal holds).
+TEST_F(FerrolinkDbFile, DeltaImportWithHeader) {
+    server_.reset();
+    Start({"FullUpload=0"});
+    std::string content = "code;name;qty\r\nA;Apple;5\r\n";
+    WriteFile(ToFolder() + "items.csv", content);
+    const std::string database = Database(kTerminalSchema);
+    const std::string tables = Tables({Import("items", "items.csv", "1")});
+    const std::string query = "SELECT code, name, qty FROM items";
+
+    EXPECT_EQ(Sql(Returned(Send(database, tables)), query), "A|Apple|5\n");
+    const std::string sum = DigestToHex(Md5Bytes(content));
+    const std::string crc = R"(,"filename":"items.csv","filechecksum":")" + sum + "\"";
+    ASSERT_EQ(ParseReplyMembers(server_->Post(DeviceRequest("crc", "T1", crc)).body)["error"], "");
+
+    EXPECT_EQ(Sql(Returned(Send(database, tables)), query), "OLD|kept?|1\n");
+    EXPECT_NE(DeviceLog().find("No need to send items.csv\r\n"), std::string::npos);
+
+    content += "B;Pear;2\r\nC;Fig;3\r\n";
+    WriteFile(ToFolder() + "items.csv", content);
+    EXPECT_EQ(Sql(Returned(Send(database, tables)), query), "B|Pear|2\nC|Fig|3\n");
+    EXPECT_NE(DeviceLog().find("Read 2 records from items.csv\r\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace ferro

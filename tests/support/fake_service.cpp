@@ -1,0 +1,96 @@
+// A service for the service manager's tests. It runs as a real service
+// process under the root and name it is given and behaves as --mode says:
+//   normal        reports running, obeys stop, pause and continue
+//   crash         as normal, but ends by SIGKILL when asked to pause, leaving
+//                 its pid and status files behind
+//   never-running stays start pending
+//   ignore-pause  accepts pause and continue but stays running
+//   stop-only     accepts stop only
+//   exit          ends at once, before it takes its pid file
+// Whatever happens, it ends by itself after --lifetime-ms (20 s by default),
+// so that a failed test leaves nothing running for long.
+#include "shared/service/service_status.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono;
+using ferro::ServiceControl;
+using ferro::TServiceState;
+
+int Run(int argc, char** argv) {
+    std::string root;
+    std::string name;
+    std::string mode = "normal";
+    milliseconds lifetime = seconds(20);
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        const std::string value = argv[i + 1];
+        if (option == "--root")
+            root = value;
+        else if (option == "--name")
+            name = value;
+        else if (option == "--mode")
+            mode = value;
+        else if (option == "--lifetime-ms")
+            lifetime = milliseconds(std::stoi(value));
+        else
+            return 2;
+    }
+    if (mode == "exit")
+        return 3;
+
+    ferro::ServiceProcess::Options options;
+    if (mode == "stop-only")
+        options.ControlsAccepted = ferro::saStop;
+    ferro::ServiceProcess service(root, name, options);
+    if (mode != "never-running")
+        service.ReportStatus(TServiceState::ssRunning);
+
+    const auto end = steady_clock::now() + lifetime;
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(end - steady_clock::now());
+        if (left <= milliseconds::zero())
+            return 4;
+        const auto control = service.WaitForControl(left);
+        if (!control || mode == "never-running")
+            continue;
+        switch (*control) {
+        case ServiceControl::Stop:
+            service.ReportStatus(TServiceState::ssStopPending, 1);
+            service.ReportStatus(TServiceState::ssStopped);
+            return 0;
+        case ServiceControl::Pause:
+            if (mode == "crash")
+                ::kill(::getpid(), SIGKILL);
+            if (mode == "ignore-pause")
+                break;
+            service.ReportStatus(TServiceState::ssPausePending, 1);
+            service.ReportStatus(TServiceState::ssPaused);
+            break;
+        case ServiceControl::Continue:
+            if (mode == "ignore-pause")
+                break;
+            service.ReportStatus(TServiceState::ssContinuePending, 1);
+            service.ReportStatus(TServiceState::ssRunning);
+            break;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fake_service: %s\n", e.what());
+        return 1;
+    }
+}
