@@ -46,18 +46,6 @@ void AddNothingToSend(RequestContext& ctx) {
 
 } // namespace
 
-std::string ToTerminalFolder(const std::optional<std::string>& toTerminalPath) {
-    const std::string stored = FieldText(toTerminalPath);
-    // Without a folder of its own a device would reach the root folder.
-    if (stored.empty())
-        throw std::runtime_error("The device has no to-terminal folder.");
-    const std::string folder = stored.back() == '/' ? stored : stored + "/";
-    const std::string resolved = ResolveCase(folder.substr(0, folder.size() - 1));
-    if (!IsFolder(resolved))
-        throw std::runtime_error(folder + " does not exist.");
-    return resolved + "/";
-}
-
 ToTerminalFile LocateToTerminalFile(const std::optional<std::string>& toTerminalPath,
                                     std::string_view filename) {
     ToTerminalFile file;

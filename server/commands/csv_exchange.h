@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/commands/device_folders.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,11 +19,6 @@ struct ToTerminalFile {
     std::string path;   // the file found, else the last place looked at
     bool exists = false;
 };
-
-// The device's to-terminal folder as it is on disk, with "/". Throws
-// folder + " does not exist." when it is missing (also when the row names
-// none).
-std::string ToTerminalFolder(const std::optional<std::string>& toTerminalPath);
 
 // Throws folder + " does not exist." when the to-terminal folder is missing
 // (also when the row names none), and ConfinementError when `filename`

@@ -12,6 +12,7 @@
 #include "shared/platform/temporary_file.h"
 #include "shared/platform/text_line_reader.h"
 #include "shared/platform/unique_fd.h"
+#include "shared/text/ascii.h"
 #include "shared/text/string_utils.h"
 
 #include <cerrno>
@@ -31,25 +32,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-char AsciiUpper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
     if (part.size() > text.size())
         return false;
     for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
         std::size_t i = 0;
-        while (i < part.size() && AsciiUpper(text[at + i]) == part[i])
+        while (i < part.size() && AsciiToUpper(text[at + i]) == part[i])
             ++i;
         if (i == part.size())
             return true;
     }
     return false;
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // An optional sign, digits, an optional fraction, an optional exponent, and
@@ -60,13 +53,13 @@ bool IsNumberText(std::string_view text, bool& integral) {
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         ++i;
     std::size_t digits = 0;
-    while (i < text.size() && IsDigit(text[i]))
+    while (i < text.size() && IsAsciiDigit(text[i]))
         ++i, ++digits;
     integral = true;
     if (i < text.size() && text[i] == '.') {
         integral = false;
         ++i;
-        while (i < text.size() && IsDigit(text[i]))
+        while (i < text.size() && IsAsciiDigit(text[i]))
             ++i, ++digits;
     }
     if (digits == 0)
@@ -77,7 +70,7 @@ bool IsNumberText(std::string_view text, bool& integral) {
         if (i < text.size() && (text[i] == '+' || text[i] == '-'))
             ++i;
         std::size_t exponent = 0;
-        while (i < text.size() && IsDigit(text[i]))
+        while (i < text.size() && IsAsciiDigit(text[i]))
             ++i, ++exponent;
         if (exponent == 0)
             return false;
@@ -164,7 +157,7 @@ bool SameAsciiTextIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (AsciiUpper(a[i]) != AsciiUpper(b[i]))
+        if (AsciiToUpper(a[i]) != AsciiToUpper(b[i]))
             return false;
     return true;
 }

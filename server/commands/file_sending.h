@@ -12,11 +12,6 @@ class RequestContext;
 // Helpers of the delivery commands: reading the files they send and the
 // reply forms that depend on the terminal's platform.
 
-// The whole content of a file. Other readers and writers are not locked
-// out. Throws std::system_error ("Cannot open file ..." or "Cannot read
-// file ..." with the system's text) when it cannot be read.
-std::string ReadWholeFile(const std::string& path);
-
 // The part of a name after its last "/" or "\".
 std::string FileNamePart(std::string_view name);
 

@@ -30,14 +30,6 @@ std::string ConfinedHeaderName(const std::string& folder, std::string_view heade
     }
 }
 
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !in.is_open())
-        throw std::runtime_error("Cannot read the file \"" + path + "\"");
-    return bytes;
-}
-
 } // namespace
 
 bool IsDownloadType(std::string_view FileName) {
@@ -88,22 +80,6 @@ void ReceiveHeaderImage(const HttpRequest& Request, HttpResponse& Response,
     } catch (...) {
         Response.AddCustomHeader("error", "Unknown error");
     }
-}
-
-std::string ExistingDeviceFolder(const std::optional<std::string>& path, std::string_view what) {
-    const std::string stored = FieldText(path);
-    if (stored.empty())
-        throw std::runtime_error("The device has no " + std::string(what) + " folder");
-    std::string folder = ResolveCase(stored);
-    if (folder.back() != '/')
-        folder += '/';
-    if (!IsFolder(folder)) {
-        std::string shown = stored;
-        if (shown.back() != '/')
-            shown += '/';
-        throw std::runtime_error(shown + " does not exist.");
-    }
-    return folder;
 }
 
 void HeaderImg(RequestContext& ctx) {

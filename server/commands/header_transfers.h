@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/commands/device_folders.h"
 #include "server/http/http_server.h"
 
 #include <optional>
@@ -36,12 +37,6 @@ void SendHeaderFile(const std::string& FileName, HttpResponse& Response);
 // never throws. A request without a body stores nothing.
 void ReceiveHeaderImage(const HttpRequest& Request, HttpResponse& Response,
                         const std::string& Folder);
-
-// A folder of the device's row, with a trailing "/", resolved ignoring
-// letter case. Throws the folder + " does not exist." when it is not a
-// folder, and a clear error when the row holds no folder at all (an empty
-// path would otherwise name the root).
-std::string ExistingDeviceFolder(const std::optional<std::string>& path, std::string_view what);
 
 // The header commands, after the header variant of registration.
 void HeaderImg(RequestContext& ctx);

@@ -5,6 +5,7 @@
 #include "shared/cipher/mime64.h"
 #include "shared/platform/atomic_file.h"
 #include "shared/platform/confine.h"
+#include "shared/platform/file_utils.h"
 
 #include <stdexcept>
 #include <string>
@@ -39,8 +40,7 @@ void SendImg(RequestContext& ctx) {
 
 void CheckImg(RequestContext& ctx) {
     const std::string path = ImagePath(ctx);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!IsRegularFile(path))
         throw std::runtime_error(std::string(kImageMissing));
 }
 

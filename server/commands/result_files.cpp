@@ -94,18 +94,6 @@ std::string CopyStamp(TDateTime localTime) {
     return FormatDateTime(std::string_view("yyyy-mm-dd hh-nn-ss"), localTime, FormatSettings());
 }
 
-std::string FromTerminalFolder(const std::optional<std::string>& fromTerminalPath) {
-    const std::string stored = FieldText(fromTerminalPath);
-    // Without a folder of its own a device would reach the root folder.
-    if (stored.empty())
-        throw std::runtime_error("The device has no from-terminal folder.");
-    const std::string folder = stored.back() == '/' ? stored : stored + "/";
-    const std::string resolved = ResolveCase(folder.substr(0, folder.size() - 1));
-    if (!IsFolder(resolved))
-        throw std::runtime_error(folder + " does not exist.");
-    return resolved + "/";
-}
-
 void AppendToResultFile(std::mutex& lock, const std::string& resultFile,
                         const std::string& fromFolder, std::string_view filename,
                         std::string_view ansiRows, const Clock& clock, const LogLine& log) {

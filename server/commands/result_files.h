@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/commands/device_folders.h"
 #include "shared/text/date_time.h"
 
 #include <functional>
@@ -41,10 +42,6 @@ std::string ResultFilePath(const std::string& fromFolder, std::string_view filen
 // The time stamp in front of backup and download copy names:
 // "yyyy-mm-dd hh-nn-ss".
 std::string CopyStamp(TDateTime localTime);
-
-// The device's from-terminal folder with "/": throws folder + " does not
-// exist." when it is missing, also when the row names none.
-std::string FromTerminalFolder(const std::optional<std::string>& fromTerminalPath);
 
 using LogLine = std::function<void(const std::string& line)>;
 

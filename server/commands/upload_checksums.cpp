@@ -109,7 +109,7 @@ void Crc(RequestContext& ctx) {
     if (!IsUploadChecksum(checksum))
         throw std::runtime_error("Invalid filechecksum " + QuoteName(checksum) +
                                  ": a checksum is 32 hexadecimal digits");
-    const std::string now = FormatLastContact(ctx.server.GetClock().LocalNow());
+    const std::string now = FormatSortableDateTime(ctx.server.GetClock().LocalNow());
     ctx.Register().ModifyUploads(ctx.device.Id, [&](const std::string& uploads) {
         return WithUploadChecksum(uploads, filename, checksum, now);
     });

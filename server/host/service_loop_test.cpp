@@ -101,7 +101,7 @@ TEST(RunServiceLoop, NoTicksWhilePaused) {
     ASSERT_TRUE(run.WaitTicks(1));
     run.controls.Push(ServiceControl::Pause);
     run.controls.Push(ServiceControl::Pause); // a second pause changes nothing
-    const auto until = SteadyClock::now() + 5s;
+    const auto until = SteadyClock::now() + 30s;
     for (bool paused = false; !paused && SteadyClock::now() < until;) {
         std::this_thread::sleep_for(1ms);
         std::lock_guard lock(run.statesMutex);

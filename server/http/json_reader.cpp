@@ -1,5 +1,6 @@
 #include "server/http/json_reader.h"
 
+#include "shared/text/ascii.h"
 #include "shared/text/unicode_text.h"
 
 #include <algorithm>
@@ -52,10 +53,6 @@ void AppendJsonString(std::string& out, std::string_view s) {
 bool IsJsonSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 class Parser {
 public:
     Parser(std::string_view text, const JsonReaderLimits& limits) : s_(text), limits_(limits) {}
@@ -120,7 +117,7 @@ private:
             ExpectWord("null");
             return JsonValue(JsonValue::Kind::Null);
         default:
-            if (s_[pos_] == '-' || IsDigit(s_[pos_]))
+            if (s_[pos_] == '-' || IsAsciiDigit(s_[pos_]))
                 return JsonValue(JsonValue::Kind::Number, ParseNumber());
             Fail("unexpected character");
         }
@@ -192,28 +189,28 @@ private:
         std::size_t start = pos_;
         if (s_[pos_] == '-')
             ++pos_;
-        if (AtEnd() || !IsDigit(s_[pos_]))
+        if (AtEnd() || !IsAsciiDigit(s_[pos_]))
             Fail("malformed number");
         if (s_[pos_] == '0') {
             ++pos_;
         } else {
-            while (!AtEnd() && IsDigit(s_[pos_]))
+            while (!AtEnd() && IsAsciiDigit(s_[pos_]))
                 ++pos_;
         }
         if (!AtEnd() && s_[pos_] == '.') {
             ++pos_;
-            if (AtEnd() || !IsDigit(s_[pos_]))
+            if (AtEnd() || !IsAsciiDigit(s_[pos_]))
                 Fail("malformed number");
-            while (!AtEnd() && IsDigit(s_[pos_]))
+            while (!AtEnd() && IsAsciiDigit(s_[pos_]))
                 ++pos_;
         }
         if (!AtEnd() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
             ++pos_;
             if (!AtEnd() && (s_[pos_] == '+' || s_[pos_] == '-'))
                 ++pos_;
-            if (AtEnd() || !IsDigit(s_[pos_]))
+            if (AtEnd() || !IsAsciiDigit(s_[pos_]))
                 Fail("malformed number");
-            while (!AtEnd() && IsDigit(s_[pos_]))
+            while (!AtEnd() && IsAsciiDigit(s_[pos_]))
                 ++pos_;
         }
         return std::string(s_.substr(start, pos_ - start));
@@ -226,12 +223,9 @@ private:
         for (int i = 0; i < 4; ++i) {
             char c = s_[pos_++];
             v <<= 4;
-            if (c >= '0' && c <= '9')
-                v |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                v |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                v |= static_cast<unsigned>(c - 'A' + 10);
+            const int digit = AsciiHexValue(c);
+            if (digit >= 0)
+                v |= static_cast<unsigned>(digit);
             else {
                 --pos_;
                 Fail("bad hexadecimal digit in \\u escape");

@@ -200,7 +200,7 @@ DeviceRegistration Register(DeviceRegister& reg, const RegistrationRequest& requ
         admitted(result.deviceFolder);
 
     const RowChanges changes = ChangesOf(request, setAppFolder, appPath, messageFolders,
-                                         FormatLastContact(env.clock->LocalNow()));
+                                         FormatSortableDateTime(env.clock->LocalNow()));
 
     // A device with a row: one statement changes it and returns it as stored.
     if (std::optional<DeviceRow> row = reg.UpdateByClientId(request.appId, changes.values,

@@ -1,5 +1,6 @@
 #include "server/protocol/digest_cache.h"
 
+#include "shared/platform/file_utils.h"
 #include "shared/platform/md5.h"
 #include "shared/platform/unique_fd.h"
 
@@ -15,10 +16,6 @@ namespace {
 
 std::int64_t Nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-std::system_error FileError(int error, const std::string& what, const std::string& path) {
-    return std::system_error(error, std::generic_category(), what + " \"" + path + "\"");
 }
 
 } // namespace

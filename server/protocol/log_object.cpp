@@ -10,18 +10,10 @@
 
 namespace ferro {
 
-std::string FormatLogTime(TDateTime value) {
-    const DateTimeParts p = DecodeDateTime(value);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day,
-                  p.hour, p.minute, p.second);
-    return text;
-}
-
 void TMyLogObject::Log(std::string_view S) {
     // The line is ready before the lock is taken; the lock covers only the
     // file's open, write and close.
-    std::string line = FormatLogTime(clock_.LocalNow());
+    std::string line = FormatSortableDateTime(clock_.LocalNow());
     line += ": ";
     line += S;
     line += "\r\n";

@@ -42,7 +42,4 @@ private:
     const Clock& clock_;
 };
 
-// "yyyy-mm-dd hh:nn:ss" of a local date and time.
-std::string FormatLogTime(TDateTime value);
-
 } // namespace ferro

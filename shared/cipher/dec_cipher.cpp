@@ -1,6 +1,7 @@
 #include "shared/cipher/dec_cipher.h"
 
 #include "shared/platform/atomic_file.h"
+#include "shared/platform/file_utils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,10 +50,6 @@ private:
 
 std::size_t RoundUp(std::size_t value, std::size_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
-}
-
-std::system_error FileError(int error, const std::string& what, const std::string& path) {
-    return std::system_error(error, std::generic_category(), what + " \"" + path + "\"");
 }
 
 } // namespace

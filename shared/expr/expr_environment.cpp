@@ -1,5 +1,6 @@
 #include "shared/expr/expr_environment.h"
 
+#include "shared/text/ascii.h"
 #include "shared/text/unicode_text.h"
 
 #include <algorithm>
@@ -8,16 +9,12 @@ namespace ferro {
 
 namespace {
 
-char UpperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
 // Case-insensitive order of function names.
 int CompareNames(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const char x = UpperAscii(a[i]);
-        const char y = UpperAscii(b[i]);
+        const char x = AsciiToUpper(a[i]);
+        const char y = AsciiToUpper(b[i]);
         if (x != y)
             return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
     }

@@ -1,6 +1,7 @@
 #include "shared/expr/expr_parser.h"
 
 #include "shared/expr/expr_environment.h"
+#include "shared/text/ascii.h"
 #include "shared/text/unicode_text.h"
 
 namespace ferro {
@@ -8,11 +9,11 @@ namespace ferro {
 namespace {
 
 bool IsIdentifierStart(char16_t c) {
-    return c == u'.' || c == u'_' || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+    return c == u'.' || c == u'_' || IsAsciiLetter(c);
 }
 
 bool IsIdentifierChar(char16_t c) {
-    return IsIdentifierStart(c) || (c >= u'0' && c <= u'9');
+    return IsIdentifierStart(c) || IsAsciiDigit(c);
 }
 
 bool IsOperatorChar(char16_t c) {
@@ -34,8 +35,7 @@ bool IsOperatorChar(char16_t c) {
 std::u16string UpperAscii(std::u16string_view s) {
     std::u16string out(s);
     for (char16_t& c : out)
-        if (c >= u'a' && c <= u'z')
-            c = static_cast<char16_t>(c - 32);
+        c = AsciiToUpper(c);
     return out;
 }
 
@@ -136,11 +136,11 @@ void TdsRPNParser::NextToken() {
     default:
         break;
     }
-    if (c >= u'0' && c <= u'9') {
+    if (IsAsciiDigit(c)) {
         const char16_t separator = FOwner->DecimalSeparator();
         const char16_t separatorByte = static_cast<char16_t>(separator % 256);
         const std::size_t start = pos_;
-        while ((Peek() >= u'0' && Peek() <= u'9') || Peek() == separatorByte)
+        while (IsAsciiDigit(Peek()) || Peek() == separatorByte)
             ++pos_;
         FToken.assign(text_.substr(start, pos_ - start));
         const std::size_t at = FToken.find(separator);

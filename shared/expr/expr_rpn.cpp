@@ -2,6 +2,7 @@
 
 #include "shared/expr/expr_environment.h"
 #include "shared/expr/expr_parser.h"
+#include "shared/text/ascii.h"
 #include "shared/text/unicode_text.h"
 
 #include <algorithm>
@@ -108,19 +109,7 @@ void Compute(std::uint16_t type, const ExprValue& left, const ExprValue& right,
 } // namespace
 
 bool SameTextAscii(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i];
-        char16_t y = b[i];
-        if (x >= u'a' && x <= u'z')
-            x = static_cast<char16_t>(x - 32);
-        if (y >= u'a' && y <= u'z')
-            y = static_cast<char16_t>(y - 32);
-        if (x != y)
-            return false;
-    }
-    return true;
+    return EqualsIgnoringAsciiCase(a, b);
 }
 
 // --- items ---

@@ -1,3 +1,4 @@
+#include "expr_test_support.h"
 #include "shared/expr/expr_environment.h"
 #include "shared/expr/expr_rpn.h"
 #include "shared/text/unicode_text.h"
@@ -7,24 +8,7 @@
 
 namespace ferro {
 
-void PrintTo(const ExprValue& v, std::ostream* os) {
-    *os << DescribeValue(v);
-}
-
 namespace {
-
-// Data fields from a table; [N] is null.
-class FieldEnvironment : public TdsExprEnvironment {
-public:
-    void CalcDataField(const std::u16string& name, ExprValue& result) override {
-        const auto it = fields.find(Utf16ToUtf8(name));
-        if (it == fields.end())
-            TdsExprEnvironment::CalcDataField(name, result);
-        else
-            result = it->second;
-    }
-    std::map<std::string, ExprValue> fields{{"A", ExprValue(3.0)}, {"N", ExprValue::Null()}};
-};
 
 struct Outcome {
     ExprValue value;
@@ -34,6 +18,8 @@ struct Outcome {
 class Evaluation : public ::testing::Test {
 protected:
     Evaluation() {
+        // Data fields from a table; [N] is null.
+        env.fields = {{"A", ExprValue(3.0)}, {"N", ExprValue::Null()}};
         expr.SetEnvironment(&env);
         expr.Variables().Add("I", ExprValue(7));
         expr.Variables().Add("J", ExprValue(2));
@@ -51,7 +37,7 @@ protected:
         return o;
     }
 
-    FieldEnvironment env;
+    TestEnvironment env;
     TdsRPNExpr expr;
 };
 

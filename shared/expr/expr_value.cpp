@@ -1,5 +1,6 @@
 #include "shared/expr/expr_value.h"
 
+#include "shared/text/ascii.h"
 #include "shared/text/unicode_text.h"
 
 #include <charconv>
@@ -181,7 +182,7 @@ bool ExprValue::ToBoolean(const FormatSettings& fs) const {
     case ValueKind::String: {
         std::u16string upper;
         for (char16_t c : RawString())
-            upper.push_back(c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c);
+            upper.push_back(AsciiToUpper(c));
         if (upper == u"TRUE")
             return true;
         if (upper == u"FALSE")

@@ -1,5 +1,6 @@
 #include "shared/forms/form_text_reader.h"
 
+#include "shared/text/ascii.h"
 #include "shared/text/string_utils.h"
 #include "shared/text/unicode_text.h"
 
@@ -97,26 +98,11 @@ struct ObjectNode {
 };
 
 bool IsIdentStart(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u >= 0x80;
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
+    return IsAsciiLetter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool IsIdentChar(char c) {
-    return IsIdentStart(c) || IsDigit(c);
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return IsIdentStart(c) || IsAsciiDigit(c);
 }
 
 bool IsObjectKeyword(std::string_view word) {
@@ -208,9 +194,9 @@ private:
             return;
         ++pos_;
         SkipBlanks();
-        if (!IsDigit(Peek()))
+        if (!IsAsciiDigit(Peek()))
             Fail("index expected");
-        while (IsDigit(Peek()))
+        while (IsAsciiDigit(Peek()))
             ++pos_;
         Expect(']', "']' expected");
     }
@@ -283,7 +269,7 @@ private:
             v.kind = ValueNode::Kind::String;
             if (!ParsePlainString(v))
                 ParseString(v.Extra().text);
-        } else if (IsDigit(c) || c == '-' || c == '+' || c == '$') {
+        } else if (IsAsciiDigit(c) || c == '-' || c == '+' || c == '$') {
             ParseNumber(v);
         } else if (IsIdentStart(c)) {
             v.kind = ValueNode::Kind::Ident;
@@ -372,11 +358,11 @@ private:
                     std::size_t digits = 0;
                     if (Peek() == '$') {
                         ++pos_;
-                        for (; HexDigit(Peek()) >= 0; ++pos_, ++digits)
+                        for (; AsciiHexValue(Peek()) >= 0; ++pos_, ++digits)
                             if (code <= 0xFFFF)
-                                code = code * 16 + static_cast<unsigned>(HexDigit(Peek()));
+                                code = code * 16 + static_cast<unsigned>(AsciiHexValue(Peek()));
                     } else {
-                        for (; IsDigit(Peek()); ++pos_, ++digits)
+                        for (; IsAsciiDigit(Peek()); ++pos_, ++digits)
                             if (code <= 0xFFFF)
                                 code = code * 10 + static_cast<unsigned>(Peek() - '0');
                     }
@@ -410,8 +396,8 @@ private:
             ++pos_;
             std::size_t digitsStart = pos_;
             std::uint64_t value = 0;
-            while (HexDigit(Peek()) >= 0) {
-                value = value * 16 + static_cast<unsigned>(HexDigit(Peek()));
+            while (AsciiHexValue(Peek()) >= 0) {
+                value = value * 16 + static_cast<unsigned>(AsciiHexValue(Peek()));
                 ++pos_;
             }
             std::size_t digits = pos_ - digitsStart;
@@ -431,7 +417,7 @@ private:
             return;
         }
         std::size_t digitsStart = pos_;
-        while (IsDigit(Peek()))
+        while (IsAsciiDigit(Peek()))
             ++pos_;
         if (pos_ == digitsStart)
             Fail("invalid number");
@@ -439,7 +425,7 @@ private:
         if (Peek() == '.') {
             isFloat = true;
             ++pos_;
-            while (IsDigit(Peek()))
+            while (IsAsciiDigit(Peek()))
                 ++pos_;
         }
         if (Peek() == 'e' || Peek() == 'E') {
@@ -447,9 +433,9 @@ private:
             ++pos_;
             if (Peek() == '-' || Peek() == '+')
                 ++pos_;
-            if (IsDigit(Peek())) {
+            if (IsAsciiDigit(Peek())) {
                 isFloat = true;
-                while (IsDigit(Peek()))
+                while (IsAsciiDigit(Peek()))
                     ++pos_;
             } else {
                 pos_ = save;
@@ -559,7 +545,7 @@ private:
                 ++pos_;
                 break;
             }
-            int digit = HexDigit(c);
+            int digit = AsciiHexValue(c);
             if (digit < 0)
                 Fail("invalid binary data");
             ++pos_;

@@ -1,5 +1,6 @@
 #include "shared/forms/published_property.h"
 
+#include "shared/text/ascii.h"
 #include "shared/text/string_utils.h"
 
 namespace ferro {
@@ -9,8 +10,7 @@ std::string IdentKey(std::string_view Name) {
     for (char& c : key) {
         if (static_cast<unsigned char>(c) >= 0x80)
             return FoldCase(Name);
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = AsciiToLower(c);
     }
     return key;
 }

@@ -161,34 +161,6 @@ std::string_view DetectLineBreak(std::string_view Text) {
     return brk + 1 < Text.size() && Text[brk + 1] == '\n' ? "\r\n" : "\r";
 }
 
-std::optional<std::string> ReadFileIfExists(const std::string& FileName) {
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::nullopt;
-        throw std::system_error(errno, std::generic_category(),
-                                "Cannot open file \"" + FileName + "\"");
-    }
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category(),
-                                    "Cannot read file \"" + FileName + "\"");
-        }
-        if (n == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
-
 void CheckIniSection(std::string_view Section) {
     if (Section.find_first_of("\r\n") != Section.npos)
         throw std::invalid_argument("An INI section name may not contain a line break");

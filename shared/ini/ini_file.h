@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/platform/file_utils.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,10 +58,6 @@ void IniEraseSection(const std::string& FileName, std::string_view Section);
 // Removes every line of Key in the sections named Section. Nothing happens
 // when the file or the key is missing.
 void IniDeleteKey(const std::string& FileName, std::string_view Section, std::string_view Key);
-
-// The content of a file; nothing when it does not exist. Throws
-// std::system_error when it exists but cannot be read.
-std::optional<std::string> ReadFileIfExists(const std::string& FileName);
 
 // Checks shared with the in-memory INI object: throws std::invalid_argument
 // for names and values that cannot be written as INI lines.

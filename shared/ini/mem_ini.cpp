@@ -3,6 +3,7 @@
 #include "shared/ini/ini_file.h"
 #include "shared/platform/atomic_file.h"
 #include "shared/platform/path_resolver.h"
+#include "shared/text/ascii.h"
 #include "shared/text/string_utils.h"
 
 #include <algorithm>
@@ -19,14 +20,8 @@ std::optional<std::int64_t> ParseDigits(std::string_view digits, int base) {
         return std::nullopt;
     std::int64_t number = 0;
     for (char c : digits) {
-        int digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
+        const int digit = AsciiHexValue(c);
+        if (digit < 0 || digit >= base)
             return std::nullopt;
         number = number * base + digit;
     }

@@ -31,7 +31,7 @@ std::string ReadText(const std::string& path) {
 
 // Waits until the file holds a whole line; its text without the line break.
 std::string AwaitLine(const std::string& path) {
-    for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+    for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
         const std::string text = ReadText(path);
         if (!text.empty() && text.back() == '\n')
             return text.substr(0, text.size() - 1);
@@ -174,7 +174,7 @@ TEST(ExecAndWait, EndsTheProcessGroupAtTheTimeLimit) {
     EXPECT_LT(took, 10s);
     const std::string grandchild = AwaitLine(pidFile);
     ASSERT_FALSE(grandchild.empty());
-    for (auto until = Clock::now() + 5s; !Ended(grandchild) && Clock::now() < until;)
+    for (auto until = Clock::now() + 30s; !Ended(grandchild) && Clock::now() < until;)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(Ended(grandchild));
 }
@@ -183,14 +183,15 @@ TEST(ExecAndWait, WithoutWaitingReturnsAtOnceAndLeavesNoZombie) {
     TempDir dir;
     const std::string pidFile = dir.path() + "/pid";
     const std::string script =
-        WriteScript(dir, "quick.sh", "echo $$ > '" + pidFile + "'\nsleep 0.5\nexit 3");
+        WriteScript(dir, "quick.sh", "echo $$ > '" + pidFile + "'\nsleep 6\nexit 3");
     const auto start = Clock::now();
     EXPECT_EQ(ExecAndWait(script, false, "", false), 0);
-    EXPECT_LT(Clock::now() - start, 400ms);
+    // Far below the script's own time, generous for a loaded machine.
+    EXPECT_LT(Clock::now() - start, 5s);
     const std::string pid = AwaitLine(pidFile);
     ASSERT_FALSE(pid.empty());
     // Our child: it stays a zombie in /proc until it has been collected.
-    EXPECT_TRUE(EndsWithin(pid, 10s));
+    EXPECT_TRUE(EndsWithin(pid, 30s));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "shared/platform/file_utils.h"
 
 #include "shared/platform/path_resolver.h"
+#include "shared/platform/unique_fd.h"
 #include "shared/text/string_utils.h"
 
 #include <algorithm>
@@ -405,6 +406,50 @@ TDateTime FileDateToDateTime(std::int32_t fileDate) {
 bool IsFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::system_error FileError(int error, const std::string& what, const std::string& path) {
+    return std::system_error(error, std::generic_category(), what + " \"" + path + "\"");
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        throw FileError(errno, "Cannot open file", path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw FileError(errno, "Cannot read file", path);
+    if (S_ISDIR(st.st_mode))
+        throw FileError(EISDIR, "Cannot read file", path);
+    std::string content;
+    // The size is a hint: the file may grow or shrink while it is read.
+    content.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == content.size())
+            content.resize(content.size() * 2);
+        const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError(errno, "Cannot read file", path);
+        }
+        if (n == 0)
+            break;
+        used += static_cast<std::size_t>(n);
+    }
+    content.resize(used);
+    return content;
+}
+
+std::optional<std::string> ReadFileIfExists(const std::string& path) {
+    try {
+        return ReadWholeFile(path);
+    } catch (const std::system_error& e) {
+        if (e.code().value() == ENOENT || e.code().value() == ENOTDIR)
+            return std::nullopt;
+        throw;
+    }
 }
 
 bool IsRegularFile(const std::string& path) {

@@ -3,9 +3,11 @@
 #include "shared/text/date_time.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <vector>
 
 namespace ferro {
@@ -93,6 +95,16 @@ std::string ExtractFileNameWithoutExt(std::string_view Path);
 // (symbolic links followed).
 bool IsFolder(const std::string& path);
 bool IsRegularFile(const std::string& path);
+
+// The error of a file operation: the message is what + " \"" + path + "\"".
+std::system_error FileError(int error, const std::string& what, const std::string& path);
+// The whole content of a file, read as it is (its size is only a hint: the
+// file may grow or shrink while it is read). Throws FileError "Cannot open
+// file" / "Cannot read file" (a folder included).
+std::string ReadWholeFile(const std::string& path);
+// The same, std::nullopt when the file (or a folder of its path) does not
+// exist.
+std::optional<std::string> ReadFileIfExists(const std::string& path);
 
 // Deletes a file: 0 when deleted, else a Windows error code (see
 // WindowsErrorFromErrno; a missing file is 2, a missing folder 3).

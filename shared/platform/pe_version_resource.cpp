@@ -1,5 +1,6 @@
 #include "shared/platform/pe_version_resource.h"
 
+#include "shared/text/ascii.h"
 #include "shared/text/unicode_text.h"
 
 #include <algorithm>
@@ -29,26 +30,6 @@ std::uint16_t U16(std::string_view d, std::size_t at) {
 std::uint32_t U32(std::string_view d, std::size_t at) {
     return static_cast<std::uint32_t>(U16(d, at)) |
            (static_cast<std::uint32_t>(U16(d, at + 2)) << 16);
-}
-
-char AsciiUpper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] > 0x7F || AsciiUpper(static_cast<char>(a[i])) != AsciiUpper(b[i]))
-            return false;
-    }
-    return true;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return AsciiUpper(x) == AsciiUpper(y);
-           });
 }
 
 // ---------------------------------------------------------------------------

@@ -111,14 +111,6 @@ std::string StatusText(const DeviceRow& row) {
     return row.Status ? std::to_string(*row.Status) : std::string();
 }
 
-std::string FormatLastContact(TDateTime value) {
-    const DateTimeParts p = DecodeDateTime(value);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day,
-                  p.hour, p.minute, p.second);
-    return text;
-}
-
 std::string DefaultDeviceName(std::int64_t id) {
     char digits[32];
     std::snprintf(digits, sizeof digits, "%03lld", static_cast<long long>(id));

@@ -76,9 +76,6 @@ inline std::int32_t StatusValue(const DeviceRow& row) {
 // Status as text for the device log: empty for null.
 std::string StatusText(const DeviceRow& row);
 
-// A local date and time as LastContact stores it: "yyyy-mm-dd hh:nn:ss".
-std::string FormatLastContact(TDateTime value);
-
 // The name a device without a name gets: "Client" + Id with at least three
 // digits, zero-padded ("Client007", "Client1234").
 std::string DefaultDeviceName(std::int64_t id);

@@ -214,7 +214,8 @@ TEST(DeviceRegisterTextTest, StatusAndLastContactTexts) {
     EXPECT_EQ(StatusValue(row), 0);
     row.Status = 3;
     EXPECT_EQ(StatusText(row), "3");
-    EXPECT_EQ(FormatLastContact(EncodeDateTime(2024, 2, 29, 7, 5, 9, 999)), "2024-02-29 07:05:09");
+    EXPECT_EQ(FormatSortableDateTime(EncodeDateTime(2024, 2, 29, 7, 5, 9, 999)),
+              "2024-02-29 07:05:09");
     EXPECT_EQ(DefaultDeviceName(0), "Client000");
     EXPECT_EQ(DefaultDeviceName(99), "Client099");
 }

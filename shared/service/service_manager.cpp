@@ -4,8 +4,10 @@
 #include "shared/platform/argument_vector.h"
 #include "shared/platform/atomic_file.h"
 #include "shared/platform/exec_and_wait.h"
+#include "shared/platform/file_utils.h"
 #include "shared/platform/path_resolver.h"
 #include "shared/platform/unique_fd.h"
+#include "shared/text/ascii.h"
 #include "shared/text/string_utils.h"
 
 #include <algorithm>
@@ -70,9 +72,7 @@ bool HasIniExtension(std::string_view fileName) {
     if (fileName.size() <= kIniExtension.size())
         return false;
     const std::string_view tail = fileName.substr(fileName.size() - kIniExtension.size());
-    return std::equal(tail.begin(), tail.end(), kIniExtension.begin(), [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    });
+    return EqualsIgnoringAsciiCase(tail, kIniExtension);
 }
 
 std::string StemOf(const std::string& path) {
@@ -322,8 +322,7 @@ std::optional<std::string> ServiceControlManager::FindEntry(std::string_view nam
     if (!entry)
         return std::nullopt;
     std::string path = ServicesFolder() + "/" + *entry;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!IsRegularFile(path))
         return std::nullopt;
     return path;
 }

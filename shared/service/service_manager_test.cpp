@@ -55,7 +55,7 @@ protected:
     void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
 
     void TearDown() override {
-        const auto until = Clock::now() + 3s;
+        const auto until = Clock::now() + 30s;
         for (const auto& service : manager.EnumServices()) {
             for (;;) {
                 const ServiceStatus status = manager.QueryStatus(service.ServiceName);

@@ -1,6 +1,7 @@
 #include "shared/text/date_time.h"
 
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 namespace ferro {
@@ -48,6 +49,14 @@ bool TryEncodeTime(int hour, int minute, int second, int millisecond, TDateTime&
     result =
         (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) / kMillisecondsPerDay;
     return true;
+}
+
+std::string FormatSortableDateTime(TDateTime value) {
+    const DateTimeParts p = DecodeDateTime(value);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day,
+                  p.hour, p.minute, p.second);
+    return text;
 }
 
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace ferro {
 
@@ -35,6 +36,9 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute 
                          int millisecond = 0);
 // Rounded to the millisecond.
 DateTimeParts DecodeDateTime(TDateTime value);
+// "yyyy-mm-dd hh:nn:ss": how log lines and the device register write a
+// local date and time (text that sorts as the times do).
+std::string FormatSortableDateTime(TDateTime value);
 // The day of the week of a date: 1 for Sunday, 2 for Monday, ... 7 for Saturday.
 int DayOfWeek(TDateTime value);
 

@@ -1,5 +1,6 @@
 #include "shared/text/format_settings.h"
 
+#include "shared/text/ascii.h"
 #include "shared/text/unicode_text.h"
 
 #include <charconv>
@@ -10,14 +11,6 @@
 namespace ferro {
 
 namespace {
-
-char16_t LowerAscii(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-}
-
-bool IsDigit(char16_t c) {
-    return c >= u'0' && c <= u'9';
-}
 
 bool IsBlank(char16_t c) {
     return c == u' ' || c == u'\t';
@@ -43,15 +36,15 @@ bool StartsWithNoCase(std::u16string_view text, std::size_t pos, std::u16string_
     if (pos > text.size() || text.size() - pos < prefix.size())
         return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (LowerAscii(text[pos + i]) != LowerAscii(prefix[i]))
+        if (AsciiToLower(text[pos + i]) != AsciiToLower(prefix[i]))
             return false;
     return true;
 }
 
 std::size_t RunLength(std::u16string_view text, std::size_t pos) {
-    const char16_t c = LowerAscii(text[pos]);
+    const char16_t c = AsciiToLower(text[pos]);
     std::size_t n = 1;
-    while (pos + n < text.size() && LowerAscii(text[pos + n]) == c)
+    while (pos + n < text.size() && AsciiToLower(text[pos + n]) == c)
         ++n;
     return n;
 }
@@ -85,7 +78,7 @@ void AppendDateTime(std::u16string& out, std::u16string_view pattern, TDateTime 
     std::size_t i = 0;
     while (i < pattern.size()) {
         const char16_t c = pattern[i];
-        char16_t token = LowerAscii(c);
+        char16_t token = AsciiToLower(c);
         if (token >= u'a' && token <= u'z') {
             if (token == u'm' && lastToken == u'h')
                 token = u'n';
@@ -217,9 +210,9 @@ struct Scanner {
     bool Number(int& value, int* digits = nullptr) {
         std::size_t start = pos;
         long long v = 0;
-        while (pos < text.size() && IsDigit(text[pos]) && pos - start < 9)
+        while (pos < text.size() && IsAsciiDigit(text[pos]) && pos - start < 9)
             v = v * 10 + (text[pos++] - u'0');
-        if (pos == start || (pos < text.size() && IsDigit(text[pos])))
+        if (pos == start || (pos < text.size() && IsAsciiDigit(text[pos])))
             return false;
         value = static_cast<int>(v);
         if (digits != nullptr)
@@ -241,7 +234,7 @@ std::string DateOrder(const FormatSettings& fs) {
             i = end;
             continue;
         }
-        const char16_t l = LowerAscii(c);
+        const char16_t l = AsciiToLower(c);
         char letter = 0;
         if (l == u'y')
             letter = 'Y';
@@ -582,14 +575,14 @@ bool ScanFloat(std::u16string_view text, char16_t decimalSeparator, double& valu
         ++i;
     }
     bool anyDigit = false;
-    while (i < n && IsDigit(text[i])) {
+    while (i < n && IsAsciiDigit(text[i])) {
         ascii.push_back(static_cast<char>(text[i++]));
         anyDigit = true;
     }
     if (i < n && text[i] == decimalSeparator) {
         ascii.push_back('.');
         ++i;
-        while (i < n && IsDigit(text[i])) {
+        while (i < n && IsAsciiDigit(text[i])) {
             ascii.push_back(static_cast<char>(text[i++]));
             anyDigit = true;
         }
@@ -602,7 +595,7 @@ bool ScanFloat(std::u16string_view text, char16_t decimalSeparator, double& valu
         if (i < n && (text[i] == u'+' || text[i] == u'-'))
             ascii.push_back(static_cast<char>(text[i++]));
         bool expDigit = false;
-        while (i < n && IsDigit(text[i])) {
+        while (i < n && IsAsciiDigit(text[i])) {
             ascii.push_back(static_cast<char>(text[i++]));
             expDigit = true;
         }

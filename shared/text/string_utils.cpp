@@ -1,5 +1,6 @@
 #include "shared/text/string_utils.h"
 
+#include "shared/text/ascii.h"
 #include "shared/text/unicode_text.h"
 
 #include <array>
@@ -12,17 +13,13 @@ namespace ferro {
 
 namespace {
 
-char AsciiUpper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool MatchesAt(std::string_view S, std::size_t pos, std::string_view pattern, bool ignoreCase) {
     if (pattern.size() > S.size() - pos)
         return false;
     if (!ignoreCase)
         return S.compare(pos, pattern.size(), pattern) == 0;
     for (std::size_t i = 0; i < pattern.size(); ++i)
-        if (AsciiUpper(S[pos + i]) != AsciiUpper(pattern[i]))
+        if (AsciiToUpper(S[pos + i]) != AsciiToUpper(pattern[i]))
             return false;
     return true;
 }
@@ -189,8 +186,7 @@ std::string FoldCase(std::string_view S) {
     if (ascii) {
         std::string folded(S);
         for (char& c : folded)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
+            c = AsciiToLower(c);
         return folded;
     }
     icu::UnicodeString text =
@@ -206,19 +202,7 @@ bool SameTextIgnoringCase(std::string_view A, std::string_view B) {
 }
 
 bool SameAsciiText(std::string_view A, std::string_view B) {
-    if (A.size() != B.size())
-        return false;
-    for (std::size_t i = 0; i < A.size(); ++i) {
-        char x = A[i];
-        char y = B[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
+    return EqualsIgnoringAsciiCase(A, B);
 }
 
 } // namespace ferro

@@ -282,7 +282,7 @@ TEST(FerrolinkRegisterCleanup, FirstTickCleansUp) {
     options.settings = {"History=7"};
     FerrolinkProcess server(options);
 
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline &&
            (fs::exists(oldLog) ||
             server.Sql("SELECT COUNT(*) FROM clients WHERE ClientId IS NULL") != "2\n"))

@@ -3,7 +3,7 @@
 // written, and the written text must read back without any error and write
 // the same again.
 
-#include "../form_test_classes.h"
+#include "form_test_classes.h"
 #include "shared/forms/form_text_reader.h"
 #include "shared/forms/form_text_writer.h"
 

@@ -1,5 +1,6 @@
 #include "shared/expr/functions/expr_functions_string.h"
 
+#include "shared/text/ascii.h"
 #include "shared/text/unicode_text.h"
 
 #include <memory>
@@ -44,14 +45,6 @@ std::string ToAnsi(std::u16string_view text, const std::string& codePage) {
         throw EValueError("Cannot convert the text to code page " + codePage);
     out.resize(static_cast<std::size_t>(n));
     return out;
-}
-
-char16_t UpperAsciiChar(char16_t c) {
-    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-}
-
-char16_t LowerAsciiChar(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
 }
 
 // Case folding one code unit at a time keeps positions.
@@ -244,11 +237,11 @@ void CalcCapitalize(Fn& f, ExprValue& r) {
     std::u16string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (i == 0)
-            out.push_back(UpperAsciiChar(s[i]));
+            out.push_back(AsciiToUpper(s[i]));
         else if (s[i - 1] == u' ')
             out += UpperCase16(std::u16string_view(&s[i], 1));
         else
-            out.push_back(LowerAsciiChar(s[i]));
+            out.push_back(AsciiToLower(s[i]));
     }
     r = ExprValue(std::move(out));
 }
