@@ -21,21 +21,21 @@ TComponent* TKestrumTrigger::AdoptChild(std::unique_ptr<TComponent>) {
     return nullptr;
 }
 
-std::string TKestrumTrigger::LineStart(const TKestrumFile& File, std::string_view TypeText,
-                                       bool WithInputOutput, bool NameField) const {
+std::string TKestrumTrigger::LineStart(const TKestrumFile& file, std::string_view typeText,
+                                       bool withInputOutput, bool nameField) const {
     std::string line = TriggerName;
     line += kFieldSeparator;
-    AddField(line, TypeText);
-    if (WithInputOutput)
-        line += File.WriteInputAndOutputData();
-    if (NameField)
+    AddField(line, typeText);
+    if (withInputOutput)
+        line += file.WriteInputAndOutputData();
+    if (nameField)
         AddField(line, WriteString("$0001", TriggerName));
     return line;
 }
 
-void AddField(std::string& Line, std::string_view Field) {
-    Line += Field;
-    Line += kFieldSeparator;
+void AddField(std::string& line, std::string_view field) {
+    line += field;
+    line += kFieldSeparator;
 }
 
 TTriggersContainer::~TTriggersContainer() {

@@ -44,19 +44,19 @@ public:
 
 protected:
     // The start of the line that the trigger classes share, each field
-    // followed by "|": TriggerName, TypeText, the pair "Input data|Output
-    // data|" when WithInputOutput and File's Ver3Compatible are set, and
-    // unless NameField is false "$0001" + TriggerName.
-    std::string LineStart(const TKestrumFile& File, std::string_view TypeText, bool WithInputOutput,
-                          bool NameField = true) const;
+    // followed by "|": TriggerName, typeText, the pair "Input data|Output
+    // data|" when withInputOutput and the file's Ver3Compatible are set, and
+    // unless nameField is false "$0001" + TriggerName.
+    std::string LineStart(const TKestrumFile& file, std::string_view typeText, bool withInputOutput,
+                          bool nameField = true) const;
 
 private:
     friend class TTriggersContainer;
     TTriggersContainer* container_ = nullptr;
 };
 
-// Appends Field and the field separator to Line.
-void AddField(std::string& Line, std::string_view Field);
+// Appends field and the field separator to line.
+void AddField(std::string& line, std::string_view field);
 
 // Holds the list of an app file's triggers and owns them.
 class TTriggersContainer : public PublishedClass<TTriggersContainer, TComponent> {

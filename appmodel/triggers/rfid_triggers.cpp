@@ -16,28 +16,28 @@ std::int64_t Ordinal(auto value) {
 
 // ---- What the three share ----
 
-bool RfidTriggerBase::PowerActionRefers(std::string_view Name) const {
-    return UsePowerAction && RefersTo(Name, PowerAction);
+bool RfidTriggerBase::PowerActionRefers(std::string_view name) const {
+    return UsePowerAction && RefersTo(name, PowerAction);
 }
 
-void RfidTriggerBase::InitPower(const std::vector<std::string>& Properties) {
-    PowerStatic = AsInteger("$0201", Properties, 270);
-    UsePowerAction = AsBoolean("$0202", Properties, false);
-    PowerAction = AsString("$0203", Properties);
+void RfidTriggerBase::InitPower(const std::vector<std::string>& properties) {
+    PowerStatic = AsInteger("$0201", properties, 270);
+    UsePowerAction = AsBoolean("$0202", properties, false);
+    PowerAction = AsString("$0203", properties);
 }
 
-void RfidTriggerBase::InitBeeper(const std::vector<std::string>& Properties) {
+void RfidTriggerBase::InitBeeper(const std::vector<std::string>& properties) {
     // Any ordinal is kept as the line has it; nothing looks it up unchecked.
-    BeeperStatic = static_cast<TRfidBeeper>(AsInteger("$0223", Properties, 0));
-    UseBeeperAction = AsBoolean("$0224", Properties, false);
-    BeeperAction = AsString("$0225", Properties);
+    BeeperStatic = static_cast<TRfidBeeper>(AsInteger("$0223", properties, 0));
+    UseBeeperAction = AsBoolean("$0224", properties, false);
+    BeeperAction = AsString("$0225", properties);
 }
 
-void RfidTriggerBase::AddActionFields(std::string& Line) const {
-    AddField(Line, WriteBool("$0202", UsePowerAction));
-    AddField(Line, WriteString("$0203", PowerAction));
-    AddField(Line, WriteBool("$0224", UseBeeperAction));
-    AddField(Line, WriteString("$0225", BeeperAction));
+void RfidTriggerBase::AddActionFields(std::string& line) const {
+    AddField(line, WriteBool("$0202", UsePowerAction));
+    AddField(line, WriteString("$0203", PowerAction));
+    AddField(line, WriteBool("$0224", UseBeeperAction));
+    AddField(line, WriteString("$0225", BeeperAction));
 }
 
 // ---- TTriggerRFIDReader ----

@@ -41,14 +41,14 @@ public:
     std::string BeeperAction;
 
 protected:
-    // Whether PowerAction refers to Name while UsePowerAction is set.
-    bool PowerActionRefers(std::string_view Name) const;
+    // Whether PowerAction refers to name while UsePowerAction is set.
+    bool PowerActionRefers(std::string_view name) const;
     // Reads the shared power fields and, separately, the beeper fields.
-    void InitPower(const std::vector<std::string>& Properties);
-    void InitBeeper(const std::vector<std::string>& Properties);
+    void InitPower(const std::vector<std::string>& properties);
+    void InitBeeper(const std::vector<std::string>& properties);
     // Adds the fields of UsePowerAction and PowerAction, then those of
     // UseBeeperAction and BeeperAction, each with its separator.
-    void AddActionFields(std::string& Line) const;
+    void AddActionFields(std::string& line) const;
 };
 
 // Tags or barcodes are read.

@@ -36,19 +36,19 @@ ClassDecl TTriggerTimer::Published() {
             }};
 }
 
-std::string TimeOfDayText(double Value, char16_t Separator) {
+std::string TimeOfDayText(double value, char16_t separator) {
     constexpr std::int64_t msPerDay = 86'400'000;
     std::int64_t ms = 0;
-    if (std::isfinite(Value)) {
+    if (std::isfinite(value)) {
         // Rounded to the millisecond before hours and minutes are taken, so
         // that 13:45, held as 0.57291666..., is not cut down to 13:44.
-        ms = std::llround(std::fabs(Value - std::trunc(Value)) * static_cast<double>(msPerDay));
+        ms = std::llround(std::fabs(value - std::trunc(value)) * static_cast<double>(msPerDay));
         if (ms >= msPerDay)
             ms = 0;
     }
     std::string text;
     AddTwoDigits(text, ms / 3'600'000);
-    AppendUtf8(text, Separator);
+    AppendUtf8(text, separator);
     AddTwoDigits(text, ms / 60'000 % 60);
     return text;
 }

@@ -38,10 +38,10 @@ public:
     bool References(std::string_view Name) const override;
 };
 
-// The time of day of Value as "hh" + Separator + "nn", from the fraction of
+// The time of day of value as "hh" + separator + "nn", from the fraction of
 // the day rounded to the millisecond (a value that is not finite gives
 // midnight).
-std::string TimeOfDayText(double Value, char16_t Separator);
+std::string TimeOfDayText(double value, char16_t separator);
 
 // The screen is cleared.
 class TTriggerClearScreen : public PublishedClass<TTriggerClearScreen, TKestrumTrigger> {
