@@ -1,5 +1,8 @@
 #include "appmodel/triggers/kestrum_trigger.h"
 
+#include "appmodel/file/kestrum_file.h"
+#include "appmodel/text/field_codec.h"
+
 #include <algorithm>
 
 namespace ferro {
@@ -12,7 +15,28 @@ bool TKestrumTrigger::References(std::string_view) const {
     return false;
 }
 
-void TKestrumTrigger::Init(const std::vector<std::string>&) {}
+void TKestrumTrigger::Init(const TKestrumFile&, const std::vector<std::string>&) {}
+
+TComponent* TKestrumTrigger::AdoptChild(std::unique_ptr<TComponent>) {
+    return nullptr;
+}
+
+std::string TKestrumTrigger::LineStart(const TKestrumFile& file, std::string_view typeText,
+                                       bool withInputOutput, bool nameField) const {
+    std::string line = TriggerName;
+    line += kFieldSeparator;
+    AddField(line, typeText);
+    if (withInputOutput)
+        line += file.WriteInputAndOutputData();
+    if (nameField)
+        AddField(line, WriteString("$0001", TriggerName));
+    return line;
+}
+
+void AddField(std::string& line, std::string_view field) {
+    line += field;
+    line += kFieldSeparator;
+}
 
 TTriggersContainer::~TTriggersContainer() {
     Clear();
