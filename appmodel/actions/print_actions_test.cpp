@@ -115,6 +115,25 @@ TEST(PrintAction, InitReadsTagsAndValues) {
     EXPECT_TRUE(bare->StopOnError);
 }
 
+TEST(PrintAction, AssignCopiesTags) {
+    TKestrumFile file;
+    auto source =
+        ReadLine<TActionPrint>("P|LPrint 1|$02731|$0001box.lbl|$00041;a;b;A|$02530", file);
+    TActionPrint copy;
+    copy.Tags.Add().TagName = "old";
+    copy.Assign(*source);
+    EXPECT_EQ(copy.PrintType, TPrintType::ptFile);
+    EXPECT_FALSE(copy.StopOnError);
+    ASSERT_EQ(copy.Tags.Count(), 1);
+    EXPECT_EQ(copy.Tags.Items(0).ActionValue, "b");
+
+    auto sub = ReadLine<TActionSub>("S|Synce 1|$0001Scan;1;0;0", file);
+    TActionSub subCopy;
+    subCopy.Assign(*sub);
+    ASSERT_EQ(subCopy.Triggers.Count(), 1);
+    EXPECT_TRUE(subCopy.Triggers.Items(0).Activate);
+}
+
 const Lines kSub = {
     "ActionName = 'Switch'", "ActionId = 'Synce 1'",  "Triggers = <", "  item",
     "    Name = 'Scan'",     "    Activate = True",   "  end",        "  item",

@@ -200,6 +200,20 @@ TEST(SearchAction, StoringRulesOfFormText) {
     EXPECT_TRUE(has("GoToError = 'E'"));
 }
 
+TEST(SearchAction, AssignCopiesEveryPropertyAndItem) {
+    TKestrumFile file;
+    auto source = ReadLine<TActionSearch>(kForms[1].line, file);
+    source->Fields.Add().DisplayName = "Code";
+    source->SplitFields.Add().Name = "Lot";
+    TActionSearch copy;
+    copy.Assign(*source);
+    EXPECT_EQ(copy.Write(file), source->Write(file));
+    EXPECT_EQ(copy.MultiSearchFunction, "Greater");
+    ASSERT_EQ(copy.Fields.Count(), 1);
+    EXPECT_NE(&copy.Fields.Items(0), &source->Fields.Items(0));
+    EXPECT_EQ(copy.SplitFields.Items(0).Name, "Lot");
+}
+
 TEST(SearchAction, DesignHooks) {
     TKestrumFile file;
     auto& search = static_cast<TActionSearch&>(file.AddAction(std::make_unique<TActionSearch>()));
