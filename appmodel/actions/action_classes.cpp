@@ -1,7 +1,13 @@
 #include "appmodel/actions/action_classes.h"
 
+#include "appmodel/actions/comment_action.h"
+#include "appmodel/actions/compare_actions.h"
+#include "appmodel/actions/copy_holders.h"
 #include "appmodel/actions/kestrum_action.h"
-
+#include "appmodel/actions/media_actions.h"
+#include "appmodel/actions/operation_action.h"
+#include "appmodel/actions/print_actions.h"
+#include "appmodel/actions/search_action.h"
 
 namespace ferro {
 
@@ -26,6 +32,22 @@ std::vector<RegisteredClass> ActionClasses() {
     const std::vector<RegisteredClass> logicActions = {
         // Logic actions, copy holders and the comment action, one line per
         // class.
+        RegisterClass<TKestrumCopy>(),
+        RegisterClass<TKestrumDbCopy>(),
+        RegisterClass<TFromTerminalDatabaseCopy>(),
+        RegisterClass<TToTerminalDatabaseCopy>(),
+        RegisterClass<TKestrumPrintCopy>(),
+        RegisterClass<TActionSearch>(),
+        RegisterClass<TActionTime>(),
+        RegisterClass<TActionHold>(),
+        RegisterClass<TActionSound>(),
+        RegisterClass<TActionOperation>(),
+        RegisterClass<TActionCompare>(),
+        RegisterClass<TActionPrint>(),
+        RegisterClass<TActionSub>(),
+        RegisterClass<TActionImage>(),
+        RegisterClass<TActionComment>(),
+        RegisterClass<TActionDialog>(),
     };
     Append(classes, logicActions);
 

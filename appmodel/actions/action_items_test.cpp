@@ -52,5 +52,55 @@ TEST(ActionItems, NewItemsStartEmpty) {
     EXPECT_EQ(stored(triggers.Add()), (std::vector<std::string>{"Activate", "Deactivate"}));
 }
 
+// The items copy their published properties, so that the collections of an
+// action copy item by item.
+TEST(ActionItems, ItemsAndCollectionsCopy) {
+    TKesFields fields;
+    TKesField& field = fields.Add();
+    field.Enabled = true;
+    field.DisplayName = "Code";
+    field.LocalName = "C";
+    field.ActionName = "Scan";
+    field.CdsId = "7";
+    field.DataType = "int";
+    field.Size = 4;
+    TKesFields copy;
+    copy.Add().DisplayName = "old";
+    copy.Assign(fields);
+    ASSERT_EQ(copy.Count(), 1);
+    const TKesField& copied = copy.Items(0);
+    EXPECT_NE(&copied, &field);
+    EXPECT_TRUE(copied.Enabled);
+    EXPECT_EQ(copied.DisplayName + copied.LocalName + copied.ActionName + copied.CdsId +
+                  copied.DataType,
+              "CodeCScan7int");
+    EXPECT_EQ(copied.Size, 4);
+
+    TSplitField split;
+    split.Name = "Lot";
+    split.Delete = true;
+    TSplitField splitCopy;
+    splitCopy.Assign(split);
+    EXPECT_EQ(splitCopy.Name, "Lot");
+    EXPECT_TRUE(splitCopy.Delete);
+
+    TTriggerProp trigger;
+    trigger.Name = "Scan";
+    trigger.Deactivate = true;
+    TTriggerProp triggerCopy;
+    triggerCopy.Assign(trigger);
+    EXPECT_EQ(triggerCopy.Name, "Scan");
+    EXPECT_TRUE(triggerCopy.Deactivate);
+
+    TPrintTag tag;
+    tag.TagName = "Qty";
+    tag.ActionValue = "Scan.Qty";
+    TPrintTag tagCopy;
+    tagCopy.Assign(tag);
+    EXPECT_EQ(tagCopy.TagName + tagCopy.ActionValue, "QtyScan.Qty");
+    // Items of another class are refused.
+    EXPECT_THROW(tagCopy.Assign(trigger), EConvertError);
+}
+
 } // namespace
 } // namespace ferro
