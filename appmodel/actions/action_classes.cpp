@@ -1,7 +1,7 @@
 #include "appmodel/actions/action_classes.h"
 
 #include "appmodel/actions/kestrum_action.h"
-
+#include "appmodel/actions/screen_actions.h"
 
 namespace ferro {
 
@@ -20,6 +20,8 @@ std::vector<RegisteredClass> ActionClasses() {
 
     const std::vector<RegisteredClass> screenActions = {
         // Screens and saving, one line per class.
+        RegisterClass<TActionScreen>(),
+        RegisterClass<TActionSave>(),
     };
     Append(classes, screenActions);
 
