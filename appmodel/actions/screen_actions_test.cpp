@@ -18,7 +18,7 @@ using test::Lines;
 using test::ReadLine;
 
 const LineCase kScreenCases[] = {
-    {"PartExample",
+    {"MenuScreen",
      {"ActionName = 'Menu'", "ActionId = 'Newscreen 1'", "Width = 240", "Height = 320"},
      "Menu|Newscreen 1|$00011|$00020|$00030|$0004|$0005|$00060|$02510|$00070|$01300|$0128|"
      "$02260|$0227|$01460|$01470|$01480|$0149320|$0150240"},

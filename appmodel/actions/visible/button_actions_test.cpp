@@ -154,7 +154,7 @@ TEST(ButtonAction, Hooks) {
 // ---- The go-to action ----
 
 const LineCase kGoToCases[] = {
-    {"PartExample",
+    {"ToMenu",
      {"ActionName = 'G'", "ActionId = 'Gotod 1'", "GoToAction = 'Menu'"},
      "G|Gotod 1|Menu|$01620|$02140|"},
     {"ValueLoop",

@@ -44,10 +44,10 @@ public:
     using std::range_error::range_error;
 };
 
-// Positions and sizes are pixels of the terminal screen that the app file
-// describes. Never instantiated itself.
 class TControlDefaults;
 
+// Positions and sizes are pixels of the terminal screen that the app file
+// describes. Never instantiated itself.
 class TKestrumVisibleAction : public PublishedClass<TKestrumVisibleAction, TKestrumAction> {
 public:
     static ClassDecl Published();
