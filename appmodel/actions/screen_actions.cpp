@@ -45,27 +45,28 @@ void TActionScreen::InvalidateScreen() const {
 
 std::string TActionScreen::Write(const TKestrumFile& File) const {
     // Never the input/output pair; the height comes before the width.
-    return LineHead(File, false) + JoinFields(
-                                       {
-                                           WriteBool("$0001", NewScreen),
-                                           WriteBool("$0002", NewKes),
-                                           WriteBool("$0003", StartProgramPath),
-                                           WriteString("$0004", KesFile),
-                                           WriteString("$0005", ProgramPath),
-                                           WriteBool("$0006", ClearData),
-                                           WriteBool("$0251", Hidden),
-                                           WriteBool("$0007", ClearCache),
-                                           WriteBool("$0130", FreeEdits),
-                                           WriteString("$0128", BackgroundImage),
-                                           WriteBool("$0226", UseBackgroundImageAction),
-                                           WriteString("$0227", BackgroundImageAction),
-                                           WriteBool("$0146", Popup),
-                                           WriteInteger("$0147", Left),
-                                           WriteInteger("$0148", Top),
-                                           WriteInteger("$0149", Height),
-                                           WriteInteger("$0150", Width),
-                                       },
-                                       false);
+    const std::string fields = JoinFields(
+        {
+            WriteBool("$0001", NewScreen),
+            WriteBool("$0002", NewKes),
+            WriteBool("$0003", StartProgramPath),
+            WriteString("$0004", KesFile),
+            WriteString("$0005", ProgramPath),
+            WriteBool("$0006", ClearData),
+            WriteBool("$0251", Hidden),
+            WriteBool("$0007", ClearCache),
+            WriteBool("$0130", FreeEdits),
+            WriteString("$0128", BackgroundImage),
+            WriteBool("$0226", UseBackgroundImageAction),
+            WriteString("$0227", BackgroundImageAction),
+            WriteBool("$0146", Popup),
+            WriteInteger("$0147", Left),
+            WriteInteger("$0148", Top),
+            WriteInteger("$0149", Height),
+            WriteInteger("$0150", Width),
+        },
+        false);
+    return LineHead(File, false) + fields;
 }
 
 void TActionScreen::Init(const TKestrumFile& File, const std::vector<std::string>& Properties) {
@@ -140,23 +141,24 @@ std::string FieldList(const TKesFields& fields) {
 } // namespace
 
 std::string TActionSave::Write(const TKestrumFile& File) const {
-    return LineHead(File, true) + JoinFields(
-                                      {
-                                          WriteString("$0023", TableName),
-                                          WriteBool("$0085", Operation == TSaveOperation::soAdd),
-                                          WriteBool("$0086", Operation == TSaveOperation::soUpdate),
-                                          WriteString("$0087", ActionValue),
-                                          WriteBool("$0110", DeleteRowsBeforeSave),
-                                          WriteString("$0027", FieldList(Fields)),
-                                          WriteBool("$0151", UpdateOrAdd),
-                                          WriteBool("$0166", ShowDialog),
-                                          WriteBool("$0217", IgnoreErrors),
-                                          WriteBool("$0253", StopOnError),
-                                          WriteString("$0078", GoToError),
-                                          WriteBool("$0219", UseScript),
-                                          WriteString("$0220", ScriptToLine(Script)),
-                                      },
-                                      false);
+    const std::string fields = JoinFields(
+        {
+            WriteString("$0023", TableName),
+            WriteBool("$0085", Operation == TSaveOperation::soAdd),
+            WriteBool("$0086", Operation == TSaveOperation::soUpdate),
+            WriteString("$0087", ActionValue),
+            WriteBool("$0110", DeleteRowsBeforeSave),
+            WriteString("$0027", FieldList(Fields)),
+            WriteBool("$0151", UpdateOrAdd),
+            WriteBool("$0166", ShowDialog),
+            WriteBool("$0217", IgnoreErrors),
+            WriteBool("$0253", StopOnError),
+            WriteString("$0078", GoToError),
+            WriteBool("$0219", UseScript),
+            WriteString("$0220", ScriptToLine(Script)),
+        },
+        false);
+    return LineHead(File, true) + fields;
 }
 
 void TActionSave::Init(const TKestrumFile&, const std::vector<std::string>& Properties) {

@@ -129,13 +129,14 @@ ClassDecl TActionGoTo::Published() {
 std::string TActionGoTo::Write(const TKestrumFile& File) const {
     // Never the input/output pair; the target without a code; a separator
     // behind every field.
-    return LineHead(File, false) + JoinFields(
-                                       {
-                                           GoToAction,
-                                           WriteBool("$0162", GotoValueOfAction),
-                                           WriteBool("$0214", Loop),
-                                       },
-                                       true);
+    const std::string fields = JoinFields(
+        {
+            GoToAction,
+            WriteBool("$0162", GotoValueOfAction),
+            WriteBool("$0214", Loop),
+        },
+        true);
+    return LineHead(File, false) + fields;
 }
 
 void TActionGoTo::Init(const TKestrumFile&, const std::vector<std::string>& Properties) {
