@@ -7,6 +7,7 @@
 #include "appmodel/actions/media_actions.h"
 #include "appmodel/actions/operation_action.h"
 #include "appmodel/actions/print_actions.h"
+#include "appmodel/actions/screen_actions.h"
 #include "appmodel/actions/search_action.h"
 
 namespace ferro {
@@ -26,6 +27,8 @@ std::vector<RegisteredClass> ActionClasses() {
 
     const std::vector<RegisteredClass> screenActions = {
         // Screens and saving, one line per class.
+        RegisterClass<TActionScreen>(),
+        RegisterClass<TActionSave>(),
     };
     Append(classes, screenActions);
 

@@ -40,9 +40,22 @@ bool TKestrumAction::IsMultisearch() const {
 }
 
 bool TKestrumAction::Find(std::string_view S) const {
+    return ContainsText(actionName_, S);
+}
+
+bool TKestrumAction::ContainsText(std::string_view Text, std::string_view S) {
     if (S.empty())
         return false;
-    return UpperCase(actionName_).find(UpperCase(S)) != std::string::npos;
+    return UpperCase(Text).find(UpperCase(S)) != std::string::npos;
+}
+
+std::string TKestrumAction::LineHead(const TKestrumFile& File, bool WithInputOutput) const {
+    std::string head = actionName_;
+    head += kFieldSeparator;
+    head += WriteActionId(ActionId);
+    if (WithInputOutput)
+        head += File.WriteInputAndOutputData();
+    return head;
 }
 
 std::string TKestrumAction::AdditionalInfo() const {
@@ -73,6 +86,20 @@ TKestrumAction* TKestrumAction::GetScreen() const {
     }
     TKestrumFile* file = File();
     return file == nullptr ? nullptr : file->DefaultScreen();
+}
+
+std::string JoinFields(std::initializer_list<std::string> Fields, bool FinalSeparator) {
+    std::string line;
+    bool first = true;
+    for (const std::string& field : Fields) {
+        if (!first)
+            line += kFieldSeparator;
+        line += field;
+        first = false;
+    }
+    if (FinalSeparator && !first)
+        line += kFieldSeparator;
+    return line;
 }
 
 // ---- TActionsContainer ----

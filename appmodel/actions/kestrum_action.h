@@ -3,10 +3,12 @@
 // The base class of every action of an app file and the container that
 // holds an app file's ordered list of actions.
 
+#include "appmodel/text/field_codec.h"
 #include "shared/forms/owned_list.h"
 #include "shared/forms/persistent.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,6 +80,15 @@ public:
     // action in no file).
     TKestrumAction* GetScreen() const;
 
+protected:
+    // The head of the action's line: ActionName and ActionId, each followed
+    // by the field separator, then the fixed pair "Input data|Output data|"
+    // when WithInputOutput and File is Ver3Compatible.
+    std::string LineHead(const TKestrumFile& File, bool WithInputOutput) const;
+    // Whether Text contains S, ignoring letter case (never for an empty S),
+    // as Find compares.
+    static bool ContainsText(std::string_view Text, std::string_view S);
+
 private:
     friend class TActionsContainer;
     bool WritesPriorAction() const;
@@ -118,5 +129,27 @@ private:
     OwnedList<TKestrumAction, TActionsContainer> items_{this, &TKestrumAction::container_};
     TKestrumFile* file_ = nullptr;
 };
+
+// ---- Pieces of the action lines ----
+
+// Fields joined by the field separator; with FinalSeparator one follows the
+// last field too.
+std::string JoinFields(std::initializer_list<std::string> Fields, bool FinalSeparator);
+
+// An ordinal read from a line as a value of the enumeration E; an ordinal
+// that E lacks gives Default, so that what was read can be written as
+// form-file text again.
+template <class E>
+E EnumOrDefault(std::int64_t Ordinal, E Default) {
+    const std::size_t count = EnumNames(E{}).size();
+    return Ordinal >= 0 && static_cast<std::uint64_t>(Ordinal) < count ? static_cast<E>(Ordinal)
+                                                                       : Default;
+}
+
+// AsEnum of the code as a value of E; Default for an ordinal that E lacks.
+template <class E>
+E AsEnumOf(std::string_view Prop, const std::vector<std::string>& Props, E Default) {
+    return EnumOrDefault(AsEnum(Prop, Props), Default);
+}
 
 } // namespace ferro

@@ -1,6 +1,7 @@
 #include "appmodel/file/kestrum_file.h"
 
 #include "appmodel/actions/action_classes.h"
+#include "appmodel/actions/screen_actions.h"
 #include "appmodel/file/cipher_envelope.h"
 #include "appmodel/file/sectioned_text_writer.h"
 #include "appmodel/triggers/trigger_classes.h"
@@ -112,6 +113,9 @@ TKestrumFile::TKestrumFile()
       triggers_(std::make_unique<TTriggersContainer>()), styles_(std::make_unique<TStyles>(this)),
       exprEnvironment_(std::make_unique<TKestrumExprEnvironment>()) {
     actions_->SetFile(this);
+    // The screen of the actions that no screen action precedes: owned by the
+    // file, in no list.
+    defaultScreen_ = std::make_unique<TActionScreen>();
 }
 
 TKestrumFile::~TKestrumFile() {

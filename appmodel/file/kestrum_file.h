@@ -154,8 +154,9 @@ public:
     TKestrumTrigger& InsertTrigger(int Index, std::unique_ptr<TKestrumTrigger> Trigger);
     void DeleteTrigger(int Index);
 
-    // The screen of the actions that no screen action precedes; nullptr
-    // while no screen action class gives the file one.
+    // The screen of the actions that no screen action precedes: a new file
+    // has a screen action of its own, in no list (nullptr only after
+    // SetDefaultScreen with none).
     TKestrumAction* DefaultScreen() const { return defaultScreen_.get(); }
     void SetDefaultScreen(std::unique_ptr<TKestrumAction> Screen);
 
