@@ -22,17 +22,17 @@ struct GridColumn {
 };
 
 inline constexpr std::array<GridColumn, 11> kGridColumns = {{
-    {"ClientId", "Client id", 110},
-    {"ClientType", "Platform", 60},
-    {"ClientName", "Client name", 130},
-    {"ClientGroup", "Group", 90},
-    {"ClientVersion", "Version", 70},
-    {"LastContact", "Last contact", 130},
-    {"AppPath", "App path", 150},
-    {"ToTerminalPath", "To terminal path", 150},
-    {"FromTerminalPath", "From terminal path", 150},
-    {"ClientMsg", "Client message", 110},
-    {"Status", "Status", 120},
+    {"ClientId", "Client id", 95},
+    {"ClientType", "Platform", 58},
+    {"ClientName", "Client name", 115},
+    {"ClientGroup", "Group", 80},
+    {"ClientVersion", "Version", 58},
+    {"LastContact", "Last contact", 135},
+    {"AppPath", "App path", 105},
+    {"ToTerminalPath", "To terminal path", 105},
+    {"FromTerminalPath", "From terminal path", 105},
+    {"ClientMsg", "Client message", 80},
+    {"Status", "Status", 145},
 }};
 
 inline constexpr int kPlatformColumn = 1;

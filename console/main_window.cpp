@@ -128,7 +128,8 @@ TFerrolinkConsoleForm::TFerrolinkConsoleForm(const Clock& clock, QWidget* parent
     QHeaderView* titles = eClients_->horizontalHeader();
     titles->setSectionsClickable(true);
     titles->setSortIndicatorShown(true);
-    titles->setSortIndicator(2, Qt::DescendingOrder);
+    // Qt draws a downward marker for the ascending order.
+    titles->setSortIndicator(2, Qt::AscendingOrder);
     titles->setHighlightSections(false);
     titles->setSectionResizeMode(QHeaderView::Interactive);
     const std::string settingsFile = SettingsFileName();
@@ -375,7 +376,7 @@ void TFerrolinkConsoleForm::eClientsTitleClick(int column) {
     if (column < 0 || column >= static_cast<int>(kGridColumns.size()))
         return;
     FSortField = kGridColumns[static_cast<std::size_t>(column)].field;
-    eClients_->horizontalHeader()->setSortIndicator(column, Qt::DescendingOrder);
+    eClients_->horizontalHeader()->setSortIndicator(column, Qt::AscendingOrder);
     RefreshDevices();
 }
 

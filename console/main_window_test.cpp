@@ -191,7 +191,7 @@ void MainWindowTest::sortRuleWithEmptyAndNullValues() {
     QCOMPARE(form->SortField(), std::string("ClientGroup"));
     QCOMPARE(Column(*form, 0), (QStringList{"a", "c", "d", "b", "e"}));
     QCOMPARE(form->eClients()->horizontalHeader()->sortIndicatorSection(), 3);
-    QCOMPARE(form->eClients()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(form->eClients()->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
 
     // A non-text column: no value equals the empty string.
     form->eClientsTitleClick(kStatusColumn);
@@ -304,7 +304,7 @@ void MainWindowTest::columnWidthsPlacementAndLogHeight() {
     }
     QCOMPARE(IniReadInteger(folder.SettingsFile(), "Columns", "ClientGroup", 0), 77);
     QCOMPARE(IniReadInteger(folder.SettingsFile(), "Columns", "ClientName", 0), 222);
-    QCOMPARE(IniReadInteger(folder.SettingsFile(), "Columns", "Status", 0), 120);
+    QCOMPARE(IniReadInteger(folder.SettingsFile(), "Columns", "Status", 0), 145);
     QCOMPARE(IniReadString(folder.SettingsFile(), "Settings", "Password", ""),
              std::string("secret"));
     const std::string consoleIni = folder.DataFolder() + "main_window_test.ini";

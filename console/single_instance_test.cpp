@@ -1,9 +1,11 @@
 #include "console/console_test_support.h"
 #include "console/single_instance.h"
 
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QProcess>
 #include <QTest>
+#include <QWidget>
 #include <atomic>
 #include <thread>
 
@@ -16,6 +18,8 @@ private slots:
     void secondCopyFindsTheFirstAndBringsItForward();
     void lockOfAnEndedProcessIsFree();
     void unusableFolderRaises();
+    void theProgramAnswersASecondCopy();
+    void bringWindowForwardRestoresAMinimisedWindow();
 };
 
 void SingleInstanceTest::secondCopyFindsTheFirstAndBringsItForward() {
@@ -71,6 +75,37 @@ void SingleInstanceTest::unusableFolderRaises() {
     SingleInstance guard(QString::fromStdString(folder.Root() + "/missing/folder"));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                              guard.IsAlreadyRunning(QStringLiteral("KestrumFerrolinkConsole")));
+}
+
+void SingleInstanceTest::theProgramAnswersASecondCopy() {
+    ConsoleTestFolder folder;
+    const QString name = QStringLiteral("KestrumFerrolinkConsole");
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(FERRO_CONSOLE_PROGRAM), {});
+    QVERIFY(program.waitForStarted());
+    // The program listens once it holds the lock.
+    SingleInstance second;
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(second.SocketPath(name)), 20000);
+    QVERIFY(second.IsAlreadyRunning(name));
+    QVERIFY(second.ActivateFirstInstance(name));
+    QCOMPARE(program.state(), QProcess::Running);
+    program.terminate();
+    QVERIFY(program.waitForFinished(20000));
+    // The register and the data folder's folders were made at its start.
+    QVERIFY(IsRegularFile(folder.RegisterPath()));
+    QVERIFY(IsFolder(folder.DataFolder() + "Apps"));
+}
+
+void SingleInstanceTest::bringWindowForwardRestoresAMinimisedWindow() {
+    QWidget window;
+    window.showMinimized();
+    QVERIFY(window.isMinimized());
+    BringWindowForward(window);
+    QVERIFY(!window.isMinimized());
+    QVERIFY(window.isVisible());
 }
 
 QTEST_MAIN(SingleInstanceTest)
