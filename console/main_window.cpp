@@ -16,7 +16,9 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
@@ -149,6 +151,8 @@ TFerrolinkConsoleForm::TFerrolinkConsoleForm(const Clock& clock, QWidget* parent
     connect(eClients_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex&, const QModelIndex&) { QueryAfterScroll(); });
 
+    CreateFind();
+
     eClientLog_ = new QPlainTextEdit;
     eClientLog_->setObjectName(QStringLiteral("eClientLog"));
     eClientLog_->setReadOnly(true);
@@ -274,6 +278,55 @@ void TFerrolinkConsoleForm::CreateBanner() {
     layout->addWidget(lblAction_);
     layout->addStretch(1);
     pInfo_->hide();
+}
+
+void TFerrolinkConsoleForm::CreateFind() {
+    auto* find = new QAction(tr("Find"), eClients_);
+    find->setObjectName(QStringLiteral("acFind"));
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QAction::triggered, this, [this] {
+        bool ok = false;
+        const QString text = QInputDialog::getText(this, tr("Find"), tr("Text to find:"),
+                                                   QLineEdit::Normal, findText_, &ok);
+        if (!ok || text.isEmpty())
+            return;
+        findText_ = text;
+        if (!FindDevice(text))
+            dialogs_.showInfo(tr("\"%1\" was not found.").arg(text));
+    });
+    eClients_->addAction(find);
+    auto* findNext = new QAction(tr("Find next"), eClients_);
+    findNext->setObjectName(QStringLiteral("acFindNext"));
+    findNext->setShortcut(QKeySequence::FindNext);
+    findNext->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(findNext, &QAction::triggered, this, [this] {
+        if (!findText_.isEmpty() && !FindDevice(findText_))
+            dialogs_.showInfo(tr("\"%1\" was not found.").arg(findText_));
+    });
+    eClients_->addAction(findNext);
+}
+
+bool TFerrolinkConsoleForm::FindDevice(const QString& text) {
+    const int rows = model_->rowCount();
+    if (text.isEmpty() || rows == 0)
+        return false;
+    const int start = std::max(eClients_->currentIndex().row(), -1);
+    for (int step = 1; step <= rows; ++step) {
+        const int row = (start + step) % rows;
+        for (int column = 0; column < model_->columnCount(); ++column) {
+            const QModelIndex index = model_->index(row, column);
+            const QString cell = column == kPlatformColumn
+                                     ? model_->data(index, Qt::ToolTipRole).toString()
+                                     : model_->data(index).toString();
+            if (cell.contains(text, Qt::CaseInsensitive)) {
+                SetCurrentRow(row);
+                eClients_->scrollTo(model_->index(row, 0));
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 QAction* TFerrolinkConsoleForm::Action(const QString& name) const {

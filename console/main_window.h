@@ -82,6 +82,12 @@ public:
     // alone when the log has not changed.
     void ShowClientLog();
 
+    // The grid's find: the next row after the current one (wrapping round)
+    // with a cell that contains the text, letter case ignored, becomes
+    // current; false when no row has it. Ctrl+F asks for the text, F3 finds
+    // the next row with the same text.
+    bool FindDevice(const QString& text);
+
     // Device actions on the current row.
     void acEditClientExecute();
     void acUnregisterClientExecute();
@@ -147,6 +153,7 @@ protected:
 private:
     void CreateActions();
     void CreateBanner();
+    void CreateFind();
     void FormClose();
     void QueryAfterScroll();
     void ReportError(const QString& message);
@@ -170,6 +177,7 @@ private:
     bool FDisableRefreshMemo = false;
     bool showingError_ = false;
     bool saveOnClose_ = true;
+    QString findText_;
     std::map<std::string, CodePage> codePages_;
 
     QToolBar* toolBar1_ = nullptr;

@@ -51,6 +51,7 @@ private slots:
     void columnWidthsPlacementAndLogHeight();
     void missingRegisterShowsErrorAndRecovers();
     void banner();
+    void findInTheGrid();
 };
 
 void MainWindowTest::windowToolbarAndColumns() {
@@ -374,6 +375,32 @@ void MainWindowTest::banner() {
     form->SetBanner(QString(), QString(), {});
     QVERIFY(!form->pInfo()->isVisible());
     form->SetSaveOnClose(false);
+}
+
+void MainWindowTest::findInTheGrid() {
+    ConsoleTestFolder folder;
+    folder.AddDevice("alpha");
+    folder.AddDevice("beta");
+    DeviceRow row;
+    row.ClientId = "gamma";
+    row.ClientName = "gamma name";
+    row.ClientType = "CE";
+    row.ClientGroup = "Dock";
+    folder.AddDevice(row);
+    TestClock clock(kNow);
+    ScriptedDialogs dialogs;
+    auto form = MakeForm(clock, dialogs);
+    QVERIFY(form->FindDevice(QStringLiteral("DOCK")));
+    QCOMPARE(form->CurrentRow()->ClientId, std::optional<std::string>("gamma"));
+    // From the row after the current one, wrapping round.
+    QVERIFY(form->FindDevice(QStringLiteral("name")));
+    QCOMPARE(form->CurrentRow()->ClientId, std::optional<std::string>("alpha"));
+    QVERIFY(form->FindDevice(QStringLiteral("name")));
+    QCOMPARE(form->CurrentRow()->ClientId, std::optional<std::string>("beta"));
+    QVERIFY(form->FindDevice(QStringLiteral("ce")));
+    QCOMPARE(form->CurrentRow()->ClientId, std::optional<std::string>("gamma"));
+    QVERIFY(!form->FindDevice(QStringLiteral("nowhere")));
+    QCOMPARE(form->CurrentRow()->ClientId, std::optional<std::string>("gamma"));
 }
 
 QTEST_MAIN(MainWindowTest)

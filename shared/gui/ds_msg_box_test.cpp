@@ -70,6 +70,7 @@ private slots:
     void ctrlASelectsAll();
     void showMessageBoxAndShowError();
     void translationHook();
+    void helpButtonAndCheckBox();
 };
 
 void MessageBoxTest::buttonSets_data() {
@@ -281,6 +282,30 @@ void MessageBoxTest::translationHook() {
     own.TranslateForm(*box);
     seen.sort();
     QCOMPARE(seen, (QStringList{"btn1", "btn2", "btn3", "btn4", "btnHelp"}));
+}
+
+void MessageBoxTest::helpButtonAndCheckBox() {
+    auto box = CreateMessageBox(QStringLiteral("t"), QStringLiteral("c"), mbbOKCancel, mbiInfo);
+    int checks = 0;
+    box->SetOnCheck([&checks](TdsMessageBox&) { ++checks; });
+    box->SetHelpContext(12);
+    box->CheckBox()->setText(QStringLiteral("Do not ask again"));
+    box->CheckBox()->show();
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QVERIFY(box->btnHelp()->isVisible());
+    QCOMPARE(box->btnHelp()->text(), QStringLiteral("&Help"));
+    QCOMPARE(box->btnHelp()->x(), 8);
+    QTest::mouseClick(box->CheckBox(), Qt::LeftButton);
+    QCOMPARE(checks, 1);
+    QVERIFY(box->CheckBox()->isChecked());
+    // The help button gives no modal result.
+    box->btnHelp()->click();
+    QVERIFY(box->isVisible());
+
+    auto plain = CreateMessageBox(QStringLiteral("t"), QStringLiteral("c"), mbbOK, mbiInfo);
+    plain->show();
+    QVERIFY(plain->btnHelp()->isHidden());
 }
 
 QTEST_MAIN(MessageBoxTest)
