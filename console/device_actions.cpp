@@ -131,22 +131,23 @@ void TFerrolinkConsoleForm::acUnregisterClientExecute() {
     if (!current || FieldText(current->ClientId).empty())
         return;
     const int answer = dialogs_.askYesNoAll(tr("Unregister device?"));
+    bool done = false;
     if (answer == mrYes) {
-        Guarded([&] {
+        done = Guarded([&] {
             DeviceRegister deviceRegister = OpenRegister();
             UnregisterRow(deviceRegister, current->Id);
         });
     } else if (answer == mrAll) {
         // Every row of the grid, free rows too, without asking again.
         const std::vector<DeviceRow> rows = model_->Rows();
-        Guarded([&] {
+        done = Guarded([&] {
             DeviceRegister deviceRegister = OpenRegister();
             for (const DeviceRow& row : rows)
                 UnregisterRow(deviceRegister, row.Id);
         });
-    } else {
-        return;
     }
+    if (!done)
+        return;
     RefreshDevices();
     ShowClientLog();
 }
@@ -172,7 +173,7 @@ void TFerrolinkConsoleForm::acResetExecute() {
         return;
     if (!dialogs_.askYesNo(tr("Reset client uploads?")))
         return;
-    Guarded([&] {
+    const bool done = Guarded([&] {
         std::optional<DeviceRow> row;
         {
             DeviceRegister deviceRegister = OpenRegister();
@@ -187,7 +188,8 @@ void TFerrolinkConsoleForm::acResetExecute() {
         row->Uploads.reset();
         deviceRegister.Update(*row, {DeviceField::Uploads});
     });
-    ShowClientLog();
+    if (done)
+        ShowClientLog();
 }
 
 void TFerrolinkConsoleForm::OpenFolder(const QString& path, const QString& whatIsMissing) {

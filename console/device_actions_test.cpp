@@ -233,7 +233,9 @@ void DeviceActionsTest::unregisterNoYesAll() {
     QCOMPARE(form->CurrentRow()->Id, a);
     QCOMPARE(form->eClientLog()->toPlainText(), QString());
 
-    // All frees every row without asking again, free rows included.
+    // All frees every row without asking again, free rows included. A free
+    // row names no device folder, so a file in Clients itself stays.
+    WriteFile(folder.ClientsFolder() + "log.txt", "not a device log\r\n");
     form->SetCurrentRow(form->Model().RowOfId(b));
     dialogs.answers = {12};
     form->acUnregisterClientExecute();
@@ -242,6 +244,7 @@ void DeviceActionsTest::unregisterNoYesAll() {
         QVERIFY(IsFree(folder.Row(id)));
     QVERIFY(!IsRegularFile(folder.LogPath("b")));
     QVERIFY(IsRegularFile(folder.ClientsFolder() + "download-marker"));
+    QVERIFY(IsRegularFile(folder.ClientsFolder() + "log.txt"));
     QCOMPARE(form->Model().rowCount(), 4);
     QVERIFY(dialogs.errors.isEmpty());
 }

@@ -389,11 +389,13 @@ void TFerrolinkConsoleForm::ReportError(const QString& message) {
     showingError_ = false;
 }
 
-void TFerrolinkConsoleForm::Guarded(const std::function<void()>& step) {
+bool TFerrolinkConsoleForm::Guarded(const std::function<void()>& step) {
     try {
         step();
+        return true;
     } catch (const std::exception& error) {
         ReportError(QString::fromStdString(error.what()));
+        return false;
     }
 }
 

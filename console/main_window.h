@@ -157,8 +157,8 @@ private:
     void FormClose();
     void QueryAfterScroll();
     void ReportError(const QString& message);
-    // Runs a step and shows its exception, if any, as an error.
-    void Guarded(const std::function<void()>& step);
+    // Runs a step and shows its exception, if any, as an error; false then.
+    bool Guarded(const std::function<void()>& step);
     // A connection to the register; throws when the file is missing or
     // cannot be opened.
     DeviceRegister OpenRegister() const;
