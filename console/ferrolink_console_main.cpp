@@ -12,14 +12,12 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("FerrolinkConsole"));
     ferro::SetShowButtonGlyphs(false);
 
-    const QString instanceName = QStringLiteral("KestrumFerrolinkConsole");
     ferro::SingleInstance instance;
     try {
-        if (instance.IsAlreadyRunning(instanceName)) {
-            ferro::ShowInfo(QObject::tr("Kestrum Ferrolink Console is already running."));
-            instance.ActivateFirstInstance(instanceName);
+        if (ferro::HandOverToFirstInstance(instance,
+                                           QString::fromLatin1(ferro::kConsoleInstanceName),
+                                           [](const QString& text) { ferro::ShowInfo(text); }))
             return 0;
-        }
     } catch (const std::exception& error) {
         ferro::ShowError(QString::fromStdString(error.what()));
         return 1;

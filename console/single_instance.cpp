@@ -94,6 +94,15 @@ bool SingleInstance::ActivateFirstInstance(const QString& name) {
     return reply == kActivateReply;
 }
 
+bool HandOverToFirstInstance(SingleInstance& instance, const QString& name,
+                             const std::function<void(const QString&)>& showInfo) {
+    if (!instance.IsAlreadyRunning(name))
+        return false;
+    showInfo(QObject::tr("Kestrum Ferrolink Console is already running."));
+    instance.ActivateFirstInstance(name);
+    return true;
+}
+
 void BringWindowForward(QWidget& window) {
     if (window.isMinimized())
         window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);

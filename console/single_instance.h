@@ -48,6 +48,17 @@ private:
     std::function<void()> onActivate_;
 };
 
+// The console's single-instance name.
+inline constexpr const char* kConsoleInstanceName = "KestrumFerrolinkConsole";
+
+// The start of a copy of the console: when another copy runs, says so
+// through showInfo ("Kestrum Ferrolink Console is already running."), asks
+// that copy to come forward and returns true: this copy then ends. False
+// when this copy is the first (it then holds the lock). Throws as
+// IsAlreadyRunning does.
+bool HandOverToFirstInstance(SingleInstance& instance, const QString& name,
+                             const std::function<void(const QString&)>& showInfo);
+
 // Brings a top-level window forward: restored when minimised, else raised
 // and activated.
 void BringWindowForward(class QWidget& window);

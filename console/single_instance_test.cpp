@@ -54,7 +54,7 @@ void SingleInstanceTest::lockOfAnEndedProcessIsFree() {
         QVERIFY(!first.IsAlreadyRunning(name));
     }
     SingleInstance next;
-    QVERIFY(!next.IsAlreadyRunning(name));
+    QVERIFY(!HandOverToFirstInstance(next, name, [](const QString&) { QFAIL("no first copy"); }));
 
     // A lock file and socket left by a process that ended (a crash).
     const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
@@ -86,10 +86,13 @@ void SingleInstanceTest::theProgramAnswersASecondCopy() {
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(FERRO_CONSOLE_PROGRAM), {});
     QVERIFY(program.waitForStarted());
-    // The program listens once it holds the lock.
+    // The program listens once it holds the lock; a second copy is told
+    // that it runs and hands over to it.
     SingleInstance second;
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(second.SocketPath(name)), 20000);
-    QVERIFY(second.IsAlreadyRunning(name));
+    QStringList told;
+    QVERIFY(HandOverToFirstInstance(second, name, [&told](const QString& text) { told << text; }));
+    QCOMPARE(told, QStringList{QStringLiteral("Kestrum Ferrolink Console is already running.")});
     QVERIFY(second.ActivateFirstInstance(name));
     QCOMPARE(program.state(), QProcess::Running);
     program.terminate();
