@@ -11,7 +11,8 @@ JOBS ?= $(shell nproc)
 # Debian 12 packages that building and testing need.
 APT_PACKAGES := g++ cmake ninja-build pkg-config \
   libgtest-dev libgmock-dev libicu-dev libssl-dev \
-  libboost-dev libsqlite3-dev sqlite3
+  libboost-dev libsqlite3-dev sqlite3 \
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth imagemagick
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace ferro {
+
+// What the device dialog shows and gives back.
+struct EditClientValues {
+    QString clientId;
+    QString clientName;
+    QString clientGroup;
+    QString appPath; // shown only
+    QString toTerminalPath;
+    QString fromTerminalPath;
+    bool reloadApp = false;
+    bool reloadClient = false;
+};
+
+// The dialog "Client (device)" that edits one row of the device register.
+class TEditClientForm : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TEditClientForm(QWidget* parent = nullptr);
+
+    void SetValues(const EditClientValues& values);
+    EditClientValues Values() const;
+
+    QLineEdit* eId() const { return eId_; }
+    QLineEdit* eName() const { return eName_; }
+    QLineEdit* eGroup() const { return eGroup_; }
+    QLineEdit* eApp() const { return eApp_; }
+    QLineEdit* eToTerminal() const { return eToTerminal_; }
+    QLineEdit* eFromTerminal() const { return eFromTerminal_; }
+    QCheckBox* eReloadApp() const { return eReloadApp_; }
+    QCheckBox* eReloadClient() const { return eReloadClient_; }
+    QPushButton* btnOk() const { return btnOk_; }
+    QPushButton* btnCancel() const { return btnCancel_; }
+
+private:
+    // Lets the administrator pick a folder; the folder with a trailing "/"
+    // replaces the edit's text.
+    void PickFolder(QLineEdit* edit);
+
+    QLineEdit* eId_ = nullptr;
+    QLineEdit* eName_ = nullptr;
+    QLineEdit* eGroup_ = nullptr;
+    QLineEdit* eApp_ = nullptr;
+    QLineEdit* eToTerminal_ = nullptr;
+    QLineEdit* eFromTerminal_ = nullptr;
+    QCheckBox* eReloadApp_ = nullptr;
+    QCheckBox* eReloadClient_ = nullptr;
+    QPushButton* btnOk_ = nullptr;
+    QPushButton* btnCancel_ = nullptr;
+};
+
+// Shows the dialog modally over `parent` with the values; true, with the
+// values changed, when it ends with OK.
+bool ExecEditClientDialog(QWidget* parent, EditClientValues& values);
+
+} // namespace ferro
