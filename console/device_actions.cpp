@@ -37,7 +37,7 @@ void TFerrolinkConsoleForm::AddClientLog(const QString& text) {
     if (!path)
         throw std::runtime_error("The device id " + QuoteName(FieldText(row->ClientId)) +
                                  " names no device folder.");
-    const std::string line = FormatLastContact(clock_.LocalNow()) + ": " + S(text) + "\r\n";
+    const std::string line = FormatSortableDateTime(clock_.LocalNow()) + ": " + S(text) + "\r\n";
     const std::string bytes = LogCodePage().ToAnsi(line);
     UniqueFd fd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (!fd)

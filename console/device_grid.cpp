@@ -78,7 +78,7 @@ QIcon PlatformIcon(int index) {
 
 std::string OldContactLimit(TDateTime now) {
     const TDateTime day = std::floor(now) - 60;
-    return FormatLastContact(day);
+    return FormatSortableDateTime(day);
 }
 
 bool IsContactOld(const std::optional<std::string>& lastContact, const std::string& limit) {
