@@ -38,27 +38,11 @@ std::set<std::string> Tree(const std::string& folder) {
     return paths;
 }
 
-// One admitted device T1 named Dock1 with the app Stock, whose to- and
-// from-terminal folders exist.
-class FerrolinkCsv : public ::testing::Test {
+class FerrolinkCsv : public FerrolinkDeviceTest {
 protected:
-    void Start(std::vector<std::string> settings = {}) {
-        FerrolinkProcess::Options options;
-        options.settings = std::move(settings);
-        server_ = std::make_unique<FerrolinkProcess>(options);
-        fs::create_directories(server_->DataFolder() + "Clients/T1");
-        fs::create_directories(ToFolder());
-        fs::create_directories(FromFolder());
-        const ReplyMembers reply = Send("checkin", {{"app", "Stock"}, {"devicename", "Dock1"}});
-        ASSERT_EQ(reply["error"], "");
-    }
+    void Start(std::vector<std::string> settings = {}) { StartWithDevice(std::move(settings)); }
 
-    FerrolinkProcess& server() { return *server_; }
-    std::string AppFolder() const { return server_->DataFolder() + "Apps/Stock/"; }
-    std::string ToFolder() const { return AppFolder() + "ToTerminal/"; }
-    std::string FromFolder() const { return AppFolder() + "FromTerminal/"; }
     std::string Uploads() const { return server_->DataFolder() + "Uploads/"; }
-    std::string DeviceLog() const { return server_->DeviceLog("T1"); }
     std::string LastLogLine() const {
         const std::string log = DeviceLog();
         const std::size_t start = log.rfind("\r\n", log.size() - 3);
@@ -94,8 +78,6 @@ protected:
         std::error_code ec;
         return fs::exists(Uploads(), ec) ? Tree(Uploads()) : std::set<std::string>();
     }
-
-    std::unique_ptr<FerrolinkProcess> server_;
 };
 
 // A file confirmed round by round: skipped while unchanged, only the new

@@ -66,29 +66,10 @@ const char* const kTerminalSchema =
     "(3, 's', 'C', 1e20, '\xC4\x8C');"
     "CREATE TABLE empty (id, stamp, code);";
 
-// One admitted device T1 named Dock1 with the app Stock, whose to- and
-// from-terminal folders exist.
-class FerrolinkDbFile : public ::testing::Test {
+class FerrolinkDbFile : public FerrolinkDeviceTest {
 protected:
     void SetUp() override { Start(); }
-    void Start(std::vector<std::string> settings = {}) {
-        FerrolinkProcess::Options options;
-        options.settings = std::move(settings);
-        server_ = std::make_unique<FerrolinkProcess>(options);
-        fs::create_directories(server_->DataFolder() + "Clients/T1");
-        fs::create_directories(ToFolder());
-        fs::create_directories(FromFolder());
-        const ReplyMembers reply = ParseReplyMembers(
-            server_->Post(DeviceRequest("checkin", "T1", R"(,"app":"Stock","devicename":"Dock1")"))
-                .body);
-        ASSERT_EQ(reply["error"], "");
-    }
-
-    std::string AppFolder() const { return server_->DataFolder() + "Apps/Stock/"; }
-    std::string ToFolder() const { return AppFolder() + "ToTerminal/"; }
-    std::string FromFolder() const { return AppFolder() + "FromTerminal/"; }
-    std::string DownloadFolder() const { return server_->DataFolder() + "Clients/T1/download/"; }
-    std::string DeviceLog() const { return server_->DeviceLog("T1"); }
+    void Start(std::vector<std::string> settings = {}) { StartWithDevice(std::move(settings)); }
 
     // The bytes of a new database made by `sql`.
     std::string Database(const std::string& sql) {
@@ -128,7 +109,6 @@ protected:
 
     TempDir temp_;
     int made_ = 0;
-    std::unique_ptr<FerrolinkProcess> server_;
 };
 
 // An import with a header and an empty line, then an export of the same

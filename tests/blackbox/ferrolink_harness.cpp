@@ -445,4 +445,17 @@ ReplyMembers ParseReplyMembers(std::string_view body) {
     return reply;
 }
 
+void FerrolinkDeviceTest::StartWithDevice(std::vector<std::string> settings) {
+    FerrolinkProcess::Options options;
+    options.settings = std::move(settings);
+    server_ = std::make_unique<FerrolinkProcess>(options);
+    std::filesystem::create_directories(server_->DataFolder() + "Clients/T1");
+    std::filesystem::create_directories(ToFolder());
+    std::filesystem::create_directories(FromFolder());
+    const ReplyMembers reply = ParseReplyMembers(
+        server_->Post(DeviceRequest("checkin", "T1", R"(,"app":"Stock","devicename":"Dock1")"))
+            .body);
+    ASSERT_EQ(reply["error"], "");
+}
+
 } // namespace ferro

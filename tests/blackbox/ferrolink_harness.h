@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -161,6 +162,23 @@ private:
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
     int exitCode_ = -1;
+};
+
+// A running server with one admitted device, T1 named Dock1, on the app
+// Stock, whose to- and from-terminal folders exist.
+class FerrolinkDeviceTest : public ::testing::Test {
+protected:
+    // Starts the server with the settings and checks the device in.
+    void StartWithDevice(std::vector<std::string> settings = {});
+
+    FerrolinkProcess& server() { return *server_; }
+    std::string AppFolder() const { return server_->DataFolder() + "Apps/Stock/"; }
+    std::string ToFolder() const { return AppFolder() + "ToTerminal/"; }
+    std::string FromFolder() const { return AppFolder() + "FromTerminal/"; }
+    std::string DownloadFolder() const { return server_->DataFolder() + "Clients/T1/download/"; }
+    std::string DeviceLog() const { return server_->DeviceLog("T1"); }
+
+    std::unique_ptr<FerrolinkProcess> server_;
 };
 
 } // namespace ferro
