@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/forms/class_registry.h"
+#include "shared/forms/form_text_errors.h"
 #include "shared/forms/persistent.h"
 
 #include <cstddef>
@@ -10,22 +11,6 @@
 #include <vector>
 
 namespace ferro {
-
-// Failures of form-file text: EParserError for text that is not well formed
-// (raised before anything is applied), EReadError for a reading error that
-// the error hook chose to raise.
-class EFilerError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-class EParserError : public EFilerError {
-public:
-    using EFilerError::EFilerError;
-};
-class EReadError : public EFilerError {
-public:
-    using EFilerError::EFilerError;
-};
 
 // The error hook: called with the message of each reading error; true skips
 // what caused it and reading goes on, false raises EReadError with the
