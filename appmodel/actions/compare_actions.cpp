@@ -73,7 +73,7 @@ std::string TActionCompare::Write(const TKestrumFile& file) const {
 }
 
 void TActionCompare::Init(const TKestrumFile&, const std::vector<std::string>& properties) {
-    CompareType = OrdinalOr(AsInteger("$0267", properties, 0), TCompareType::ctIf);
+    CompareType = EnumOrDefault(AsInteger("$0267", properties, 0), TCompareType::ctIf);
     UseActionValue1 = AsBoolean("$0045", properties, false);
     UseActionValue2 = AsBoolean("$0052", properties, false);
     ActionValue1 = AsString("$0047", properties);
@@ -153,7 +153,7 @@ std::string TActionDialog::Write(const TKestrumFile& file) const {
 }
 
 void TActionDialog::Init(const TKestrumFile&, const std::vector<std::string>& properties) {
-    DialogType = OrdinalOr(AsInteger("$0257", properties, -1), TDialogType::dtOk);
+    DialogType = EnumOrDefault(AsInteger("$0257", properties, -1), TDialogType::dtOk);
     UseActionValue = AsBoolean("$0045", properties, false);
     ActionValue = AsString("$0047", properties);
     StaticValue = AsString("$0046", properties);

@@ -80,11 +80,12 @@ public:
     // action in no file).
     TKestrumAction* GetScreen() const;
 
-protected:
     // The head of the action's line: ActionName and ActionId, each followed
     // by the field separator, then the fixed pair "Input data|Output data|"
     // when WithInputOutput and File is Ver3Compatible.
     std::string LineHead(const TKestrumFile& File, bool WithInputOutput) const;
+
+protected:
     // Whether Text contains S, ignoring letter case (never for an empty S),
     // as Find compares.
     static bool ContainsText(std::string_view Text, std::string_view S);

@@ -4,8 +4,6 @@
 // identifier, the pair of fixed fields where the class takes it, then the
 // coded fields separated by "|", with or without a final "|".
 
-#include <cstddef>
-#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -23,15 +21,5 @@ enum class FinalSeparator { No, Yes };
 // when asked.
 std::string LogicActionLine(const TKestrumAction& action, const TKestrumFile& file, IoFields io,
                             std::initializer_list<std::string> fields, FinalSeparator final);
-
-// The ordinal as the enumeration E (one with EnumNames), or the fallback
-// when it lies outside the enumeration, so that a number read from a line
-// never leaves a value that form-file text cannot name.
-template <class E>
-E OrdinalOr(std::int32_t ordinal, E fallback) {
-    if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= EnumNames(E{}).size())
-        return fallback;
-    return static_cast<E>(ordinal);
-}
 
 } // namespace ferro

@@ -126,7 +126,7 @@ std::string TActionSound::Write(const TKestrumFile& file) const {
 }
 
 void TActionSound::Init(const TKestrumFile&, const std::vector<std::string>& properties) {
-    SoundType = OrdinalOr(AsInteger("$0028", properties, -1), TSoundType::stOk);
+    SoundType = EnumOrDefault(AsInteger("$0028", properties, -1), TSoundType::stOk);
     RecordSound = AsBoolean("$0249", properties, false);
     UseActionValue = AsBoolean("$0246", properties, false);
     StaticValue = AsString("$0247", properties);

@@ -239,7 +239,7 @@ void TActionOperation::Init(const TKestrumFile&, const std::vector<std::string>&
     IgnoreErrors = AsBoolean("$0217", properties, false);
     StopOnError = AsBoolean("$0253", properties, true);
     GoToError = AsString("$0241", properties);
-    Operation = OrdinalOr(AsInteger("$0269", properties, 0), Op::otNone);
+    Operation = EnumOrDefault(AsInteger("$0269", properties, 0), Op::otNone);
 
     if (flag("$0095")) {
         Operation = Op::otTable;

@@ -69,7 +69,7 @@ void TActionPrint::Init(const TKestrumFile&, const std::vector<std::string>& pro
     IgnoreErrors = AsBoolean("$0217", properties, false);
     StopOnError = AsBoolean("$0253", properties, true);
     GoToError = AsString("$0241", properties);
-    PrintType = OrdinalOr(AsInteger("$0273", properties, 0), TPrintType::ptStream);
+    PrintType = EnumOrDefault(AsInteger("$0273", properties, 0), TPrintType::ptStream);
     UseActionValue = AsBoolean("$0274", properties, false);
     StaticValue = AsString("$0275", properties);
     ActionValue = AsString("$0276", properties);
