@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -168,7 +169,8 @@ std::string JoinCommandLine(const std::vector<std::string>& arguments) {
     return line;
 }
 
-ServiceControlManager::ServiceControlManager(std::string root) : root_(std::move(root)) {
+ServiceControlManager::ServiceControlManager(std::string root, SystemdHost systemd)
+    : root_(std::move(root)), systemd_(std::move(systemd)) {
     while (root_.size() > 1 && root_.back() == '/')
         root_.pop_back();
 }
@@ -214,11 +216,42 @@ void ServiceControlManager::Install(const ServiceConfig& config) {
 
     if (FindEntry(config.ServiceName))
         throw ServiceError(ServiceErrc::Exists);
+    const bool withUnit = systemd_.Runs();
+    ServiceUnit unit;
+    if (withUnit) {
+        // What a unit cannot hold is refused before anything is written.
+        unit = UnitOf(config);
+        ServiceUnitName(unit.ServiceName);
+        ServiceUnitText(unit);
+    }
     std::error_code ec;
     std::filesystem::create_directories(ServicesFolder(), ec);
     if (ec)
         throw std::system_error(ec, "cannot create " + ServicesFolder());
-    WriteFileAtomically(ServicesFolder() + "/" + config.ServiceName + ".ini", MemIniToText(ini));
+    const std::string entry = ServicesFolder() + "/" + config.ServiceName + ".ini";
+    WriteFileAtomically(entry, MemIniToText(ini));
+    if (!withUnit)
+        return;
+    try {
+        systemd_.InstallUnit(unit, config.StartType == TServiceStartup::ssAutomatic);
+    } catch (...) {
+        ::unlink(entry.c_str());
+        throw;
+    }
+}
+
+ServiceUnit ServiceControlManager::UnitOf(const ServiceConfig& config) const {
+    ServiceUnit unit;
+    unit.ServiceName = config.ServiceName;
+    unit.Description = std::string(TrimBlanks(config.DisplayName));
+    unit.BinaryPath = config.BinaryPath;
+    unit.Arguments = config.Arguments;
+    // What Start passes on with the caller's environment, systemd gets here.
+    if (const char* appData = std::getenv("KESTRUM_COMMON_APPDATA"); appData && *appData)
+        unit.Environment.emplace_back("KESTRUM_COMMON_APPDATA", appData);
+    if (root_ != kSystemServiceRoot)
+        unit.Environment.emplace_back("KESTRUM_SERVICE_ROOT", root_);
+    return unit;
 }
 
 void ServiceControlManager::Uninstall(std::string_view name) {
@@ -228,6 +261,8 @@ void ServiceControlManager::Uninstall(std::string_view name) {
     const std::string installed = StemOf(*path);
     if (ReadRunStatus(root_, installed).State != TServiceState::ssStopped)
         throw ServiceError(ServiceErrc::RunningCannotDelete);
+    if (systemd_.Runs())
+        systemd_.RemoveUnit(installed);
     if (::unlink(path->c_str()) != 0 && errno != ENOENT)
         ThrowErrno("cannot remove " + *path);
     ::unlink(ServiceStatusFilePath(root_, installed).c_str());
@@ -300,6 +335,8 @@ void ServiceControlManager::ChangeStartType(std::string_view name, TServiceStart
     TMemIniFile ini;
     if (!path || !ini.LoadFromFile(*path))
         throw ServiceError(ServiceErrc::DoesNotExist);
+    if (systemd_.Runs())
+        systemd_.EnableUnit(StemOf(*path), startType == TServiceStartup::ssAutomatic);
     ini.WriteString(kSection, "StartType", text);
     ini.UpdateFile();
 }
