@@ -246,11 +246,15 @@ ServiceUnit ServiceControlManager::UnitOf(const ServiceConfig& config) const {
     unit.Description = std::string(TrimBlanks(config.DisplayName));
     unit.BinaryPath = config.BinaryPath;
     unit.Arguments = config.Arguments;
-    // What Start passes on with the caller's environment, systemd gets here.
+    // What Start passes on with the caller's environment, systemd gets here,
+    // as absolute paths: systemd starts the service in the folder "/".
+    const auto absolute = [](const std::string& folder) {
+        return std::filesystem::absolute(folder).lexically_normal().string();
+    };
     if (const char* appData = std::getenv("KESTRUM_COMMON_APPDATA"); appData && *appData)
-        unit.Environment.emplace_back("KESTRUM_COMMON_APPDATA", appData);
+        unit.Environment.emplace_back("KESTRUM_COMMON_APPDATA", absolute(appData));
     if (root_ != kSystemServiceRoot)
-        unit.Environment.emplace_back("KESTRUM_SERVICE_ROOT", root_);
+        unit.Environment.emplace_back("KESTRUM_SERVICE_ROOT", absolute(root_));
     return unit;
 }
 

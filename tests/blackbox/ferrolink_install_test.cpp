@@ -119,6 +119,11 @@ TEST_F(FerrolinkInstallTest, WithoutSystemdInstallAndUninstallCallNothing) {
 TEST_F(FerrolinkInstallTest, SettingsFileIsReadableByOwnerAndDataFolderGroupOnly) {
     fs::remove(runtimeFolder);
     const std::string settings = env.DataFolder() + "Ferrolink.ini";
+    // Where we may, the data folder gets a group that is not ours.
+    fs::create_directories(env.DataFolder());
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(env.DataFolder().c_str(), 0, 65534), 0);
+    }
     ASSERT_EQ(RunFerrolink(env, {"/install", "/silent"}).exitCode, 0);
     EXPECT_EQ(ModeOf(settings), 0640u);
     struct stat file {};
