@@ -169,7 +169,17 @@ std::string SystemdHost::UnitPath(std::string_view serviceName) const {
 }
 
 bool SystemdHost::HasOwnUnit(std::string_view serviceName) const {
-    std::ifstream file(UnitPath(serviceName));
+    std::string path;
+    try {
+        path = UnitPath(serviceName);
+    } catch (const ServiceError&) {
+        return false; // a name that no unit can have
+    }
+    // Ours are plain files; a link (a masked unit, say) is somebody else's.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    std::ifstream file(path);
     std::string line;
     return std::getline(file, line) && line.rfind(kMarker, 0) == 0;
 }
@@ -189,7 +199,8 @@ void SystemdHost::InstallUnit(const ServiceUnit& unit, bool enabled) {
     const std::string name = ServiceUnitName(unit.ServiceName);
     const std::string path = UnitPath(unit.ServiceName);
     const std::string text = ServiceUnitText(unit);
-    if (::access(path.c_str(), F_OK) == 0 && !HasOwnUnit(unit.ServiceName))
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !HasOwnUnit(unit.ServiceName))
         throw std::runtime_error("The unit file " + path +
                                  " exists and was not written by the service manager");
     std::error_code ec;

@@ -214,14 +214,24 @@ TEST_F(SystemdServiceManagerTest, UnitsOfOthersAreNeverTouched) {
     WriteFile(Unit(), foreign);
     EXPECT_THROW(Install(Startup::ssAutomatic), std::runtime_error);
     EXPECT_FALSE(manager.FindService("Ferrosvc"));
+    // A link (a masked unit, say) is never ours.
+    const std::string link = paths.unitFolder + "/linked.service";
+    std::filesystem::create_symlink(Unit(), link);
+    EXPECT_THROW(manager.Install({"linked", "", "/bin/true", {}, Startup::ssManual}),
+                 std::runtime_error);
+    EXPECT_EQ(std::filesystem::read_symlink(link), Unit());
 
-    // Registered while systemd did not run, it has no unit of ours to change.
+    // Registered while systemd did not run, a service has no unit of ours to
+    // change, nor has one whose name no unit can have.
     SystemdHost::Paths none = paths;
     none.runtimeFolder = dir.path() + "/no-systemd";
-    ServiceControlManager{dir.path() + "/root", SystemdHost(none)}.Install(
-        {"Ferrosvc", "", "/bin/true", {}, Startup::ssManual});
-    manager.ChangeStartType("Ferrosvc", Startup::ssAutomatic);
-    manager.Uninstall("Ferrosvc");
+    const std::string longName(70, '-');
+    for (const std::string& name : {std::string("Ferrosvc"), longName}) {
+        ServiceControlManager{dir.path() + "/root", SystemdHost(none)}.Install(
+            {name, "", "/bin/true", {}, Startup::ssManual});
+        manager.ChangeStartType(name, Startup::ssAutomatic);
+        manager.Uninstall(name);
+    }
     EXPECT_EQ(systemctl.Calls(), std::vector<std::string>{});
     EXPECT_EQ(ReadAll(Unit()), foreign);
 }
