@@ -5,13 +5,18 @@
 //                                continues); this is also what the service
 //                                manager starts
 //   Ferrolink /install [/silent]   registers the service "Ferrosvc" and
-//                                creates the data folder and the device
-//                                register
+//                                creates the data folder, the device
+//                                register and the settings file; where
+//                                systemd runs, its unit starts the service at
+//                                boot
 //   Ferrolink /uninstall [/silent] stops the service if it runs and removes it
 //
-// Switches start with "/" or "-" and ignore letter case.
+// Switches start with "/" or "-" and ignore letter case. A second instance
+// of the running service ends with kServiceExitAlreadyRunning.
 #include "server/host/server_data_module.h"
 #include "server/host/service_loop.h"
+#include "server/protocol/log_object.h"
+#include "server/protocol/settings.h"
 #include "shared/platform/file_utils.h"
 #include "shared/register/device_register.h"
 #include "shared/service/service_manager.h"
@@ -24,6 +29,8 @@
 #include <filesystem>
 #include <malloc.h>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -98,15 +105,50 @@ void CreateDataFolder() {
         throw std::system_error(ec, "Cannot create the data folder " + folder);
 }
 
+// Puts a failed systemctl call and its output in the request log; the
+// message for the terminal says where to look.
+[[noreturn]] void ThrowLoggedSystemctlError(const SystemctlError& error) {
+    const std::string logFile = DataFolderPath() + "log.txt";
+    try {
+        std::mutex logLock;
+        CodePage codePage;
+        try {
+            codePage = CodePage(ServerSettings(DataFolderPath()).CodePageName());
+        } catch (const std::exception&) {
+            // The default code page serves.
+        }
+        TMyLogObject log(logLock, codePage);
+        log.logFileName = logFile;
+        log.Log(std::string("Error ") + error.what());
+        std::istringstream output(error.Output());
+        for (std::string line; std::getline(output, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!line.empty())
+                log.Log("systemctl: " + line);
+        }
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(error.what()) + "; the request log " + logFile +
+                                 " cannot be written: " + e.what());
+    }
+    throw std::runtime_error(std::string(error.what()) + "; its output is in the request log " +
+                             logFile);
+}
+
 int Install(const Switches& switches) {
     CreateDataFolder();
     EnsureDeviceRegister(DataFolderPath() + std::string(kDeviceRegisterFileName));
+    ProtectSettingsFile(DataFolderPath());
     ServiceConfig config;
     config.ServiceName = kServiceName;
     config.DisplayName = kDisplayName;
     config.BinaryPath = OwnPath();
     config.StartType = TServiceStartup::ssAutomatic;
-    ServiceControlManager(DefaultServiceRoot()).Install(config);
+    try {
+        ServiceControlManager(DefaultServiceRoot()).Install(config);
+    } catch (const SystemctlError& e) {
+        ThrowLoggedSystemctlError(e);
+    }
     if (!switches.silent)
         std::printf("Service installed successfully\n");
     return 0;
@@ -127,7 +169,11 @@ int Uninstall(const Switches& switches) {
             std::this_thread::sleep_for(100ms);
         }
     }
-    manager.Uninstall(kServiceName);
+    try {
+        manager.Uninstall(kServiceName);
+    } catch (const SystemctlError& e) {
+        ThrowLoggedSystemctlError(e);
+    }
     if (!switches.silent)
         std::printf("Service uninstalled successfully\n");
     return 0;
@@ -144,7 +190,8 @@ int RunService() {
         service = std::make_unique<ServiceProcess>(root, kServiceName);
     } catch (const ServiceError& e) {
         std::fprintf(stderr, "Ferrolink: %s\n", e.what());
-        return 1;
+        // systemd does not restart a service that ends with this code.
+        return e.code() == ServiceErrc::AlreadyRunning ? kServiceExitAlreadyRunning : 1;
     } catch (const std::system_error& e) {
         // Without a usable service root (a non-root user and the default
         // root, say) the service runs in the foreground all the same, with

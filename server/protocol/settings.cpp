@@ -1,8 +1,36 @@
 #include "server/protocol/settings.h"
 
 #include "shared/ini/ini_file.h"
+#include "shared/platform/atomic_file.h"
+#include "shared/platform/path_resolver.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace ferro {
+
+void ProtectSettingsFile(const std::string& dataFolder) {
+    const std::string path = ResolveCase(dataFolder + std::string(kSettingsFileName));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if ((st.st_mode & S_IRWXO) != 0 && ::chmod(path.c_str(), st.st_mode & 07770) != 0)
+            throw std::system_error(errno, std::generic_category(),
+                                    "Cannot set the mode of file \"" + path + "\"");
+        return;
+    }
+    if (errno != ENOENT)
+        throw std::system_error(errno, std::generic_category(),
+                                "Cannot read file \"" + path + "\"");
+    WriteFileAtomically(path, "[" + std::string(kSettingsSection) + "]\r\n", kSettingsFileMode);
+    struct stat folder {};
+    if (::stat(dataFolder.c_str(), &folder) == 0) {
+        // Without the right to give the file that group it keeps ours.
+        [[maybe_unused]] const int ignored =
+            ::chown(path.c_str(), static_cast<uid_t>(-1), folder.st_gid);
+    }
+}
 
 ServerSettings::ServerSettings(std::string dataFolder)
     : dataFolder_(std::move(dataFolder)),

@@ -3,13 +3,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace ferro {
 
 // The server's side of the settings file Ferrolink.ini, section "Settings".
 // Every read opens the file afresh, so a key changed by the console counts
 // from the next read; a missing file or key gives the server's default.
-// The server never writes the file.
+// The server never writes the file; Ferrolink /install creates it when it is
+// missing (see ProtectSettingsFile).
 inline constexpr std::string_view kSettingsSection = "Settings";
 inline constexpr std::string_view kSettingsFileName = "Ferrolink.ini";
 
@@ -34,6 +36,18 @@ inline constexpr int kDefaultReadTimeoutSeconds = 60;
 // How long a successful "list" or "login" admits the sender's address to
 // the publishing commands.
 inline constexpr int kDefaultPublishGrantMinutes = 480;
+
+// The settings file holds the password: its owner and the data folder's
+// group may read it, other users may not. Writers that create the file give
+// it this mode (an existing file keeps its own).
+inline constexpr mode_t kSettingsFileMode = 0640;
+
+// Creates the settings file of the data folder (which ends with "/") when it
+// is missing, with an empty section "Settings", the mode kSettingsFileMode
+// and the data folder's group (where the process may set it). An existing
+// file keeps its content, owner and group and loses every permission of
+// other users. Throws std::system_error.
+void ProtectSettingsFile(const std::string& dataFolder);
 
 class ServerSettings {
 public:

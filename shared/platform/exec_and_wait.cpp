@@ -1,6 +1,6 @@
 #include "shared/platform/exec_and_wait.h"
 
-#include "shared/platform/argument_vector.h"
+#include "shared/platform/spawn.h"
 #include "shared/platform/unique_fd.h"
 
 #include <algorithm>
@@ -9,14 +9,11 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace ferro {
 
@@ -26,68 +23,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 // How long a program may take to end after SIGTERM before SIGKILL follows.
 constexpr std::chrono::milliseconds kTerminateGrace = std::chrono::seconds(2);
-
-class SpawnActions {
-public:
-    SpawnActions() {
-        if (::posix_spawn_file_actions_init(&actions_) != 0)
-            throw std::system_error(ENOMEM, std::generic_category(), "posix_spawn");
-    }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_{};
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() {
-        if (::posix_spawnattr_init(&attributes_) != 0)
-            throw std::system_error(ENOMEM, std::generic_category(), "posix_spawn");
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_{};
-};
-
-// The started program's pid, or -1.
-pid_t Spawn(const std::string& exe, const std::vector<std::string>& arguments) {
-    if (exe.empty())
-        return -1;
-    ArgumentVector argv(exe, arguments);
-
-    SpawnActions actions;
-    SpawnAttributes attributes;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    if (::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
-            0 ||
-        ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1) != 0 ||
-        ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP |
-                                                         POSIX_SPAWN_SETSIGMASK |
-                                                         POSIX_SPAWN_SETSIGDEF) != 0 ||
-        ::posix_spawnattr_setpgroup(attributes.get(), 0) != 0 ||
-        ::posix_spawnattr_setsigmask(attributes.get(), &none) != 0 ||
-        ::posix_spawnattr_setsigdefault(attributes.get(), &all) != 0)
-        return -1;
-
-    pid_t pid = -1;
-    const bool searchPath = exe.find('/') == std::string::npos;
-    const int error = searchPath ? ::posix_spawnp(&pid, exe.c_str(), actions.get(),
-                                                  attributes.get(), argv.data(), environ)
-                                 : ::posix_spawn(&pid, exe.c_str(), actions.get(), attributes.get(),
-                                                 argv.data(), environ);
-    return error == 0 ? pid : -1;
-}
 
 // The result of a program that has ended: its exit code, or -1 when a
 // signal ended it.
@@ -99,7 +34,7 @@ int ResultOf(int status) {
 // been collected, nothing while it still runs.
 std::optional<int> WaitUntil(pid_t pid, SteadyClock::time_point deadline) {
     // Readable once the child has ended; without it (old kernels) we poll.
-    const UniqueFd exitNotice(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const UniqueFd exitNotice = OpenProcessDescriptor(pid);
     for (;;) {
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -206,9 +141,14 @@ int ExecAndWait(const std::string& exe, bool wait, const std::string& params, bo
 
 int ExecAndWait(const std::string& exe, bool wait, const std::vector<std::string>& arguments,
                 bool /*show*/, std::chrono::milliseconds timeLimit) {
-    const pid_t pid = Spawn(exe, arguments);
-    if (pid < 0)
+    pid_t pid = -1;
+    try {
+        SpawnOptions options;
+        options.newProcessGroup = true;
+        pid = SpawnProcess(exe, arguments, options);
+    } catch (const std::system_error&) {
         return -1;
+    }
     if (wait)
         return WaitOrEnd(pid, timeLimit);
     try {
@@ -219,6 +159,37 @@ int ExecAndWait(const std::string& exe, bool wait, const std::vector<std::string
         return -1;
     }
     return 0;
+}
+
+ProgramOutput RunAndCollectOutput(const std::string& exe, const std::vector<std::string>& arguments,
+                                  std::chrono::milliseconds timeLimit) {
+    // A file in memory rather than a pipe: the program never waits for us to
+    // read, and nothing lands on a disk.
+    const UniqueFd output(::memfd_create("program-output", MFD_CLOEXEC));
+    if (!output)
+        throw std::system_error(errno, std::generic_category(), "memfd_create");
+    SpawnOptions options;
+    options.newProcessGroup = true;
+    options.output = SpawnOptions::Output::Descriptor;
+    options.outputFd = output.get();
+    const pid_t pid = SpawnProcess(exe, arguments, options);
+
+    ProgramOutput result;
+    result.exitCode = WaitOrEnd(pid, timeLimit);
+    std::string& text = result.output;
+    text.resize(kMaxCollectedOutput);
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t got = ::pread(output.get(), text.data() + filled, text.size() - filled,
+                                    static_cast<off_t>(filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    text.resize(filled);
+    return result;
 }
 
 } // namespace ferro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,20 @@ int ExecAndWait(const std::string& exe, bool wait, const std::string& params, bo
 // The same with the arguments given one by one (argv[1] onwards).
 int ExecAndWait(const std::string& exe, bool wait, const std::vector<std::string>& arguments,
                 bool show, std::chrono::milliseconds timeLimit = kExecTimeLimit);
+
+// What a program run by RunAndCollectOutput did.
+struct ProgramOutput {
+    int exitCode = -1;  // as ExecAndWait with Wait
+    std::string output; // standard output and error as they came, interleaved
+};
+
+// How much of a program's output RunAndCollectOutput keeps (the start).
+inline constexpr std::size_t kMaxCollectedOutput = 64 * 1024;
+
+// Runs the program as ExecAndWait with Wait does, with its standard output
+// and error collected in place of the caller's. Throws std::system_error when
+// the program cannot be started.
+ProgramOutput RunAndCollectOutput(const std::string& exe, const std::vector<std::string>& arguments,
+                                  std::chrono::milliseconds timeLimit = kExecTimeLimit);
 
 } // namespace ferro

@@ -194,5 +194,26 @@ TEST(ExecAndWait, WithoutWaitingReturnsAtOnceAndLeavesNoZombie) {
     EXPECT_TRUE(EndsWithin(pid, 30s));
 }
 
+TEST(RunAndCollectOutput, CollectsBothStreamsAndTheExitCode) {
+    TempDir dir;
+    const std::string script =
+        WriteScript(dir, "talk.sh", "echo out\necho err >&2\necho \"$1\"\nexit 4");
+    const ProgramOutput result = RunAndCollectOutput(script, {"two words"});
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(result.output, "out\nerr\ntwo words\n");
+
+    // A name without "/" is found through PATH; the output kept is bounded.
+    const ProgramOutput large = RunAndCollectOutput("sh", {"-c", "head -c 100000 /dev/zero"});
+    EXPECT_EQ(large.exitCode, 0);
+    EXPECT_EQ(large.output, std::string(kMaxCollectedOutput, '\0'));
+
+    try {
+        RunAndCollectOutput(dir.path() + "/missing", {});
+        ADD_FAILURE() << "ran";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
+    }
+}
+
 } // namespace
 } // namespace ferro

@@ -1,11 +1,11 @@
 #include "shared/service/service_manager.h"
 
 #include "shared/ini/mem_ini.h"
-#include "shared/platform/argument_vector.h"
 #include "shared/platform/atomic_file.h"
 #include "shared/platform/exec_and_wait.h"
 #include "shared/platform/file_utils.h"
 #include "shared/platform/path_resolver.h"
+#include "shared/platform/spawn.h"
 #include "shared/platform/unique_fd.h"
 #include "shared/text/ascii.h"
 #include "shared/text/string_utils.h"
@@ -15,19 +15,15 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace ferro {
 
@@ -138,144 +134,6 @@ ServiceStatus ReadRunStatus(const std::string& root, std::string_view name) {
     return status;
 }
 
-// What the two forked processes of SpawnDetached tell the caller.
-struct SpawnReport {
-    enum Kind : int { Pid, Error } kind;
-    int value;
-};
-
-void Report(int fd, SpawnReport::Kind kind, int value) {
-    const SpawnReport report{kind, value};
-    // One small write to a pipe is atomic.
-    [[maybe_unused]] const ssize_t written = ::write(fd, &report, sizeof report);
-}
-
-// Closes every descriptor from `first` on except `keep`.
-void CloseDescriptorsFrom(int first, int keep, int limit) {
-    const auto closeRange = [limit](int from, int to) {
-        if (from > to)
-            return;
-        if (::syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(to),
-                      0U) == 0)
-            return;
-        for (int fd = from; fd <= to && fd < limit; ++fd)
-            ::close(fd);
-    };
-    closeRange(first, keep - 1);
-    closeRange(keep + 1, INT32_MAX);
-}
-
-// The grandchild: only async-signal-safe calls between fork and exec.
-[[noreturn]] void ExecService(char* const* argv, char** env, int reportFd, int fdLimit) {
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (signal != SIGKILL && signal != SIGSTOP)
-            ::sigaction(signal, &defaultAction, nullptr);
-    }
-    if (reportFd <= STDERR_FILENO)
-        reportFd = ::fcntl(reportFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int null = ::open("/dev/null", O_RDWR);
-    if (reportFd < 0 || null < 0 || ::chdir("/") != 0) {
-        Report(reportFd, SpawnReport::Error, errno);
-        ::_exit(127);
-    }
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (null != fd && ::dup2(null, fd) < 0) {
-            Report(reportFd, SpawnReport::Error, errno);
-            ::_exit(127);
-        }
-    }
-    CloseDescriptorsFrom(STDERR_FILENO + 1, reportFd, fdLimit);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(argv[0], argv, env);
-    Report(reportFd, SpawnReport::Error, errno);
-    ::_exit(127);
-}
-
-// Starts the program detached: a child that starts a new session and forks
-// the program's process, then ends, so the program is nobody's child of
-// ours. Returns the program's pid; throws std::system_error when the program
-// cannot be run.
-pid_t SpawnDetached(const std::string& binary, const std::vector<std::string>& arguments) {
-    ArgumentVector argv(binary, arguments);
-    char** const env = environ;
-    rlimit limit{};
-    const int fdLimit = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
-                            ? static_cast<int>(limit.rlim_cur)
-                            : 65536;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        ThrowErrno("pipe");
-    UniqueFd readEnd(pipeFds[0]);
-    UniqueFd writeEnd(pipeFds[1]);
-
-    // No handler of ours may run in the children before they reset them.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setsid() < 0) {
-            Report(writeEnd.get(), SpawnReport::Error, errno);
-            ::_exit(1);
-        }
-        const pid_t service = ::fork();
-        if (service == 0)
-            ExecService(argv.data(), env, writeEnd.get(), fdLimit);
-        if (service < 0)
-            Report(writeEnd.get(), SpawnReport::Error, errno);
-        else
-            Report(writeEnd.get(), SpawnReport::Pid, service);
-        ::_exit(0);
-    }
-    const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    writeEnd.reset();
-    if (child < 0)
-        throw std::system_error(forkError, std::generic_category(), "fork");
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-
-    // Everything the two processes report, until the program has replaced
-    // its image (the write end closes on exec) or ended.
-    pid_t service = 0;
-    int error = 0;
-    SpawnReport report{};
-    std::size_t filled = 0;
-    for (;;) {
-        const ssize_t got = ::read(readEnd.get(), reinterpret_cast<char*>(&report) + filled,
-                                   sizeof report - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-        if (filled < sizeof report)
-            continue;
-        filled = 0;
-        if (report.kind == SpawnReport::Pid)
-            service = report.value;
-        else if (error == 0)
-            error = report.value;
-    }
-    if (error != 0)
-        throw std::system_error(error, std::generic_category(), "cannot run " + binary);
-    if (service <= 0)
-        throw std::system_error(ECHILD, std::generic_category(), "cannot run " + binary);
-    return service;
-}
-
-// A descriptor that becomes readable when the process ends; -1 when it has
-// ended already or the system has none (errno tells which).
-UniqueFd OpenProcess(pid_t pid) {
-    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-}
-
 } // namespace
 
 std::string JoinCommandLine(const std::vector<std::string>& arguments) {
@@ -311,7 +169,8 @@ std::string JoinCommandLine(const std::vector<std::string>& arguments) {
     return line;
 }
 
-ServiceControlManager::ServiceControlManager(std::string root) : root_(std::move(root)) {
+ServiceControlManager::ServiceControlManager(std::string root, SystemdHost systemd)
+    : root_(std::move(root)), systemd_(std::move(systemd)) {
     while (root_.size() > 1 && root_.back() == '/')
         root_.pop_back();
 }
@@ -357,11 +216,46 @@ void ServiceControlManager::Install(const ServiceConfig& config) {
 
     if (FindEntry(config.ServiceName))
         throw ServiceError(ServiceErrc::Exists);
+    const bool withUnit = systemd_.Runs();
+    ServiceUnit unit;
+    if (withUnit) {
+        // What a unit cannot hold is refused before anything is written.
+        unit = UnitOf(config);
+        ServiceUnitName(unit.ServiceName);
+        ServiceUnitText(unit);
+    }
     std::error_code ec;
     std::filesystem::create_directories(ServicesFolder(), ec);
     if (ec)
         throw std::system_error(ec, "cannot create " + ServicesFolder());
-    WriteFileAtomically(ServicesFolder() + "/" + config.ServiceName + ".ini", MemIniToText(ini));
+    const std::string entry = ServicesFolder() + "/" + config.ServiceName + ".ini";
+    WriteFileAtomically(entry, MemIniToText(ini));
+    if (!withUnit)
+        return;
+    try {
+        systemd_.InstallUnit(unit, config.StartType == TServiceStartup::ssAutomatic);
+    } catch (...) {
+        ::unlink(entry.c_str());
+        throw;
+    }
+}
+
+ServiceUnit ServiceControlManager::UnitOf(const ServiceConfig& config) const {
+    ServiceUnit unit;
+    unit.ServiceName = config.ServiceName;
+    unit.Description = std::string(TrimBlanks(config.DisplayName));
+    unit.BinaryPath = config.BinaryPath;
+    unit.Arguments = config.Arguments;
+    // What Start passes on with the caller's environment, systemd gets here,
+    // as absolute paths: systemd starts the service in the folder "/".
+    const auto absolute = [](const std::string& folder) {
+        return std::filesystem::absolute(folder).lexically_normal().string();
+    };
+    if (const char* appData = std::getenv("KESTRUM_COMMON_APPDATA"); appData && *appData)
+        unit.Environment.emplace_back("KESTRUM_COMMON_APPDATA", absolute(appData));
+    if (root_ != kSystemServiceRoot)
+        unit.Environment.emplace_back("KESTRUM_SERVICE_ROOT", absolute(root_));
+    return unit;
 }
 
 void ServiceControlManager::Uninstall(std::string_view name) {
@@ -371,6 +265,8 @@ void ServiceControlManager::Uninstall(std::string_view name) {
     const std::string installed = StemOf(*path);
     if (ReadRunStatus(root_, installed).State != TServiceState::ssStopped)
         throw ServiceError(ServiceErrc::RunningCannotDelete);
+    if (systemd_.Runs())
+        systemd_.RemoveUnit(installed);
     if (::unlink(path->c_str()) != 0 && errno != ENOENT)
         ThrowErrno("cannot remove " + *path);
     ::unlink(ServiceStatusFilePath(root_, installed).c_str());
@@ -443,6 +339,8 @@ void ServiceControlManager::ChangeStartType(std::string_view name, TServiceStart
     TMemIniFile ini;
     if (!path || !ini.LoadFromFile(*path))
         throw ServiceError(ServiceErrc::DoesNotExist);
+    if (systemd_.Runs())
+        systemd_.EnableUnit(StemOf(*path), startType == TServiceStartup::ssAutomatic);
     ini.WriteString(kSection, "StartType", text);
     ini.UpdateFile();
 }
@@ -462,7 +360,7 @@ pid_t ServiceControlManager::Start(std::string_view name) {
                                 "cannot run \"" + config.BinaryPath + "\"");
 
     const pid_t pid = SpawnDetached(config.BinaryPath, config.Arguments);
-    const UniqueFd process = OpenProcess(pid);
+    const UniqueFd process = OpenProcessDescriptor(pid);
     const bool canWatch = process || errno != ESRCH;
     const auto deadline = SteadyClock::now() + kStartLimit;
     for (;;) {
@@ -502,17 +400,13 @@ void ServiceControlManager::SendControl(std::string_view name, int signal, std::
     }
     // Pin the process first, then check that it still holds the pid file:
     // a pid that has been reused since is never signalled.
-    const UniqueFd process = OpenProcess(status.ProcessId);
+    const UniqueFd process = OpenProcessDescriptor(status.ProcessId);
     if (!process && errno != ENOSYS)
         throw ServiceError(ServiceErrc::NotActive);
     const ServiceStatus again = ReadRunStatus(root_, installed);
     if (again.State == TServiceState::ssStopped || again.ProcessId != status.ProcessId)
         throw ServiceError(ServiceErrc::NotActive);
-    const int result =
-        process
-            ? static_cast<int>(::syscall(SYS_pidfd_send_signal, process.get(), signal, nullptr, 0U))
-            : ::kill(status.ProcessId, signal);
-    if (result != 0) {
+    if (!SignalProcess(process, status.ProcessId, signal)) {
         if (errno == ESRCH)
             throw ServiceError(ServiceErrc::NotActive);
         ThrowErrno("cannot signal service " + installed);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/service/service_status.h"
+#include "shared/service/systemd_unit.h"
 
 #include <chrono>
 #include <optional>
@@ -35,23 +36,36 @@ struct EnumServiceStatus {
 // services themselves may act at the same time, and the flock on a service's
 // pid file is what decides whether it runs.
 //
-// The start type is kept for the programs that show or change it; nothing
-// starts automatic services at boot.
+// Where systemd runs, each service also gets a systemd unit (see
+// SystemdHost) that starts it at boot while its start type is automatic:
+// Install writes and enables it, ChangeStartType enables or disables it,
+// Uninstall disables and removes it. A systemctl call that fails throws
+// SystemctlError, whose output the caller puts in its log, and leaves the
+// registry as it was. Without systemd nothing starts services at boot.
 class ServiceControlManager {
 public:
-    explicit ServiceControlManager(std::string root = DefaultServiceRoot());
+    explicit ServiceControlManager(std::string root = DefaultServiceRoot(),
+                                   SystemdHost systemd = SystemdHost());
 
     const std::string& Root() const { return root_; }
+    const SystemdHost& Systemd() const { return systemd_; }
 
     // Registers a service. Fails with ServiceError(InvalidName, Exists: also
     // when a name equal ignoring letter case is installed), with
     // std::invalid_argument for a binary path that is not absolute or a text
     // that cannot be stored (line breaks), std::system_error when the files
-    // cannot be written. The entry is written atomically.
+    // cannot be written. The entry is written atomically. Where systemd runs
+    // the service's unit is written and, for the start type automatic,
+    // enabled; it starts the binary with the variables KESTRUM_SERVICE_ROOT
+    // (this root, unless it is the system's) and KESTRUM_COMMON_APPDATA (when
+    // the caller has it), as Start passes them on. When that fails the entry
+    // is removed again (std::runtime_error for a unit of that name that is
+    // not ours, SystemctlError).
     void Install(const ServiceConfig& config);
-    // Removes the registry entry and the run files. Fails with
-    // ServiceError(DoesNotExist), or ServiceError(RunningCannotDelete) while
-    // the service runs (stop it first).
+    // Removes the registry entry and the run files, and the service's unit
+    // where systemd runs. Fails with ServiceError(DoesNotExist), or
+    // ServiceError(RunningCannotDelete) while the service runs (stop it
+    // first), SystemctlError (the entry stays).
     void Uninstall(std::string_view name);
     // Every installed service, ordered by service name ignoring letter case.
     std::vector<EnumServiceStatus> EnumServices() const;
@@ -60,6 +74,9 @@ public:
     // The same; ServiceError(DoesNotExist) when there is none,
     // ServiceError(StartTypeUnknown) for a stored start type we do not know.
     ServiceConfig QueryConfig(std::string_view name) const;
+    // Stores the start type; where systemd runs the service's unit is
+    // enabled for automatic and disabled otherwise, first (SystemctlError
+    // leaves the stored start type as it was).
     void ChangeStartType(std::string_view name, TServiceStartup startType);
 
     // The service's state. A service whose pid file is not locked by a live
@@ -96,8 +113,10 @@ private:
     std::optional<std::string> FindEntry(std::string_view name) const;
     std::string InstalledName(std::string_view name) const;
     void SendControl(std::string_view name, int signal, std::uint32_t needed);
+    ServiceUnit UnitOf(const ServiceConfig& config) const;
 
     std::string root_;
+    SystemdHost systemd_;
 };
 
 // The arguments as one command line that SplitCommandLine splits back into

@@ -80,7 +80,9 @@ protected:
     }
 
     TempDir dir;
-    ServiceControlManager manager{dir.path()};
+    // A host without systemd, whatever runs here (see systemd_unit_test).
+    ServiceControlManager manager{
+        dir.path(), SystemdHost({dir.path() + "/no-systemd", "/nonexistent", "false"})};
 };
 
 TEST(JoinCommandLine, SplitsBackIntoTheSameArguments) {

@@ -82,7 +82,8 @@ std::string ServiceErrorText(ServiceErrc code) {
 
 std::string DefaultServiceRoot() {
     const char* value = std::getenv("KESTRUM_SERVICE_ROOT");
-    std::string root = value != nullptr && *value != '\0' ? value : "/var/lib/kestrum-services";
+    std::string root =
+        value != nullptr && *value != '\0' ? std::string(value) : std::string(kSystemServiceRoot);
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
     return root;

@@ -89,8 +89,14 @@ private:
 };
 
 // The root folder: the value of KESTRUM_SERVICE_ROOT when it is set and not
-// empty, else /var/lib/kestrum-services; without trailing "/".
+// empty, else kSystemServiceRoot; without trailing "/".
+inline constexpr std::string_view kSystemServiceRoot = "/var/lib/kestrum-services";
 std::string DefaultServiceRoot();
+
+// The exit code of a service process that ends because its service runs
+// already (ServiceError(AlreadyRunning) when it creates its ServiceProcess);
+// systemd does not restart a service that ends with it.
+inline constexpr int kServiceExitAlreadyRunning = 3;
 
 // Throws ServiceError(InvalidName) unless the name can name a service: 1 to
 // 200 bytes of valid UTF-8 without control characters, "/" or "\", not

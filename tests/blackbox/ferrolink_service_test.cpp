@@ -136,7 +136,8 @@ TEST(FerrolinkService, ForegroundRunReportsItsStatesAndStopsOnSigintOrSigterm) {
 TEST(FerrolinkService, SecondInstanceUnderTheSameRootRefuses) {
     FerrolinkProcess first;
     const ProgramResult second = RunFerrolink(first.environment(), {});
-    EXPECT_EQ(second.exitCode, 1);
+    // The code systemd's unit names as no reason for a restart.
+    EXPECT_EQ(second.exitCode, kServiceExitAlreadyRunning);
     EXPECT_NE(second.err.find("already running"), std::string::npos);
     EXPECT_EQ(first.Post(R"({"cmd":"ping"})").body, R"({"ok":"1","error":""})");
 }
