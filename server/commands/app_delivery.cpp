@@ -65,20 +65,26 @@ ReplyValue FileChecksums(DigestCache& digests, const std::string& appFolder,
 }
 
 // The files of a media folder with their checksums; an empty array when the
-// folder is missing.
-ReplyValue MediaList(DigestCache& digests, const std::string& appFolder, std::string_view folder) {
-    std::vector<ReplyValue> objects;
-    // The status read by the listing lets a remembered checksum answer
-    // without another look at the file.
-    const std::vector<FoundFile> files = FindFileStats("*.*", ResolvePath(appFolder, folder));
-    objects.reserve(files.size());
-    for (const FoundFile& file : files) {
-        ReplyObject object;
-        object.AddText("filename", FileNamePart(file.Path));
-        object.AddText("checksum", digests.FileMD5(file.Path, file.Status));
-        objects.emplace_back(std::move(object));
-    }
-    return ReplyValue::Array(std::move(objects));
+// folder is missing. Remembered while nothing in the folder changes.
+ReplyValue MediaList(ServerState& server, const std::string& appFolder, std::string_view folder) {
+    const std::string path = ResolvePath(appFolder, folder);
+    const auto list = [&server, &path] {
+        std::vector<ReplyValue> objects;
+        // The status read by the listing lets a remembered checksum answer
+        // without another look at the file.
+        const std::vector<FoundFile> files = FindFileStats("*.*", path);
+        objects.reserve(files.size());
+        for (const FoundFile& file : files) {
+            ReplyObject object;
+            object.AddText("filename", FileNamePart(file.Path));
+            object.AddText("checksum", server.Digests().FileMD5(file.Path, file.Status));
+            objects.emplace_back(std::move(object));
+        }
+        return ReplyValue::Array(std::move(objects));
+    };
+    if (appFolder.empty() || !IsFolder(path))
+        return list();
+    return server.Listings().Get(path, list);
 }
 
 } // namespace
@@ -198,7 +204,7 @@ void SendApp(RequestContext& ctx) {
     ctx.reply.AddValue("forms", ReplyValue::Array(std::move(forms)));
 
     for (std::string_view folder : kMediaFolders)
-        ctx.reply.AddValue(folder, MediaList(digests, appFolder, folder));
+        ctx.reply.AddValue(folder, MediaList(ctx.server, appFolder, folder));
 }
 
 } // namespace ferro

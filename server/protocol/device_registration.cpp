@@ -163,7 +163,7 @@ void Apply(const RowChanges& changes, DeviceRow& row) {
 DeviceRegistration Register(DeviceRegister& reg, const RegistrationRequest& request,
                             const RegistrationEnvironment& env, const DeviceAdmitted& admitted) {
     const std::string dataFolder = WithDelimiter(env.dataFolder);
-    const ServerSettings settings(dataFolder);
+    const ServerSettings settings = env.settings ? *env.settings : ServerSettings(dataFolder);
     DeviceRegistration result;
     result.autoRegister = settings.AutoRegister();
     result.fullUpload = settings.FullUpload();

@@ -46,6 +46,15 @@ public:
     bool NextBytes(std::string_view& bytes, std::size_t max);
     bool SkipUnit(char c);
     void Rewind();
+    // The position in the file of the first unread byte.
+    std::int64_t Position() const { return base_ + static_cast<std::int64_t>(pos_); }
+    // Goes on reading at `position` when a line begins there: the start of
+    // the text, or a place right after a line break that is not between
+    // the CR and the LF of a CR LF. False, with nothing changed, otherwise.
+    bool SeekToLineStart(std::int64_t position);
+    // The open file, for a look at its status.
+    int FileDescriptor() const { return fd_.get(); }
+
     // Whether `bytes` end with the code unit `c` of this file's encoding.
     bool EndsWithUnit(std::string_view bytes, char c) const;
 
@@ -78,8 +87,9 @@ private:
     TextBom bom_ = TextBom::None;
     std::size_t unit_ = 1; // bytes per code unit
     std::string buffer_;
-    std::size_t pos_ = 0; // first unread byte
-    std::size_t end_ = 0; // end of the bytes read
+    std::int64_t base_ = 0; // position in the file of buffer_[0]
+    std::size_t pos_ = 0;   // first unread byte
+    std::size_t end_ = 0;   // end of the bytes read
     bool eof_ = false;
 };
 

@@ -19,8 +19,9 @@ inline constexpr std::string_view kDeviceRegisterFileName = "clients.abs";
 
 // Creates the register file and the table `clients` when they are missing and
 // switches the file to write-ahead logging. An existing file and table are
-// left as they are. The server start, /install and the console start call
-// this. Throws SqliteError.
+// left as they are; the indexes of the table are added when they are missing
+// (an old register gets them here). The server start, /install and the
+// console start call this. Throws SqliteError.
 void EnsureDeviceRegister(const std::string& path);
 
 // One row of `clients`. Fields that are null in the file are empty optionals;
@@ -92,7 +93,9 @@ public:
 
     SqliteDatabase& Database() { return db_; }
 
-    // The row of a device id (exact compare), the lowest Id when several hold it.
+    // The row of a device id, the lowest Id when several hold it. Ids
+    // compare as the device folders are found: ignoring letter case (full
+    // Unicode case folding), so that one folder has one row.
     std::optional<DeviceRow> FindByClientId(std::string_view clientId);
     // The row with that Id.
     std::optional<DeviceRow> FindById(std::int64_t id);
@@ -110,7 +113,8 @@ public:
     // In one statement (so atomic without a transaction of the caller's):
     // writes the fields `always` of `values`, and the fields `whileEmpty` of
     // `values` where the stored value is empty or null, into the row of a
-    // device id (the lowest Id when several hold it). Returns that row as
+    // device id (found as FindByClientId finds it; its ClientId is kept as
+    // stored). Returns that row as
     // stored afterwards; nothing, with nothing written, when no row holds the
     // id. A field may be named in one of the two lists only.
     std::optional<DeviceRow> UpdateByClientId(std::string_view clientId, const DeviceRow& values,
