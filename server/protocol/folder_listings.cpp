@@ -131,8 +131,8 @@ ReplyValue FolderListings::Get(const std::string& path, const std::function<Repl
             return *found->second.answer;
         }
         const bool known = found != folders_.end();
-        if (notify_ >= 0 && (known ? found->second.watch < 0
-                                   : folders_.size() < limits_.maxFolders)) {
+        if (notify_ >= 0 &&
+            (known ? found->second.watch < 0 : folders_.size() < limits_.maxFolders)) {
             // Watched before it is listed, so that no change slips between.
             const int wd = ::inotify_add_watch(notify_, path.c_str(), kWatchedEvents);
             // A folder known under another path gives the same watch; it is

@@ -26,10 +26,12 @@ namespace ferro {
 // folder while it was built.
 //
 // Only folders on local file systems are remembered, and only when each of
-// their entries is a plain file with one name: changes made on another
-// machine, or through another name of a file (a symbolic or a second hard
-// link), send no event to this folder. Everything else is built afresh on
-// every request, as without the cache.
+// their entries is a plain file with one name when it is listed: changes
+// made on another machine, or through another name of a file (a symbolic or
+// a second hard link), send no event to this folder. Everything else is
+// built afresh on every request, as without the cache. (A hard link made
+// later, in another folder, to a file listed here, and writes through a
+// shared memory mapping, are not seen either.)
 //
 // One object serves every connection thread; building runs outside its
 // lock.
