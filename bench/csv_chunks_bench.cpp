@@ -22,7 +22,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -85,16 +87,30 @@ std::string CsvBody(const std::string& offset) {
 }
 
 std::string Post(const FerrolinkProcess& server, const std::string& body) {
-    const HttpReply reply = SendRaw(server.port(), PostRequest(body), std::chrono::minutes(5));
+    // A client that reads the reply straight into a text of its length.
+    const std::string reply = bench::Exchange(server.port(), PostRequest(body));
     // Only the members after the data are looked at.
-    const std::size_t tail = reply.body.rfind("\"count\":");
+    const std::size_t tail = reply.rfind("\"count\":");
     if (tail == std::string::npos)
-        throw std::runtime_error("the server answered: " + reply.body.substr(0, 300));
-    const std::string members = "{" + reply.body.substr(tail);
+        throw std::runtime_error("the server answered: " + reply.substr(0, 300));
+    const std::string members = "{" + reply.substr(tail);
     ReplyMembers m = ParseReplyMembers(members);
     if (m["error"] != "")
         throw std::runtime_error("the server answered: " + m["error"]);
     return m["offset"];
+}
+
+// CPU time (user and system) a process has used so far, in seconds.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 struct Transfer {
@@ -146,10 +162,12 @@ int main(int argc, char** argv) {
             const double fileMB = static_cast<double>(fs::file_size(path)) / 1048576.0;
 
             if (whole) {
+                const double cpu = CpuSeconds(server.pid());
                 const Transfer t = SendInChunks(server);
-                std::printf("whole file of %.0f MB in %d chunks of 4 MB: %.2f s; md5sum %.2f s; "
-                            "ratio %.2f (goal <= 3)\n",
-                            fileMB, t.chunks, t.total, md5, t.total / md5);
+                std::printf("whole file of %.0f MB in %d chunks of 4 MB: %.2f s (server CPU %.2f "
+                            "s); md5sum %.2f s; ratio %.2f (goal <= 3)\n",
+                            fileMB, t.chunks, t.total, CpuSeconds(server.pid()) - cpu, md5,
+                            t.total / md5);
             } else {
                 Transfer best;
                 for (int run = 0; run < 3; ++run) {

@@ -81,6 +81,9 @@ CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t l
     chunk.startByte = lines.Position();
     const std::string_view lineBreak = lines.RawLineBreak();
     std::string raw;
+    // A chunk is about `limit` characters: room for them at once.
+    raw.reserve(static_cast<std::size_t>(
+        std::min<std::int64_t>(limit, std::int64_t{64} << 20) * (lineBreak.size() / 2) + 4096));
     std::int64_t total = 0;
     std::string_view line;
     for (std::int64_t i = offset; lines.NextRaw(line); ++i) {
@@ -97,7 +100,7 @@ CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t l
             break;
         }
     }
-    chunk.data = lines.Decode(raw);
+    chunk.data = lines.Decode(std::move(raw));
     return chunk;
 }
 

@@ -61,6 +61,9 @@ public:
     // Raw bytes of this file's encoding (whole lines, with or without raw
     // line breaks between them) as UTF-8.
     std::string Decode(std::string_view raw) const;
+    std::string Decode(std::string&& raw) const {
+        return codePage_.DecodeBody(bom_, std::move(raw));
+    }
     // CR LF in this file's encoding.
     std::string_view RawLineBreak() const;
     // The length of a raw line in characters as the terminals count them:

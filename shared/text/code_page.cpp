@@ -248,4 +248,12 @@ std::string CodePage::DecodeBody(TextBom bom, std::string_view body) const {
     return FromAnsi(body);
 }
 
+std::string CodePage::DecodeBody(TextBom bom, std::string&& body) const {
+    // Text that decodes to itself is handed on rather than copied.
+    if (bom == TextBom::Utf8 ||
+        (bom == TextBom::None && asciiCompatible_ && FindNonAscii(body) == std::string::npos))
+        return std::move(body);
+    return DecodeBody(bom, std::string_view(body));
+}
+
 } // namespace ferro

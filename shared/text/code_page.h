@@ -58,6 +58,8 @@ public:
     // `bom` names (None: this code page). DecodeText(bytes) equals
     // DecodeBody(DetectBom(bytes), bytes without the mark).
     std::string DecodeBody(TextBom bom, std::string_view body) const;
+    // The same, taking over `body` where it is already the UTF-8 text.
+    std::string DecodeBody(TextBom bom, std::string&& body) const;
 
     // Whether bytes below 0x80 and the ASCII characters map to each other
     // unchanged in both directions.
