@@ -200,11 +200,6 @@ DeviceRegister::DeviceRegister(const std::string& path)
                                    FoldFunction, nullptr, nullptr, nullptr);
     if (code != SQLITE_OK)
         throw SqliteError(sqlite3_errmsg(db_.handle()), code);
-    // With write-ahead logging a commit then waits for no disk flush; the
-    // log is flushed at each checkpoint. A crash of the machine may lose the
-    // last changes (a last contact, a confirmed checksum) but never leaves
-    // the register inconsistent.
-    db_.Execute("PRAGMA synchronous=NORMAL");
 }
 
 std::optional<DeviceRow> DeviceRegister::FindByClientId(std::string_view clientId) {

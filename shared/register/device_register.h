@@ -87,9 +87,8 @@ std::string DefaultDeviceName(std::int64_t id);
 // transaction is open. Every value is bound as a parameter.
 class DeviceRegister {
 public:
-    // Opens an existing register (write-ahead logging with commits that wait
-    // for no disk flush, a busy time-out of several seconds). Throws
-    // SqliteError when it cannot be opened.
+    // Opens an existing register (write-ahead logging, a busy time-out of
+    // several seconds). Throws SqliteError when it cannot be opened.
     explicit DeviceRegister(const std::string& path);
 
     SqliteDatabase& Database() { return db_; }
