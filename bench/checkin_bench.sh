@@ -89,12 +89,12 @@ rate() { awk '/^Requests\/sec:/ {print $2}'; }
 EXPECTED=$(( FILLER + DEVICES ))
 for _ in $(seq 1 30); do
   wrk -t"$THREADS" -c"$DEVICES" -d1s -s "$TMP/checkin.lua" "http://127.0.0.1:$PORT/" >/dev/null
-  ROWS=$(sqlite3 "$DATA/clients.abs" "SELECT COUNT(*) FROM clients")
+  ROWS=$(sqlite3 -cmd ".timeout 10000" "$DATA/clients.abs" "SELECT COUNT(*) FROM clients")
   [ "$ROWS" = "$EXPECTED" ] && break
 done
 [ "$ROWS" = "$EXPECTED" ] ||
   { echo "checkin_bench: $ROWS rows after the warm-up, expected $EXPECTED" >&2; exit 1; }
-INDEXES=$(sqlite3 "$DATA/clients.abs" "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND tbl_name='clients'")
+INDEXES=$(sqlite3 -cmd ".timeout 10000" "$DATA/clients.abs" "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND tbl_name='clients'")
 
 echo "register: $EXPECTED rows ($FILLER filler rows, then $DEVICES devices), $INDEXES indexes on clients"
 echo "wrk: ${DURATION}s per count, $THREADS threads"

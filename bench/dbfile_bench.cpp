@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
         const double took = TimeDbFile(server, bigBody, result);
         const double peak = PeakMB(server.pid());
         std::printf("dbFile of a %.1f MB database: %.3f s; server peak resident memory %.1f MB "
-                    "(%.1f MB before), %.2f times the database (goal at most 6)\n",
+                    "(%.1f MB before), %.2f times the database (goal at most 1.5)\n",
                     bigMB, took, peak, before, peak / bigMB);
         return 0;
     } catch (const std::exception& e) {
