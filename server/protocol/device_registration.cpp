@@ -212,6 +212,7 @@ DeviceRegistration Register(DeviceRegister& reg, const RegistrationRequest& requ
     // Without one, the search for its row (it may have been appended since),
     // for a free row and the write run in one write transaction, so that two
     // devices never take the same row and one device never gets two.
+    const auto guard = reg.WriteGuard();
     SqliteTransaction transaction(reg.Database(), TransactionKind::Immediate);
     std::optional<DeviceRow> row = reg.FindByClientId(request.appId);
     bool freeRow = false;

@@ -57,7 +57,8 @@ std::string MatchingRowId(int n) {
            "SELECT Id FROM clients WHERE ClientId = " +
            p +
            " COLLATE NOCASE UNION ALL "
-           "SELECT Id FROM clients WHERE length(ClientId) <> length(CAST(ClientId AS BLOB)))"
+           "SELECT Id FROM clients INDEXED BY clients_WideClientId"
+           " WHERE length(ClientId) <> length(CAST(ClientId AS BLOB)))"
            " AND " +
            std::string(kFoldFunction) + "(ClientId) = " + p + " ORDER BY Id LIMIT 1";
 }
@@ -200,6 +201,9 @@ DeviceRegister::DeviceRegister(const std::string& path)
                                    FoldFunction, nullptr, nullptr, nullptr);
     if (code != SQLITE_OK)
         throw SqliteError(sqlite3_errmsg(db_.handle()), code);
+    // The lookups name their index (the planner, without statistics, would
+    // rather scan a larger one); a register that lacks it gets it here.
+    db_.Execute(kCreateIndexes);
 }
 
 std::optional<DeviceRow> DeviceRegister::FindByClientId(std::string_view clientId) {
@@ -305,6 +309,7 @@ DeviceRegister::UpdateByClientId(std::string_view clientId, const DeviceRow& val
     for (DeviceField field : whileEmpty)
         BindField(statement, ++index, values, field);
     statement.BindText(idIndex, FoldCase(clientId));
+    const auto guard = WriteGuard();
     std::optional<DeviceRow> row = FirstRow(statement);
     // The change is made and committed when the statement runs to its end.
     while (statement.Step()) {
@@ -313,6 +318,7 @@ DeviceRegister::UpdateByClientId(std::string_view clientId, const DeviceRow& val
 }
 
 void DeviceRegister::Release(std::int64_t id) {
+    const auto guard = WriteGuard();
     SqliteStatement statement =
         db_.PrepareCached("UPDATE clients SET ClientId=NULL,ClientType=NULL,ClientName=NULL,"
                           "ClientGroup=NULL,ClientVersion=NULL,ClientKes=NULL,LastContact=NULL,"
@@ -323,6 +329,7 @@ void DeviceRegister::Release(std::int64_t id) {
 }
 
 int DeviceRegister::ClearSilentDevices(std::string_view day) {
+    const auto guard = WriteGuard();
     SqliteStatement statement =
         db_.PrepareCached("UPDATE clients SET ClientId=NULL,ClientType=NULL,ClientName=NULL,"
                           "ClientGroup=NULL,ClientVersion=NULL,ClientKes=NULL,LastContact=NULL,"
@@ -334,6 +341,7 @@ int DeviceRegister::ClearSilentDevices(std::string_view day) {
 }
 
 void DeviceRegister::ClearStatusBit(std::int64_t id, std::uint8_t bit) {
+    const auto guard = WriteGuard();
     SqliteTransaction transaction(db_, TransactionKind::Immediate);
     std::optional<DeviceRow> row = FindById(id);
     if (!row)
@@ -346,6 +354,7 @@ void DeviceRegister::ClearStatusBit(std::int64_t id, std::uint8_t bit) {
 std::string
 DeviceRegister::ModifyUploads(std::int64_t id,
                               const std::function<std::string(const std::string&)>& change) {
+    const auto guard = WriteGuard();
     SqliteTransaction transaction(db_, TransactionKind::Immediate);
     std::optional<DeviceRow> row = FindById(id);
     if (!row)
@@ -357,6 +366,7 @@ DeviceRegister::ModifyUploads(std::int64_t id,
 }
 
 std::string DeviceRegister::NameDeviceAndClearAppReload(std::int64_t id) {
+    const auto guard = WriteGuard();
     SqliteTransaction transaction(db_, TransactionKind::Immediate);
     std::optional<DeviceRow> row = FindById(id);
     if (!row)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,22 @@ public:
 
     SqliteDatabase& Database() { return db_; }
 
+    // Writers of one process that share `lock` take turns on it before
+    // they ask SQLite for the write lock: a thread then sleeps until it is
+    // its turn, rather than polling the file lock among hundreds of others
+    // (which lets a preempted holder stall them all). Other processes (the
+    // console) still meet at SQLite's own lock. The lock outlives the
+    // connection.
+    void ShareWriteLock(std::mutex* lock) { writeLock_ = lock; }
+    // The shared write lock, taken; an empty guard without one. Callers
+    // that open their own immediate transaction take it first; the writing
+    // members below take it themselves (Append and Update do not, as they
+    // run inside such a transaction).
+    std::unique_lock<std::mutex> WriteGuard() {
+        return writeLock_ != nullptr ? std::unique_lock<std::mutex>(*writeLock_)
+                                     : std::unique_lock<std::mutex>();
+    }
+
     // The row of a device id, the lowest Id when several hold it. Ids
     // compare as the device folders are found: ignoring letter case (full
     // Unicode case folding), so that one folder has one row.
@@ -148,6 +165,7 @@ public:
 
 private:
     SqliteDatabase db_;
+    std::mutex* writeLock_ = nullptr;
 };
 
 // Reads the current row of a statement over `clients` by column name.
