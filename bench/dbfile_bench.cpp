@@ -74,66 +74,11 @@ std::string Request(const std::string& database) {
                              ",\"tables\":" + tables);
 }
 
-// Sends a request on a new connection to 127.0.0.1 and returns the body
-// of the response. The client of the timed run, so it stays out of the
-// way: the header is read first, then the body goes straight into a text
-// of its announced length (no growing buffer, no parsing per read).
-std::string Exchange(std::uint16_t port, std::string_view request) {
-    struct Socket {
-        int fd;
-        ~Socket() { ::close(fd); }
-    } s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s.fd < 0 || ::connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        throw std::runtime_error("cannot connect to port " + std::to_string(port));
-    while (!request.empty()) {
-        const ssize_t n = ::send(s.fd, request.data(), request.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw std::runtime_error("send failed");
-        request.remove_prefix(static_cast<std::size_t>(n));
-    }
-    const auto receive = [&s](char* at, std::size_t size) {
-        pollfd p{s.fd, POLLIN, 0};
-        if (::poll(&p, 1, 300000) <= 0)
-            throw std::runtime_error("no response in time");
-        const ssize_t n = ::recv(s.fd, at, size, 0);
-        if (n < 0 && errno == EINTR)
-            return std::size_t{0};
-        if (n <= 0)
-            throw std::runtime_error("connection closed");
-        return static_cast<std::size_t>(n);
-    };
-    std::string head;
-    std::size_t end = std::string::npos;
-    while (end == std::string::npos) {
-        char buffer[65536];
-        const std::size_t from = head.size() < 3 ? 0 : head.size() - 3;
-        head.append(buffer, receive(buffer, sizeof buffer));
-        end = head.find("\r\n\r\n", from);
-    }
-    const std::string_view header = std::string_view(head).substr(0, end);
-    const std::size_t length = header.find("\r\nContent-Length: ");
-    if (header.rfind("HTTP/1.1 200 ", 0) != 0 || length == std::string_view::npos)
-        throw std::runtime_error("unexpected response: " + std::string(header));
-    const std::size_t size = std::stoul(std::string(header.substr(length + 18, 20)));
-    std::string body = head.substr(end + 4, size);
-    std::size_t filled = body.size();
-    body.resize(size);
-    while (filled < size)
-        filled += receive(body.data() + filled, size - filled);
-    return body;
-}
-
 // One "dbFile"; throws unless it succeeded with the expected result.
 double TimeDbFile(FerrolinkProcess& server, const std::string& body, const std::string& result) {
     fs::remove(result);
     const auto start = SteadyClock::now();
-    const std::string reply = Exchange(server.port(), body);
+    const std::string reply = bench::Exchange(server.port(), body);
     const double took = Seconds(SteadyClock::now() - start);
     const ReplyMembers members = ParseReplyMembers(reply);
     if (members["error"] != "" || members["data"].empty())
@@ -231,7 +176,7 @@ int main(int argc, char** argv) {
         const double took = TimeDbFile(server, bigBody, result);
         const double peak = PeakMB(server.pid());
         std::printf("dbFile of a %.1f MB database: %.3f s; server peak resident memory %.1f MB "
-                    "(%.1f MB before), %.2f times the database (goal at most 6)\n",
+                    "(%.1f MB before), %.2f times the database (goal at most 1.5)\n",
                     bigMB, took, peak, before, peak / bigMB);
         return 0;
     } catch (const std::exception& e) {

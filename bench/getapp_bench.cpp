@@ -1,7 +1,8 @@
 // "getapp" on an app folder of 500 media files (50 MB in all) through the
 // real Ferrolink binary on 127.0.0.1: the first request, which digests every
-// file, against md5sum of the same files (goal: at most 1.3 times), then
-// repeated requests, answered from the digest cache (goal: under 3 ms each).
+// file, against md5sum of the same files (goal: at most 1.2 times), then
+// repeated requests, answered from the remembered media lists (goals: 500
+// files under 1.5 ms mean and 3 ms maximum; 5000 files under 10 ms).
 //
 // Run by hand after a build: build/bench/getapp_bench [files [repeats]]
 #include "ferrolink_harness.h"
@@ -128,10 +129,10 @@ int main(int argc, char** argv) {
     std::sort(checkins.begin(), checkins.end());
 
     std::printf("md5sum of the files (best of 3):  %8.1f ms\n", md5sum * 1000);
-    std::printf("first getapp:                     %8.1f ms   ratio %.2f (goal <= 1.3)\n",
+    std::printf("first getapp:                     %8.1f ms   ratio %.2f (goal <= 1.2)\n",
                 firstTook * 1000, firstTook / md5sum);
     std::printf("repeated getapp (%d requests):   mean %.2f ms, median %.2f ms, max %.2f ms "
-                "(goal < 3 ms each)\n",
+                "(goal: 500 files mean < 1.5 ms, max < 3 ms; 5000 files < 10 ms)\n",
                 repeats, sum / repeats * 1000, times[times.size() / 2] * 1000, times.back() * 1000);
     std::printf("checkin for comparison:           median %.2f ms\n",
                 checkins[checkins.size() / 2] * 1000);

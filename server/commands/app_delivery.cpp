@@ -11,7 +11,11 @@
 #include "shared/platform/path_resolver.h"
 #include "shared/text/string_utils.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace ferro {
@@ -64,21 +68,59 @@ ReplyValue FileChecksums(DigestCache& digests, const std::string& appFolder,
     return ReplyValue::Array(std::move(objects));
 }
 
+// The checksums of listed files, in their order. Files that are not
+// remembered are digested by a few threads at once; the first failure (in
+// list order) is thrown, as digesting them one by one would throw it.
+std::vector<std::string> Checksums(DigestCache& digests, const std::vector<FoundFile>& files) {
+    std::vector<std::string> sums(files.size());
+    std::vector<std::exception_ptr> failures(files.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+            try {
+                sums[i] = digests.FileMD5(files[i].Path, files[i].Status);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+    };
+    // Threads only pay for themselves with a few files to read.
+    constexpr std::size_t kFilesPerThread = 16;
+    const std::size_t helpers = std::min<std::size_t>(
+        {3, files.size() / kFilesPerThread, std::max(1u, std::thread::hardware_concurrency()) - 1});
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < helpers; ++t)
+        threads.emplace_back(work);
+    work();
+    threads.clear(); // joined
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    return sums;
+}
+
 // The files of a media folder with their checksums; an empty array when the
-// folder is missing.
-ReplyValue MediaList(DigestCache& digests, const std::string& appFolder, std::string_view folder) {
-    std::vector<ReplyValue> objects;
-    // The status read by the listing lets a remembered checksum answer
-    // without another look at the file.
-    const std::vector<FoundFile> files = FindFileStats("*.*", ResolvePath(appFolder, folder));
-    objects.reserve(files.size());
-    for (const FoundFile& file : files) {
-        ReplyObject object;
-        object.AddText("filename", FileNamePart(file.Path));
-        object.AddText("checksum", digests.FileMD5(file.Path, file.Status));
-        objects.emplace_back(std::move(object));
-    }
-    return ReplyValue::Array(std::move(objects));
+// folder is missing. Remembered while nothing in the folder changes.
+ReplyValue MediaList(ServerState& server, const std::string& appFolder, std::string_view folder) {
+    const std::string path = ResolvePath(appFolder, folder);
+    const auto list = [&server, &path] {
+        std::vector<ReplyValue> objects;
+        // The status read by the listing lets a remembered checksum answer
+        // without another look at the file.
+        const std::vector<FoundFile> files = FindFileStats("*.*", path);
+        const std::vector<std::string> sums = Checksums(server.Digests(), files);
+        objects.reserve(files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            ReplyObject object;
+            object.AddText("filename", FileNamePart(files[i].Path));
+            object.AddText("checksum", sums[i]);
+            objects.emplace_back(std::move(object));
+        }
+        return ReplyValue::Array(std::move(objects));
+    };
+    if (appFolder.empty() || !IsFolder(path))
+        return list();
+    return server.Listings().Get(path, list);
 }
 
 } // namespace
@@ -198,7 +240,7 @@ void SendApp(RequestContext& ctx) {
     ctx.reply.AddValue("forms", ReplyValue::Array(std::move(forms)));
 
     for (std::string_view folder : kMediaFolders)
-        ctx.reply.AddValue(folder, MediaList(digests, appFolder, folder));
+        ctx.reply.AddValue(folder, MediaList(ctx.server, appFolder, folder));
 }
 
 } // namespace ferro

@@ -7,7 +7,6 @@
 #include "shared/ini/ini_file.h"
 #include "shared/platform/confine.h"
 #include "shared/platform/file_utils.h"
-#include "shared/platform/md5.h"
 #include "shared/platform/path_resolver.h"
 #include "shared/platform/text_line_reader.h"
 #include "shared/text/common_errors.h"
@@ -15,14 +14,25 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace ferro {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The identity of the file a reader has open; nothing when it cannot be
+// looked at.
+std::optional<LinePositions::FileKey> KeyOfOpenFile(const TextLineReader& reader) {
+    struct stat st {};
+    if (::fstat(reader.FileDescriptor(), &st) != 0)
+        return std::nullopt;
+    return LinePositions::KeyOf(st);
+}
 
 ReplyValue TextForTerminal(const RequestContext& ctx, std::string text) {
     if (IsIOSClient(ctx))
@@ -60,15 +70,20 @@ ToTerminalFile LocateToTerminalFile(const std::optional<std::string>& toTerminal
     return file;
 }
 
-CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t limit) {
+CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
+                      std::int64_t startLine) {
     if (offset < 0)
         throw EListError("List index out of bounds (" + std::to_string(offset) + ")");
     CsvChunk chunk;
-    chunk.linesRead = lines.Skip(offset);
+    chunk.linesRead = startLine + lines.Skip(offset - startLine);
     if (chunk.linesRead < offset)
         return chunk;
+    chunk.startByte = lines.Position();
     const std::string_view lineBreak = lines.RawLineBreak();
     std::string raw;
+    // A chunk is about `limit` characters: room for them at once.
+    raw.reserve(static_cast<std::size_t>(
+        std::min<std::int64_t>(limit, std::int64_t{64} << 20) * (lineBreak.size() / 2) + 4096));
     std::int64_t total = 0;
     std::string_view line;
     for (std::int64_t i = offset; lines.NextRaw(line); ++i) {
@@ -81,10 +96,11 @@ CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t l
         total += lines.CharCount(line) + 2;
         if (total > limit) {
             chunk.next = i + 1;
+            chunk.nextByte = lines.Position();
             break;
         }
     }
-    chunk.data = lines.Decode(raw);
+    chunk.data = lines.Decode(std::move(raw));
     return chunk;
 }
 
@@ -176,7 +192,7 @@ void Csv(RequestContext& ctx) {
         return;
     }
     const std::optional<FileIdentity> hashed = IdentityOf(file.path);
-    const std::string sum = GetFileMD5(file.path);
+    const std::string sum = ctx.server.Digests().FileMD5(file.path);
     const std::string name = FileNamePart(file.path);
     if (!whole && SameAsciiText(sum, stored)) {
         ctx.log.Log("No need to send " + name);
@@ -195,28 +211,62 @@ void Csv(RequestContext& ctx) {
         }
     }
 
+    // Where earlier chunks of this very file ended, so that a chunk costs
+    // its own size: remembered per view of the file (whole, or the lines
+    // appended to one earlier content) while the file stays as it was.
+    const auto readStart = std::chrono::system_clock::now();
+    TextLineReader current(file.path, codePage);
+    const std::optional<LinePositions::FileKey> key = KeyOfOpenFile(current);
     // Only a confirmed content can be the base of a delta.
-    std::optional<TextLineReader> current(std::in_place, file.path, codePage);
     const std::optional<std::string> previous =
         whole ? std::nullopt : UploadSnapshotPath(ctx.uploadsFolder, stored, filename);
     const bool compared = previous && IsRegularFile(*previous);
+    const std::string view = compared ? *previous : std::string();
+    LinePositions& positions = ctx.server.LineStarts();
+    const LinePositions::State known =
+        key ? positions.Find(file.path, view, *key) : LinePositions::State{};
+    LinePositions::State learned;
     bool append = false;
     if (compared) {
-        TextLineReader before(*previous, codePage);
-        append = DecideDelta(before, *current);
-        // Past the common lines the file is read on for the chunk.
-        if (!append)
-            current.emplace(file.path, codePage);
+        if (known.grew && (!*known.grew || current.SeekToLineStart(known.deltaStart))) {
+            append = *known.grew;
+            learned.grew = known.grew;
+            learned.deltaStart = known.deltaStart;
+        } else {
+            TextLineReader before(*previous, codePage);
+            append = DecideDelta(before, current);
+            learned.grew = append;
+            // Past the common lines the file is read on for the chunk.
+            if (append)
+                learned.deltaStart = current.Position();
+            else
+                current.Rewind();
+        }
     } else {
         ctx.log.Log("Read " + filename + " from record " + offsetText);
     }
 
     const std::int64_t offset = IntegerValue(offsetText);
-    CsvChunk chunk = ReadCsvChunk(*current, offset, ctx.server.chunkSize);
+    std::int64_t startLine = 0;
+    if (const std::optional<LinePositions::Mark> mark = known.Before(offset))
+        if (mark->line > 0 && current.SeekToLineStart(mark->byte))
+            startLine = mark->line;
+    CsvChunk chunk = ReadCsvChunk(current, offset, ctx.server.chunkSize, startLine);
+    if (chunk.startByte >= 0)
+        learned.Add({offset, chunk.startByte});
+    if (chunk.next > 0)
+        learned.Add({chunk.next, chunk.nextByte});
     if (compared) {
-        const std::int64_t lines = chunk.linesRead + current->Skip(INT64_MAX);
+        // Counted once per file and view.
+        const std::int64_t lines =
+            known.lineCount >= 0 ? known.lineCount : chunk.linesRead + current.Skip(INT64_MAX);
+        learned.lineCount = lines;
         ctx.log.Log("Read " + std::to_string(lines) + " records from " + filename);
     }
+    // Remembered only when the file did not change while it was read.
+    if (key && KeyOfOpenFile(current) == key)
+        positions.Store(file.path, view, *key, learned, readStart);
+
     ctx.log.Log("Send " + std::to_string(chunk.count) + " records from " + filename);
     ctx.reply.AddValue("data", TextForTerminal(ctx, std::move(chunk.data)));
     ctx.reply.AddValue("count", ReplyValue::Number(chunk.count));

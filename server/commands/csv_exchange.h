@@ -36,9 +36,15 @@ struct CsvChunk {
     std::int64_t count = 0;     // lines in data
     std::int64_t next = 0;      // the offset of the next chunk; 0 when done
     std::int64_t linesRead = 0; // lines taken from `lines`, offset included
+    // Where in the file the line `offset` and the line `next` begin; -1
+    // when the file has no line `offset`, or the chunk is the last.
+    std::int64_t startByte = -1;
+    std::int64_t nextByte = -1;
 };
-// Throws EListError for a negative offset.
-CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t limit);
+// `lines` stands at the line index `startLine` (at most `offset`), usually
+// its first. Throws EListError for a negative offset.
+CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
+                      std::int64_t startLine = 0);
 
 // Whether the current content only grew since the previous one: it has more
 // lines, and its first lines are those of the previous content. When it

@@ -6,6 +6,7 @@
 #include "server/commands/upload_checksums.h"
 #include "server/protocol/request_context.h"
 #include "server/protocol/server_state.h"
+#include "shared/cipher/base64_file.h"
 #include "shared/cipher/mime64.h"
 #include "shared/platform/md5.h"
 #include "shared/platform/path_resolver.h"
@@ -421,52 +422,6 @@ TableRows ReadTableRows(SqliteDatabase& db, std::string_view schemaName) {
     return rows;
 }
 
-void DecodeBase64ToFile(std::string_view text, TemporaryFile& file, std::size_t pieceSize) {
-    pieceSize = std::max<std::size_t>(4, pieceSize);
-    Mime64Decoder decoder;
-    std::string bytes;
-    for (std::size_t at = 0; at < text.size() && !decoder.finished(); at += pieceSize) {
-        bytes.clear();
-        decoder.Decode(text.substr(at, pieceSize), bytes);
-        file.Write(bytes);
-    }
-    bytes.clear();
-    decoder.Finish(bytes);
-    file.Write(bytes);
-}
-
-std::string EncodeFileBase64Lines(const std::string& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0)
-        throw std::system_error(errno, std::generic_category(),
-                                "Cannot open file \"" + path + "\"");
-    const auto size = static_cast<std::size_t>(st.st_size);
-    const std::size_t encoded = (size + 2) / 3 * 4;
-    std::string out;
-    out.reserve(encoded + (encoded + 75) / 76 * 2);
-    // 57 bytes make one line of 76 characters: pieces of whole lines encode
-    // alike in pieces and in one go.
-    std::string piece(std::size_t{57} * 65536, '\0');
-    for (;;) {
-        std::size_t filled = 0;
-        while (filled < piece.size()) {
-            const ssize_t n = ::read(fd.get(), piece.data() + filled, piece.size() - filled);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw std::system_error(errno, std::generic_category(),
-                                        "Cannot read file \"" + path + "\"");
-            if (n == 0)
-                break;
-            filled += static_cast<std::size_t>(n);
-        }
-        AppendBase64Lines(out, std::string_view(piece).substr(0, filled));
-        if (filled < piece.size())
-            return out;
-    }
-}
-
 void DbFile(RequestContext& ctx) {
     RegisterDevice(ctx);
     const Clock& clock = ctx.server.GetClock();
@@ -532,10 +487,10 @@ void DbFile(RequestContext& ctx) {
         rows.ansiRows = std::string();
     }
 
-    std::string base64 = EncodeFileBase64Lines(received);
-    if (ios)
-        base64 = EscapeLineBreaksForIOS(base64);
-    ctx.reply.AddValue("data", ReplyValue::Text(std::move(base64)));
+    // Made once, in its final form: an iOS terminal's line breaks are
+    // escaped as the lines are made.
+    ctx.reply.AddValue("data", ReplyValue::Text(EncodeFileBase64Lines(
+                                   received, ios ? kIosBase64LineBreak : kBase64LineBreak)));
     ctx.log.Log("Send database file");
 }
 

@@ -88,17 +88,6 @@ struct TableRows {
 };
 TableRows ReadTableRows(SqliteDatabase& db, std::string_view schemaName);
 
-// Base64 text decoded into a file piece by piece, so that the decoded bytes
-// are never held whole: the same bytes as TFormat_MIME64::Decode of the
-// whole text (characters outside the alphabet skipped, the first "="
-// ends it).
-void DecodeBase64ToFile(std::string_view text, TemporaryFile& file,
-                        std::size_t pieceSize = std::size_t{4} << 20);
-
-// A file's bytes as Base64 in lines of 76 characters each followed by CR
-// LF (EncodeBase64Lines), read piece by piece.
-std::string EncodeFileBase64Lines(const std::string& path);
-
 // "dbFile": the terminal database exchange.
 void DbFile(RequestContext& ctx);
 

@@ -1,4 +1,6 @@
 #include "server/commands/db_file_exchange.h"
+#include "server/commands/file_sending.h"
+#include "shared/cipher/base64_file.h"
 #include "shared/cipher/mime64.h"
 #include "shared/platform/temporary_file.h"
 #include "shared/platform/text_line_reader.h"
@@ -194,36 +196,19 @@ TEST_F(DbTables, TableNamesComeFromTheSchema) {
     }
 }
 
-TEST(DbFileBase64, PiecesGiveTheSameBytesAsOneDecode) {
-    std::string bytes;
-    for (int i = 0; i < 1000; ++i)
-        bytes += static_cast<char>(i * 7 % 256);
-    const TFormat_MIME64 base64;
-    std::string lines = EncodeBase64Lines(bytes);
-    const std::string texts[] = {
-        lines, EncodeBase64Lines(bytes.substr(0, 998)), "QUJD\r\nRA==garbage", "QU JD!R", "Q", ""};
-    for (const std::string& text : texts)
-        for (const std::size_t piece :
-             {std::size_t{4}, std::size_t{7}, std::size_t{76}, std::size_t{4} << 20}) {
-            TempDir dir;
-            {
-                TemporaryFile file(dir.path());
-                DecodeBase64ToFile(text, file, piece);
-                ASSERT_TRUE(file.PublishNoReplace(dir.path() + "/out"));
-            }
-            EXPECT_EQ(ReadAll(dir.path() + "/out"), base64.Decode(text)) << text << piece;
-        }
-}
-
-TEST(DbFileBase64, FilesAreEncodedInLinesAsAWhole) {
+// The reply's Base64 lines are made in their final form; for an iOS
+// terminal that is what escaping the plain lines gives.
+TEST(DbFileBase64, IosLinesEqualEscapedPlainLines) {
     TempDir dir;
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{57}, std::size_t{58},
-                                   std::size_t{57} * 65536, std::size_t{57} * 65536 + 1}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{57}, std::size_t{200}}) {
         std::string bytes(size, '\0');
         for (std::size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<char>(i * 13 % 251);
         WriteFile(dir.path() + "/f", bytes);
-        EXPECT_EQ(EncodeFileBase64Lines(dir.path() + "/f"), EncodeBase64Lines(bytes)) << size;
+        EXPECT_EQ(EncodeFileBase64Lines(dir.path() + "/f", kIosBase64LineBreak),
+                  EscapeLineBreaksForIOS(EncodeBase64Lines(bytes)))
+            << size;
     }
 }
 

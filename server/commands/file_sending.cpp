@@ -1,7 +1,7 @@
 #include "server/commands/file_sending.h"
 
 #include "server/protocol/request_context.h"
-#include "shared/cipher/mime64.h"
+#include "shared/cipher/base64_file.h"
 #include "shared/platform/confine.h"
 #include "shared/platform/file_utils.h"
 #include "shared/platform/path_resolver.h"
@@ -45,10 +45,10 @@ bool IsIOSClient(const RequestContext& ctx) {
 }
 
 void AddFileAsData(RequestContext& ctx, const std::string& path) {
-    std::string data = EncodeBase64Lines(ReadWholeFile(path));
-    if (IsIOSClient(ctx))
-        data = EscapeLineBreaksForIOS(data);
-    ctx.reply.AddValue("data", ReplyValue::Text(std::move(data)));
+    // Read in pieces and made once, in its final form.
+    ctx.reply.AddValue("data",
+                       ReplyValue::Text(EncodeFileBase64Lines(
+                           path, IsIOSClient(ctx) ? kIosBase64LineBreak : kBase64LineBreak)));
 }
 
 std::string ConfineMember(const std::string& folder, std::string_view member, std::string_view name,

@@ -22,9 +22,17 @@ std::string ChangeFileExt(std::string_view name, std::string_view extension);
 // Whether the request's `client` is "iOS", letter case ignored.
 bool IsIOSClient(const RequestContext& ctx);
 
+// The line breaks of Base64 lines sent to the terminals: CR LF, and for an
+// iOS terminal the escape sequences that EscapeLineBreaksForIOS makes of
+// them (Base64 lines have no blanks at either end for it to trim), so that
+// the text is made in its final form at once.
+inline constexpr std::string_view kBase64LineBreak = "\r\n";
+inline constexpr std::string_view kIosBase64LineBreak = "\\r\\n";
+
 // Adds `data` (plain text, add-value): the file's bytes in Base64, lines of
 // 76 characters each followed by CR LF; for an iOS terminal the line breaks
-// become escape sequences (EscapeLineBreaksForIOS).
+// become escape sequences (EscapeLineBreaksForIOS). The file is read in
+// pieces and its text made once.
 void AddFileAsData(RequestContext& ctx, const std::string& path);
 
 // A name from the request confined to `folder` (ConfineName when it must be

@@ -163,7 +163,7 @@ void Apply(const RowChanges& changes, DeviceRow& row) {
 DeviceRegistration Register(DeviceRegister& reg, const RegistrationRequest& request,
                             const RegistrationEnvironment& env, const DeviceAdmitted& admitted) {
     const std::string dataFolder = WithDelimiter(env.dataFolder);
-    const ServerSettings settings(dataFolder);
+    const ServerSettings settings = env.settings ? *env.settings : ServerSettings(dataFolder);
     DeviceRegistration result;
     result.autoRegister = settings.AutoRegister();
     result.fullUpload = settings.FullUpload();
@@ -212,6 +212,7 @@ DeviceRegistration Register(DeviceRegister& reg, const RegistrationRequest& requ
     // Without one, the search for its row (it may have been appended since),
     // for a free row and the write run in one write transaction, so that two
     // devices never take the same row and one device never gets two.
+    const auto guard = reg.WriteGuard();
     SqliteTransaction transaction(reg.Database(), TransactionKind::Immediate);
     std::optional<DeviceRow> row = reg.FindByClientId(request.appId);
     bool freeRow = false;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "server/http/json_reader.h"
+#include "server/protocol/settings.h"
 #include "shared/register/device_register.h"
 #include "shared/text/code_page.h"
 #include "shared/text/date_time.h"
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,8 +26,10 @@ public:
 // What registration needs to know besides the request.
 struct RegistrationEnvironment {
     // With its trailing "/". AppsFolder, AutoRegister and FullUpload are read
-    // from its Ferrolink.ini through ServerSettings on every call.
+    // from its Ferrolink.ini: from `settings` when given, else from the file
+    // on every call.
     std::string dataFolder;
+    std::optional<ServerSettings> settings;
     std::string configFile; // client_config.csv
     CodePage codePage;      // for client_config.csv without a byte order mark
     const Clock* clock = &SystemClock::Instance();

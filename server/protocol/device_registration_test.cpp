@@ -327,6 +327,22 @@ TEST(DeviceRegistrationTest, DeviceFolderMatchesIgnoringCase) {
     EXPECT_EQ(r.row.ClientId, "dev1");
 }
 
+// One folder, one row: ids that differ only in letter case are one device,
+// as its folder is found; the first spelling stays in the register.
+TEST(DeviceRegistrationTest, IdsDifferingInCaseShareOneRow) {
+    Installation inst;
+    inst.Admit("Dock-\u00c4");
+    const DeviceRegistration first =
+        inst.Body(R"({"cmd":"checkin","appid":"dock-\u00e4","client":"android","ver":"1"})");
+    const DeviceRegistration second =
+        inst.Body(R"({"cmd":"checkin","appid":"DOCK-\u00c4","client":"iOS","ver":"2"})");
+    EXPECT_EQ(second.row.Id, first.row.Id);
+    EXPECT_EQ(second.deviceFolder, first.deviceFolder);
+    EXPECT_EQ(second.row.ClientId, "dock-\u00e4");
+    EXPECT_EQ(second.row.ClientType, "iOS");
+    EXPECT_EQ(inst.Query("SELECT count(*) FROM clients"), "1\n");
+}
+
 TEST(DeviceRegistrationTest, ConcurrentFirstRegistrationsTakeDistinctRows) {
     Installation inst;
     inst.AutoRegister(true);

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -18,7 +21,63 @@ std::int64_t Nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+struct EvpContextDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
 } // namespace
+
+std::unique_ptr<char[]> DigestCache::TakeBuffer() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!buffers_.empty()) {
+            std::unique_ptr<char[]> buffer = std::move(buffers_.back());
+            buffers_.pop_back();
+            return buffer;
+        }
+    }
+    // Never cleared: only what read() puts in is used.
+    return std::make_unique_for_overwrite<char[]>(kBufferSize);
+}
+
+void DigestCache::GiveBack(std::unique_ptr<char[]> buffer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (buffers_.size() < kMaxIdleBuffers)
+        buffers_.push_back(std::move(buffer));
+}
+
+std::string DigestCache::DigestOpenFile(int fd, const std::string& path, std::int64_t size) {
+    if (size > static_cast<std::int64_t>(kBufferSize))
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::unique_ptr<EVP_MD_CTX, EvpContextDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+        throw std::runtime_error("MD5 digest failed");
+    // The read buffers go back to the cache for the next file.
+    std::unique_ptr<char[]> buffer = TakeBuffer();
+    try {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.get(), kBufferSize);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw FileError(errno, "Cannot read file", path);
+            }
+            if (n == 0)
+                break;
+            if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n)) != 1)
+                throw std::runtime_error("MD5 digest failed");
+        }
+    } catch (...) {
+        GiveBack(std::move(buffer));
+        throw;
+    }
+    GiveBack(std::move(buffer));
+    Md5Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size())
+        throw std::runtime_error("MD5 digest failed");
+    return DigestToHex(digest);
+}
 
 DigestCache::DigestCache() : DigestCache(Limits{}) {}
 
@@ -84,7 +143,7 @@ std::string DigestCache::Digest(const std::string& path) {
     const Key before = keyOfOpenFile();
     struct timespec started {};
     ::clock_gettime(CLOCK_REALTIME, &started);
-    std::string digest = GetFdMD5(fd.get(), path);
+    std::string digest = DigestOpenFile(fd.get(), path, before.size);
 
     // Remembered only when the file is as it was before the digest and was
     // last changed well before the digest began. (Every change of the

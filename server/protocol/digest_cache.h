@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <vector>
 
 namespace ferro {
 
@@ -81,6 +83,14 @@ private:
     std::optional<std::string> Lookup(const std::string& path, const Key& key);
     // Digests the file and remembers the digest when that is safe.
     std::string Digest(const std::string& path);
+    // The digest of an open file from its current position, read through a
+    // buffer of the cache's own (`size` is the file's size when opened).
+    std::string DigestOpenFile(int fd, const std::string& path, std::int64_t size);
+    // Read buffers, kept between digests so that no file pays for a new one.
+    static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+    static constexpr std::size_t kMaxIdleBuffers = 8;
+    std::unique_ptr<char[]> TakeBuffer();
+    void GiveBack(std::unique_ptr<char[]> buffer);
     void EvictWhileOver(); // under the lock
 
     Limits limits_;
@@ -90,6 +100,7 @@ private:
     std::size_t bytes_ = 0;
     std::uint64_t hits_ = 0;
     std::uint64_t misses_ = 0;
+    std::vector<std::unique_ptr<char[]>> buffers_; // idle read buffers
 };
 
 } // namespace ferro

@@ -29,8 +29,10 @@ DeviceRegisterPool::Lease DeviceRegisterPool::Acquire() {
             idle_.pop_back();
         }
     }
-    if (!reg)
+    if (!reg) {
         reg = std::make_unique<DeviceRegister>(path_);
+        reg->ShareWriteLock(&writeLock_);
+    }
     return Lease(reg.release(), Giver(this, st.st_dev, st.st_ino));
 }
 

@@ -31,6 +31,7 @@ RegistrationEnvironment RequestContext::RegistrationEnv() const {
     env.configFile = server.ConfigFileName;
     env.codePage = server.AnsiCodePage();
     env.clock = &server.GetClock();
+    env.settings = server.Settings();
     return env;
 }
 
@@ -65,7 +66,7 @@ void RequestContext::RefreshDevice() {
 }
 
 ServerSettings RequestContext::Settings() const {
-    return ServerSettings(server.DataFolder());
+    return server.Settings();
 }
 
 std::string RequestContext::Member(std::string_view name) const {

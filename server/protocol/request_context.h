@@ -84,7 +84,7 @@ public:
     // Reads the device's row again.
     void RefreshDevice();
 
-    // The settings file of the data module, read afresh by each call.
+    // The settings file of the data module, read again when it changed.
     ServerSettings Settings() const;
     // The request member `name` as text; a clear error when it is missing.
     std::string Member(std::string_view name) const;

@@ -9,10 +9,12 @@
 
 namespace ferro {
 
-ServerState::ServerState(std::string dataFolder, const Clock& clock)
+ServerState::ServerState(std::string dataFolder, const Clock& clock,
+                         LinePositions::Limits linePositionLimits)
     : IniFileName(ServerSettings(dataFolder).IniFileName()),
       ConfigFileName(dataFolder + "client_config.csv"), keepHistoryDays(kDefaultHistoryDays),
-      dataFolder_(std::move(dataFolder)), clock_(clock), appClasses_(MakeAppClassRegistry()),
+      dataFolder_(std::move(dataFolder)), clock_(clock), lineStarts_(linePositionLimits),
+      settings_(dataFolder_), appClasses_(MakeAppClassRegistry()),
       registerPool_(RegisterFileName()) {}
 
 std::string ServerState::RegisterFileName() const {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "server/protocol/digest_cache.h"
+#include "server/protocol/folder_listings.h"
+#include "server/protocol/line_positions.h"
 #include "server/protocol/publish_grants.h"
 #include "server/protocol/register_pool.h"
+#include "server/protocol/settings.h"
 #include "shared/forms/class_registry.h"
 #include "shared/text/code_page.h"
 #include "shared/text/date_time.h"
@@ -22,7 +25,8 @@ namespace ferro {
 class ServerState {
 public:
     // dataFolder ends with "/".
-    explicit ServerState(std::string dataFolder, const Clock& clock = SystemClock::Instance());
+    explicit ServerState(std::string dataFolder, const Clock& clock = SystemClock::Instance(),
+                         LinePositions::Limits linePositionLimits = {});
     ServerState(const ServerState&) = delete;
     ServerState& operator=(const ServerState&) = delete;
 
@@ -46,6 +50,12 @@ public:
     // The checksums of app, import, label and media files, shared by every
     // request.
     DigestCache& Digests() { return digests_; }
+    // Where lines of to-terminal files begin, for "csv" chunks.
+    LinePositions& LineStarts() { return lineStarts_; }
+    // The media lists of "getapp", per folder while it does not change.
+    FolderListings& Listings() { return listings_; }
+    // The settings file, read again only when it changed.
+    ServerSettings Settings() { return settings_.Current(); }
     // The classes that form-file text of an app may create; built once,
     // only read afterwards (so every request may use it at once).
     const ClassRegistry& AppClasses() const { return appClasses_; }
@@ -61,6 +71,9 @@ protected:
     CodePage codePage_;
     PublishGrants grants_;
     DigestCache digests_;
+    LinePositions lineStarts_;
+    FolderListings listings_;
+    SettingsCache settings_;
     const ClassRegistry appClasses_;
     DeviceRegisterPool registerPool_;
 };

@@ -36,6 +36,39 @@ ServerSettings::ServerSettings(std::string dataFolder)
     : dataFolder_(std::move(dataFolder)),
       iniFileName_(dataFolder_ + std::string(kSettingsFileName)) {}
 
+ServerSettings::ServerSettings(std::string dataFolder,
+                               std::shared_ptr<const ServerSettingsValues> values)
+    : ServerSettings(std::move(dataFolder)) {
+    values_ = std::move(values);
+}
+
+ServerSettingsValues ServerSettings::ReadAll() const {
+    const ServerSettings file(dataFolder_);
+    ServerSettingsValues v;
+    v.port = file.Port();
+    v.chunkSizeStored = file.StoredChunkSize();
+    v.history = file.History();
+    v.autoRegister = file.AutoRegister();
+    v.fullUpload = file.FullUpload();
+    v.appsFolder = file.AppsFolder();
+    v.password = file.Password();
+    v.dateTimeFormat = file.DateTimeFormat();
+    v.dateFormat = file.DateFormat();
+    v.timeFormat = file.TimeFormat();
+    v.codePageName = file.CodePageName();
+    v.maxBodyBytes = file.MaxBodyBytes();
+    v.maxConnections = file.MaxConnections();
+    v.readTimeoutSeconds = file.ReadTimeoutSeconds();
+    v.publishGrantMinutes = file.PublishGrantMinutes();
+    return v;
+}
+
+int ServerSettings::StoredChunkSize() const {
+    if (values_)
+        return values_->chunkSizeStored;
+    return IniReadInteger(iniFileName_, kSettingsSection, "ChunkSize", kDefaultChunkSizeMB);
+}
+
 std::string ServerSettings::Text(std::string_view key, std::string_view fallback) const {
     return IniReadString(iniFileName_, kSettingsSection, key, fallback);
 }
@@ -46,18 +79,18 @@ int ServerSettings::PositiveInteger(std::string_view key, int fallback) const {
 }
 
 int ServerSettings::Port() const {
+    if (values_)
+        return values_->port;
     return IniReadInteger(iniFileName_, kSettingsSection, "Port", kDefaultPort);
 }
 
 bool ServerSettings::ChunkSizeInRange() const {
-    const int value =
-        IniReadInteger(iniFileName_, kSettingsSection, "ChunkSize", kDefaultChunkSizeMB);
+    const int value = StoredChunkSize();
     return value >= kMinChunkSizeMB && value <= kMaxChunkSizeMB;
 }
 
 int ServerSettings::ChunkSizeMB() const {
-    const int value =
-        IniReadInteger(iniFileName_, kSettingsSection, "ChunkSize", kDefaultChunkSizeMB);
+    const int value = StoredChunkSize();
     return value < kMinChunkSizeMB   ? kMinChunkSizeMB
            : value > kMaxChunkSizeMB ? kMaxChunkSizeMB
                                      : value;
@@ -68,58 +101,118 @@ std::int64_t ServerSettings::ChunkSizeBytes() const {
 }
 
 int ServerSettings::History() const {
+    if (values_)
+        return values_->history;
     return IniReadInteger(iniFileName_, kSettingsSection, "History", kDefaultHistoryDays);
 }
 
 bool ServerSettings::AutoRegister() const {
+    if (values_)
+        return values_->autoRegister;
     return IniReadBool(iniFileName_, kSettingsSection, "AutoRegister", kDefaultAutoRegister);
 }
 
 bool ServerSettings::FullUpload() const {
+    if (values_)
+        return values_->fullUpload;
     return IniReadBool(iniFileName_, kSettingsSection, "FullUpload", kDefaultFullUpload);
 }
 
 std::string ServerSettings::AppsFolder() const {
+    if (values_)
+        return values_->appsFolder;
     std::string folder = Text("AppsFolder", "");
     // A daemon's working folder is "/": never let an empty prefix reach it.
     return folder.empty() ? dataFolder_ + "Apps/" : folder;
 }
 
 std::string ServerSettings::Password() const {
+    if (values_)
+        return values_->password;
     return Text("Password", kDefaultPassword);
 }
 
 std::string ServerSettings::DateTimeFormat() const {
+    if (values_)
+        return values_->dateTimeFormat;
     return Text("DateTimeFormat", kDefaultDateTimeFormat);
 }
 
 std::string ServerSettings::DateFormat() const {
+    if (values_)
+        return values_->dateFormat;
     return Text("DateFormat", kDefaultDateFormat);
 }
 
 std::string ServerSettings::TimeFormat() const {
+    if (values_)
+        return values_->timeFormat;
     return Text("TimeFormat", kDefaultTimeFormat);
 }
 
 std::string ServerSettings::CodePageName() const {
+    if (values_)
+        return values_->codePageName;
     std::string name = Text("CodePage", kDefaultCodePage);
     return name.empty() ? std::string(kDefaultCodePage) : name;
 }
 
 std::uint64_t ServerSettings::MaxBodyBytes() const {
+    if (values_)
+        return values_->maxBodyBytes;
     return static_cast<std::uint64_t>(PositiveInteger("MaxBodyMB", kDefaultMaxBodyMB)) * 1048576u;
 }
 
 std::size_t ServerSettings::MaxConnections() const {
+    if (values_)
+        return values_->maxConnections;
     return static_cast<std::size_t>(PositiveInteger("MaxConnections", kDefaultMaxConnections));
 }
 
 int ServerSettings::ReadTimeoutSeconds() const {
+    if (values_)
+        return values_->readTimeoutSeconds;
     return PositiveInteger("ReadTimeoutSeconds", kDefaultReadTimeoutSeconds);
 }
 
 int ServerSettings::PublishGrantMinutes() const {
+    if (values_)
+        return values_->publishGrantMinutes;
     return PositiveInteger("PublishGrantMinutes", kDefaultPublishGrantMinutes);
+}
+
+SettingsCache::SettingsCache(std::string dataFolder)
+    : dataFolder_(std::move(dataFolder)),
+      iniFileName_(dataFolder_ + std::string(kSettingsFileName)) {}
+
+ServerSettings SettingsCache::Current() {
+    // The file as the readers find it: by its name, else ignoring case.
+    struct stat st {};
+    FileKey key;
+    key.exists = ::stat(iniFileName_.c_str(), &st) == 0 ||
+                 ::stat(ResolveCase(iniFileName_).c_str(), &st) == 0;
+    if (key.exists) {
+        key.device = st.st_dev;
+        key.inode = st.st_ino;
+        key.size = st.st_size;
+        key.mtimeNs =
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (values_ && key == key_)
+            return ServerSettings(dataFolder_, values_);
+    }
+    // Read after the look at the file: a change made after the look shows
+    // at the next one and reads the file again.
+    auto values =
+        std::make_shared<const ServerSettingsValues>(ServerSettings(dataFolder_).ReadAll());
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        key_ = key;
+        values_ = values;
+    }
+    return ServerSettings(dataFolder_, std::move(values));
 }
 
 } // namespace ferro

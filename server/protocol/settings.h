@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -8,8 +11,9 @@
 namespace ferro {
 
 // The server's side of the settings file Ferrolink.ini, section "Settings".
-// Every read opens the file afresh, so a key changed by the console counts
-// from the next read; a missing file or key gives the server's default.
+// Every read opens the file afresh (or, through SettingsCache, whenever the
+// file changed), so a key changed by the console counts from the next read;
+// a missing file or key gives the server's default.
 // The server never writes the file; Ferrolink /install creates it when it is
 // missing (see ProtectSettingsFile).
 inline constexpr std::string_view kSettingsSection = "Settings";
@@ -49,11 +53,36 @@ inline constexpr mode_t kSettingsFileMode = 0640;
 // other users. Throws std::system_error.
 void ProtectSettingsFile(const std::string& dataFolder);
 
+// Every value the server reads from the settings file, read at one time.
+struct ServerSettingsValues {
+    int port = kDefaultPort;
+    int chunkSizeStored = kDefaultChunkSizeMB; // before clamping
+    int history = kDefaultHistoryDays;
+    bool autoRegister = kDefaultAutoRegister;
+    bool fullUpload = kDefaultFullUpload;
+    std::string appsFolder;
+    std::string password;
+    std::string dateTimeFormat;
+    std::string dateFormat;
+    std::string timeFormat;
+    std::string codePageName;
+    std::uint64_t maxBodyBytes = 0;
+    std::size_t maxConnections = 0;
+    int readTimeoutSeconds = 0;
+    int publishGrantMinutes = 0;
+};
+
 class ServerSettings {
 public:
     // dataFolder ends with "/"; the settings file is dataFolder +
     // "Ferrolink.ini".
     explicit ServerSettings(std::string dataFolder);
+    // The values of one earlier reading (see SettingsCache) rather than the
+    // file.
+    ServerSettings(std::string dataFolder, std::shared_ptr<const ServerSettingsValues> values);
+
+    // Every value at once, from the file.
+    ServerSettingsValues ReadAll() const;
 
     const std::string& DataFolder() const { return dataFolder_; }
     const std::string& IniFileName() const { return iniFileName_; }
@@ -87,8 +116,41 @@ private:
     int PositiveInteger(std::string_view key, int fallback) const;
     std::string Text(std::string_view key, std::string_view fallback) const;
 
+    int StoredChunkSize() const;
+
     std::string dataFolder_;
     std::string iniFileName_;
+    std::shared_ptr<const ServerSettingsValues> values_; // null: read the file
+};
+
+// The settings file read again only when it changed: each Current() looks
+// at the file's identity (device and inode), size and modification time and
+// reads it when any of them differs from the last reading, or when the file
+// appeared or went. One object serves every connection thread.
+class SettingsCache {
+public:
+    // dataFolder ends with "/".
+    explicit SettingsCache(std::string dataFolder);
+    SettingsCache(const SettingsCache&) = delete;
+    SettingsCache& operator=(const SettingsCache&) = delete;
+
+    ServerSettings Current();
+
+private:
+    struct FileKey {
+        bool exists = false;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t mtimeNs = 0;
+        bool operator==(const FileKey&) const = default;
+    };
+
+    std::string dataFolder_;
+    std::string iniFileName_;
+    std::mutex lock_;
+    FileKey key_;
+    std::shared_ptr<const ServerSettingsValues> values_;
 };
 
 } // namespace ferro

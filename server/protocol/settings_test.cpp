@@ -1,7 +1,10 @@
 #include "server/protocol/settings.h"
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace ferro {
 namespace {
@@ -47,6 +50,33 @@ TEST(ServerSettings, StoredValuesAndTheirLimits) {
     EXPECT_EQ(s.MaxBodyBytes(), 256u * 1048576u);
     EXPECT_EQ(s.MaxConnections(), 512u);
     EXPECT_EQ(s.ReadTimeoutSeconds(), 5);
+}
+
+// The cache reads the file again when it changed, appeared or went, and
+// gives what a fresh reading gives.
+TEST(ServerSettings, CacheFollowsTheFile) {
+    TempDir dir;
+    const std::string data = dir.path() + "/";
+    SettingsCache cache(data);
+    EXPECT_TRUE(cache.Current().FullUpload());
+    WriteFile(data + "Ferrolink.ini", "[Settings]\r\nFullUpload=0\r\nAppsFolder=/a/\r\n");
+    EXPECT_FALSE(cache.Current().FullUpload());
+    EXPECT_EQ(cache.Current().AppsFolder(), "/a/");
+    // Same size, another value: the modification time differs.
+    WriteFile(data + "Ferrolink.ini", "[Settings]\r\nFullUpload=1\r\nAppsFolder=/b/\r\n");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 0}};
+    ::utimensat(AT_FDCWD, (data + "Ferrolink.ini").c_str(), times, 0);
+    EXPECT_TRUE(cache.Current().FullUpload());
+    EXPECT_EQ(cache.Current().AppsFolder(), "/b/");
+    WriteFile(data + "Ferrolink.ini", "[Settings]\r\nPort=1234\r\nChunkSize=0\r\n");
+    const ServerSettings cached = cache.Current();
+    const ServerSettings fresh(data);
+    EXPECT_EQ(cached.Port(), 1234);
+    EXPECT_EQ(cached.ChunkSizeMB(), fresh.ChunkSizeMB());
+    EXPECT_EQ(cached.ChunkSizeInRange(), fresh.ChunkSizeInRange());
+    EXPECT_EQ(cached.Password(), fresh.Password());
+    std::filesystem::remove(data + "Ferrolink.ini");
+    EXPECT_EQ(cache.Current().Port(), kDefaultPort);
 }
 
 TEST(ServerSettings, ChunkSizeRange) {

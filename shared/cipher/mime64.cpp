@@ -1,5 +1,6 @@
 #include "shared/cipher/mime64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -89,6 +90,44 @@ void AppendBase64Lines(std::string& out, std::string_view data) {
         to[1] = '\n';
         to += 2;
     }
+}
+
+void Mime64LineEncoder::AppendLines(std::string_view whole, std::string& out) const {
+    constexpr std::size_t kBytesPerLine = 57;
+    const std::size_t lines = (whole.size() + kBytesPerLine - 1) / kBytesPerLine;
+    const std::size_t start = out.size();
+    out.resize(start + Base64Size(whole.size()) + lines * lineBreak_.size());
+    char* to = out.data() + start;
+    for (std::size_t at = 0; at < whole.size(); at += kBytesPerLine) {
+        to = WriteBase64(to, whole.substr(at, kBytesPerLine));
+        to = std::copy(lineBreak_.begin(), lineBreak_.end(), to);
+    }
+}
+
+void Mime64LineEncoder::Encode(std::string_view data, std::string& out) {
+    constexpr std::size_t kBytesPerLine = 57;
+    if (!pending_.empty()) {
+        const std::size_t take = std::min(kBytesPerLine - pending_.size(), data.size());
+        pending_.append(data.substr(0, take));
+        data.remove_prefix(take);
+        if (pending_.size() < kBytesPerLine)
+            return;
+        AppendLines(pending_, out);
+        pending_.clear();
+    }
+    const std::size_t whole = data.size() - data.size() % kBytesPerLine;
+    AppendLines(data.substr(0, whole), out);
+    pending_.assign(data.substr(whole));
+}
+
+void Mime64LineEncoder::Finish(std::string& out) {
+    AppendLines(pending_, out);
+    pending_.clear();
+}
+
+std::size_t Mime64LineEncoder::EncodedSize(std::uint64_t bytes) const {
+    const auto n = static_cast<std::size_t>(bytes);
+    return Base64Size(n) + (n + 56) / 57 * lineBreak_.size();
 }
 
 void Mime64Decoder::Decode(std::string_view text, std::string& out) {

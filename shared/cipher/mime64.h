@@ -53,6 +53,29 @@ private:
     bool finished_ = false;
 };
 
+// Base64 text in lines of 76 characters, produced piece by piece: bytes fed
+// in any pieces give exactly the text of EncodeBase64Lines of their whole,
+// except that each line ends with `lineBreak` (CR LF by default; an iOS
+// terminal's reply takes the escaped form "\r\n" as four characters). Up to
+// 56 bytes of an unfinished line wait inside until more come or Finish.
+class Mime64LineEncoder {
+public:
+    explicit Mime64LineEncoder(std::string_view lineBreak = "\r\n") : lineBreak_(lineBreak) {}
+
+    // Appends the lines that `data` completes.
+    void Encode(std::string_view data, std::string& out);
+    // Appends the last, shorter line (if any bytes are waiting).
+    void Finish(std::string& out);
+    // The length of the whole text of `bytes` bytes.
+    std::size_t EncodedSize(std::uint64_t bytes) const;
+
+private:
+    void AppendLines(std::string_view whole, std::string& out) const;
+
+    std::string lineBreak_;
+    std::string pending_; // fewer than 57 bytes
+};
+
 // The Base64 text of data (alphabet and padding as TFormat_MIME64) in lines
 // of 76 characters, every line followed by CR LF, the last one included;
 // empty data gives empty text. Files travel to the terminals in this form.

@@ -35,6 +35,7 @@ bool TextLineReader::Fill() {
         return false;
     if (pos_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+        base_ += static_cast<std::int64_t>(pos_);
         end_ -= pos_;
         pos_ = 0;
     }
@@ -159,10 +160,47 @@ void TextLineReader::Rewind() {
     if (::lseek(fd_.get(), 0, SEEK_SET) < 0)
         Fail(errno, "Cannot read file", path_);
     pos_ = end_ = 0;
+    base_ = 0;
     eof_ = false;
     while (end_ < 3 && Fill()) {
     }
     pos_ = BomLength(bom_);
+}
+
+bool TextLineReader::SeekToLineStart(std::int64_t position) {
+    const auto start = static_cast<std::int64_t>(BomLength(bom_));
+    if (position < start || (position - start) % static_cast<std::int64_t>(unit_) != 0)
+        return false;
+    if (position > start) {
+        // The unit before must end a line, and the one at `position` must not
+        // be the LF of a CR LF.
+        char units[4] = {};
+        const auto want = static_cast<ssize_t>(2 * unit_);
+        ssize_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd_.get(), units + got, static_cast<std::size_t>(want - got),
+                                      position - static_cast<std::int64_t>(unit_) + got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got < static_cast<ssize_t>(unit_))
+            return false;
+        const std::string_view before(units, unit_);
+        const bool cr = EndsWithUnit(before, '\r');
+        if (!cr && !EndsWithUnit(before, '\n'))
+            return false;
+        if (cr && got == want && EndsWithUnit(std::string_view(units + unit_, unit_), '\n'))
+            return false;
+    }
+    if (::lseek(fd_.get(), position, SEEK_SET) < 0)
+        return false;
+    base_ = position;
+    pos_ = end_ = 0;
+    eof_ = false;
+    return true;
 }
 
 bool TextLineReader::EndsWithUnit(std::string_view bytes, char c) const {

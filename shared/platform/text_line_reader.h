@@ -46,12 +46,24 @@ public:
     bool NextBytes(std::string_view& bytes, std::size_t max);
     bool SkipUnit(char c);
     void Rewind();
+    // The position in the file of the first unread byte.
+    std::int64_t Position() const { return base_ + static_cast<std::int64_t>(pos_); }
+    // Goes on reading at `position` when a line begins there: the start of
+    // the text, or a place right after a line break that is not between
+    // the CR and the LF of a CR LF. False, with nothing changed, otherwise.
+    bool SeekToLineStart(std::int64_t position);
+    // The open file, for a look at its status.
+    int FileDescriptor() const { return fd_.get(); }
+
     // Whether `bytes` end with the code unit `c` of this file's encoding.
     bool EndsWithUnit(std::string_view bytes, char c) const;
 
     // Raw bytes of this file's encoding (whole lines, with or without raw
     // line breaks between them) as UTF-8.
     std::string Decode(std::string_view raw) const;
+    std::string Decode(std::string&& raw) const {
+        return codePage_.DecodeBody(bom_, std::move(raw));
+    }
     // CR LF in this file's encoding.
     std::string_view RawLineBreak() const;
     // The length of a raw line in characters as the terminals count them:
@@ -78,8 +90,9 @@ private:
     TextBom bom_ = TextBom::None;
     std::size_t unit_ = 1; // bytes per code unit
     std::string buffer_;
-    std::size_t pos_ = 0; // first unread byte
-    std::size_t end_ = 0; // end of the bytes read
+    std::int64_t base_ = 0; // position in the file of buffer_[0]
+    std::size_t pos_ = 0;   // first unread byte
+    std::size_t end_ = 0;   // end of the bytes read
     bool eof_ = false;
 };
 

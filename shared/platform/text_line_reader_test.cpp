@@ -102,5 +102,40 @@ TEST(TextLineReader, SkipsAndComparesAcrossEncodings) {
     EXPECT_THROW(TextLineReader(dir.path() + "/missing", cp), std::system_error);
 }
 
+// Positions taken after each line lead back to the same lines; a place
+// inside a line, or between the CR and the LF of a CR LF, is refused.
+TEST(TextLineReader, SeeksOnlyToLineStarts) {
+    TempDir dir;
+    const CodePage cp;
+    const std::string path = dir.path() + "/f.txt";
+    for (const std::string& content :
+         {"ab\r\ncd\nef\rgh"s, "\xEF\xBB\xBFx\r\ny\r\n"s, Utf16(u"p\r\nq\rr", false)}) {
+        WriteFile(path, content);
+        for (const std::size_t block : {std::size_t{4}, std::size_t{1} << 20}) {
+            TextLineReader reader(path, cp, block);
+            std::vector<std::pair<std::int64_t, std::string>> starts;
+            std::string_view raw;
+            for (std::int64_t at = reader.Position(); reader.NextRaw(raw); at = reader.Position())
+                starts.emplace_back(at, std::string(raw));
+            for (const auto& [at, line] : starts) {
+                TextLineReader again(path, cp, block);
+                ASSERT_TRUE(again.SeekToLineStart(at)) << at;
+                ASSERT_TRUE(again.NextRaw(raw));
+                EXPECT_EQ(std::string(raw), line);
+            }
+        }
+    }
+    WriteFile(path, "ab\r\ncd");
+    TextLineReader reader(path, cp);
+    EXPECT_FALSE(reader.SeekToLineStart(1)); // inside a line
+    EXPECT_FALSE(reader.SeekToLineStart(3)); // between CR and LF
+    EXPECT_FALSE(reader.SeekToLineStart(-1));
+    EXPECT_FALSE(reader.SeekToLineStart(40));
+    EXPECT_TRUE(reader.SeekToLineStart(4));
+    std::string_view raw;
+    ASSERT_TRUE(reader.NextRaw(raw));
+    EXPECT_EQ(raw, "cd");
+}
+
 } // namespace
 } // namespace ferro

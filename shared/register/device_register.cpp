@@ -1,9 +1,12 @@
 #include "shared/register/device_register.h"
 
 #include "shared/platform/version_info.h"
+#include "shared/text/string_utils.h"
 
 #include <array>
 #include <cstdio>
+#include <new>
+#include <sqlite3.h>
 #include <stdexcept>
 
 namespace ferro {
@@ -31,6 +34,52 @@ constexpr std::string_view kCreateTable = "CREATE TABLE IF NOT EXISTS clients ("
                                           "FromTerminalPath TEXT,"
                                           "Status INTEGER,"
                                           "Uploads TEXT)";
+
+// Device ids compare as the device folders are found: ignoring letter case
+// by full Unicode case folding. The index on ClientId ignores the case of
+// ASCII letters only (SQLite's own NOCASE, so that any SQLite tool can still
+// write the table); ids with other characters have an index of their own.
+// A row matches an id when its ClientId folds to the id's folded form
+// (?N below): the folded form finds every ASCII row that can match through
+// the first index, the second holds every row that can match otherwise.
+constexpr std::string_view kCreateIndexes =
+    "CREATE INDEX IF NOT EXISTS clients_ClientId ON clients(ClientId COLLATE NOCASE);"
+    "CREATE INDEX IF NOT EXISTS clients_WideClientId ON clients(Id)"
+    " WHERE length(ClientId) <> length(CAST(ClientId AS BLOB))";
+
+// The SQL function that folds a text as FoldCase does (null stays null).
+constexpr std::string_view kFoldFunction = "ferro_foldcase";
+
+// The Id of the lowest row whose ClientId matches the folded id ?N.
+std::string MatchingRowId(int n) {
+    const std::string p = "?" + std::to_string(n);
+    return "SELECT Id FROM clients WHERE Id IN ("
+           "SELECT Id FROM clients WHERE ClientId = " +
+           p +
+           " COLLATE NOCASE UNION ALL "
+           "SELECT Id FROM clients INDEXED BY clients_WideClientId"
+           " WHERE length(ClientId) <> length(CAST(ClientId AS BLOB)))"
+           " AND " +
+           std::string(kFoldFunction) + "(ClientId) = " + p + " ORDER BY Id LIMIT 1";
+}
+
+void FoldFunction(sqlite3_context* context, int, sqlite3_value** values) {
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    const int size = sqlite3_value_bytes(values[0]);
+    try {
+        const std::string folded =
+            FoldCase(std::string_view(text != nullptr ? text : "", static_cast<std::size_t>(size)));
+        sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
+    } catch (const std::exception& e) {
+        sqlite3_result_error(context, e.what(), -1);
+    }
+}
 
 std::string_view FieldName(DeviceField field) {
     return kFieldNames[static_cast<std::size_t>(field)];
@@ -105,6 +154,8 @@ void EnsureDeviceRegister(const std::string& path) {
     options.walJournal = true;
     SqliteDatabase db(path, options);
     db.Execute(kCreateTable);
+    // A register made before the indexes gets them here, at start.
+    db.Execute(kCreateIndexes);
 }
 
 std::string StatusText(const DeviceRow& row) {
@@ -143,12 +194,22 @@ DeviceRegister::DeviceRegister(const std::string& path)
           options.flags = kSqliteOpenReadWrite;
           options.walJournal = true;
           return options;
-      }()) {}
+      }()) {
+    const int code =
+        sqlite3_create_function_v2(db_.handle(), std::string(kFoldFunction).c_str(), 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                   FoldFunction, nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK)
+        throw SqliteError(sqlite3_errmsg(db_.handle()), code);
+    // The lookups name their index (the planner, without statistics, would
+    // rather scan a larger one); a register that lacks it gets it here.
+    db_.Execute(kCreateIndexes);
+}
 
 std::optional<DeviceRow> DeviceRegister::FindByClientId(std::string_view clientId) {
-    SqliteStatement statement =
-        db_.PrepareCached("SELECT * FROM clients WHERE ClientId = ?1 ORDER BY Id LIMIT 1");
-    statement.BindText(1, clientId);
+    static const std::string sql = "SELECT * FROM clients WHERE Id = (" + MatchingRowId(1) + ")";
+    SqliteStatement statement = db_.PrepareCached(sql);
+    statement.BindText(1, FoldCase(clientId));
     return FirstRow(statement);
 }
 
@@ -159,8 +220,11 @@ std::optional<DeviceRow> DeviceRegister::FindById(std::int64_t id) {
 }
 
 std::optional<DeviceRow> DeviceRegister::FindFreeRow() {
-    SqliteStatement statement = db_.PrepareCached(
-        "SELECT * FROM clients WHERE ClientId = '' OR ClientId IS NULL ORDER BY Id LIMIT 1");
+    // Both halves through the ClientId index.
+    SqliteStatement statement =
+        db_.PrepareCached("SELECT * FROM clients WHERE Id = (SELECT min(Id) FROM ("
+                          "SELECT Id FROM clients WHERE ClientId IS NULL UNION ALL "
+                          "SELECT Id FROM clients WHERE ClientId = '' COLLATE NOCASE))");
     return FirstRow(statement);
 }
 
@@ -236,15 +300,16 @@ DeviceRegister::UpdateByClientId(std::string_view clientId, const DeviceRow& val
     if (assignments.empty())
         throw std::invalid_argument("UpdateByClientId without fields");
     const int idIndex = index + 1;
-    SqliteStatement statement = db_.PrepareCached(
-        "UPDATE clients SET " + assignments + " WHERE Id=(SELECT Id FROM clients WHERE ClientId=?" +
-        std::to_string(idIndex) + " ORDER BY Id LIMIT 1) RETURNING *");
+    SqliteStatement statement =
+        db_.PrepareCached("UPDATE clients SET " + assignments + " WHERE Id=(" +
+                          MatchingRowId(idIndex) + ") RETURNING *");
     index = 0;
     for (DeviceField field : always)
         BindField(statement, ++index, values, field);
     for (DeviceField field : whileEmpty)
         BindField(statement, ++index, values, field);
-    statement.BindText(idIndex, clientId);
+    statement.BindText(idIndex, FoldCase(clientId));
+    const auto guard = WriteGuard();
     std::optional<DeviceRow> row = FirstRow(statement);
     // The change is made and committed when the statement runs to its end.
     while (statement.Step()) {
@@ -253,6 +318,7 @@ DeviceRegister::UpdateByClientId(std::string_view clientId, const DeviceRow& val
 }
 
 void DeviceRegister::Release(std::int64_t id) {
+    const auto guard = WriteGuard();
     SqliteStatement statement =
         db_.PrepareCached("UPDATE clients SET ClientId=NULL,ClientType=NULL,ClientName=NULL,"
                           "ClientGroup=NULL,ClientVersion=NULL,ClientKes=NULL,LastContact=NULL,"
@@ -263,6 +329,7 @@ void DeviceRegister::Release(std::int64_t id) {
 }
 
 int DeviceRegister::ClearSilentDevices(std::string_view day) {
+    const auto guard = WriteGuard();
     SqliteStatement statement =
         db_.PrepareCached("UPDATE clients SET ClientId=NULL,ClientType=NULL,ClientName=NULL,"
                           "ClientGroup=NULL,ClientVersion=NULL,ClientKes=NULL,LastContact=NULL,"
@@ -274,6 +341,7 @@ int DeviceRegister::ClearSilentDevices(std::string_view day) {
 }
 
 void DeviceRegister::ClearStatusBit(std::int64_t id, std::uint8_t bit) {
+    const auto guard = WriteGuard();
     SqliteTransaction transaction(db_, TransactionKind::Immediate);
     std::optional<DeviceRow> row = FindById(id);
     if (!row)
@@ -286,6 +354,7 @@ void DeviceRegister::ClearStatusBit(std::int64_t id, std::uint8_t bit) {
 std::string
 DeviceRegister::ModifyUploads(std::int64_t id,
                               const std::function<std::string(const std::string&)>& change) {
+    const auto guard = WriteGuard();
     SqliteTransaction transaction(db_, TransactionKind::Immediate);
     std::optional<DeviceRow> row = FindById(id);
     if (!row)
@@ -297,6 +366,7 @@ DeviceRegister::ModifyUploads(std::int64_t id,
 }
 
 std::string DeviceRegister::NameDeviceAndClearAppReload(std::int64_t id) {
+    const auto guard = WriteGuard();
     SqliteTransaction transaction(db_, TransactionKind::Immediate);
     std::optional<DeviceRow> row = FindById(id);
     if (!row)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,9 @@ inline constexpr std::string_view kDeviceRegisterFileName = "clients.abs";
 
 // Creates the register file and the table `clients` when they are missing and
 // switches the file to write-ahead logging. An existing file and table are
-// left as they are. The server start, /install and the console start call
-// this. Throws SqliteError.
+// left as they are; the indexes of the table are added when they are missing
+// (an old register gets them here). The server start, /install and the
+// console start call this. Throws SqliteError.
 void EnsureDeviceRegister(const std::string& path);
 
 // One row of `clients`. Fields that are null in the file are empty optionals;
@@ -92,7 +94,25 @@ public:
 
     SqliteDatabase& Database() { return db_; }
 
-    // The row of a device id (exact compare), the lowest Id when several hold it.
+    // Writers of one process that share `lock` take turns on it before
+    // they ask SQLite for the write lock: a thread then sleeps until it is
+    // its turn, rather than polling the file lock among hundreds of others
+    // (which lets a preempted holder stall them all). Other processes (the
+    // console) still meet at SQLite's own lock. The lock outlives the
+    // connection.
+    void ShareWriteLock(std::mutex* lock) { writeLock_ = lock; }
+    // The shared write lock, taken; an empty guard without one. Callers
+    // that open their own immediate transaction take it first; the writing
+    // members below take it themselves (Append and Update do not, as they
+    // run inside such a transaction).
+    std::unique_lock<std::mutex> WriteGuard() {
+        return writeLock_ != nullptr ? std::unique_lock<std::mutex>(*writeLock_)
+                                     : std::unique_lock<std::mutex>();
+    }
+
+    // The row of a device id, the lowest Id when several hold it. Ids
+    // compare as the device folders are found: ignoring letter case (full
+    // Unicode case folding), so that one folder has one row.
     std::optional<DeviceRow> FindByClientId(std::string_view clientId);
     // The row with that Id.
     std::optional<DeviceRow> FindById(std::int64_t id);
@@ -110,7 +130,8 @@ public:
     // In one statement (so atomic without a transaction of the caller's):
     // writes the fields `always` of `values`, and the fields `whileEmpty` of
     // `values` where the stored value is empty or null, into the row of a
-    // device id (the lowest Id when several hold it). Returns that row as
+    // device id (found as FindByClientId finds it; its ClientId is kept as
+    // stored). Returns that row as
     // stored afterwards; nothing, with nothing written, when no row holds the
     // id. A field may be named in one of the two lists only.
     std::optional<DeviceRow> UpdateByClientId(std::string_view clientId, const DeviceRow& values,
@@ -144,6 +165,7 @@ public:
 
 private:
     SqliteDatabase db_;
+    std::mutex* writeLock_ = nullptr;
 };
 
 // Reads the current row of a statement over `clients` by column name.

@@ -50,7 +50,7 @@ TEST_F(DeviceRegisterTest, FindsRowsByIdClientIdAndFreeSlot) {
     reg.Append(row);
 
     EXPECT_EQ(reg.FindByClientId("dev-a")->Id, a);
-    EXPECT_EQ(reg.FindByClientId("DEV-A"), std::nullopt); // ids compare exactly
+    EXPECT_EQ(reg.FindByClientId("DEV-A")->Id, a); // letter case ignored
     EXPECT_EQ(reg.FindByClientId("x' OR '1'='1"), std::nullopt);
     EXPECT_EQ(reg.FindFreeRow()->Id, freeEmpty);
     Query("UPDATE clients SET ClientId='taken' WHERE Id=" + std::to_string(freeEmpty));
@@ -62,6 +62,75 @@ TEST_F(DeviceRegisterTest, FindsRowsByIdClientIdAndFreeSlot) {
     EXPECT_EQ(found->Status, 3);
     EXPECT_EQ(found->Uploads, std::nullopt);
     EXPECT_EQ(reg.FindById(999), std::nullopt);
+}
+
+// Ids compare as the device folders are found: full case folding, so one
+// folder has one row; ids that fold differently stay apart.
+TEST_F(DeviceRegisterTest, ClientIdsCompareIgnoringCaseAsFoldersDo) {
+    DeviceRegister reg(path_);
+    const struct {
+        const char* stored;
+        const char* asked;
+        bool same;
+    } cases[] = {
+        {"dock-1", "DOCK-1", true},           {"Dock-1", "dock-1", true},
+        {"M\u00dcLLER", "m\u00fcller", true}, // non-ASCII letters
+        {"stra\u00dfe", "STRASSE", true},     // sharp s folds to "ss"
+        {"\u017ftation", "STATION", true},    // long s folds to "s"
+        {"\u212aiosk", "kiosk", true},        // Kelvin sign folds to "k"
+        {"dock-1", "dock-2", false},          {"dock-1", "dock-1 ", false},
+        {"m\u00fcller", "muller", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " / " + c.asked);
+        Query("DELETE FROM clients");
+        DeviceRow filler;
+        filler.ClientId = "filler";
+        reg.Append(filler);
+        DeviceRow row;
+        row.ClientId = c.stored;
+        const std::int64_t id = reg.Append(row);
+        const std::optional<DeviceRow> found = reg.FindByClientId(c.asked);
+        EXPECT_EQ(found.has_value(), c.same);
+        if (found) {
+            EXPECT_EQ(found->Id, id);
+        }
+        DeviceRow values;
+        values.ClientVersion = "2.0";
+        const std::optional<DeviceRow> updated =
+            reg.UpdateByClientId(c.asked, values, {DeviceField::ClientVersion}, {});
+        EXPECT_EQ(updated.has_value(), c.same);
+        if (updated) {
+            EXPECT_EQ(updated->Id, id);
+            EXPECT_EQ(updated->ClientId, c.stored); // the stored spelling stays
+        }
+    }
+}
+
+// An old register (made without indexes) gets them at start; the sqlite3
+// tool can still write the table.
+TEST_F(DeviceRegisterTest, OldRegisterGetsItsIndexesAtStart) {
+    const std::string old = dir_.path() + "/old.abs";
+    QueryWithSqliteTool(old, "CREATE TABLE clients (Id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                             "ClientId TEXT, ClientType TEXT, ClientName TEXT, ClientGroup TEXT,"
+                             "ClientVersion TEXT, ClientKes TEXT, LastContact TEXT, ClientMsg "
+                             "TEXT, AppPath TEXT, ToTerminalPath TEXT, FromTerminalPath TEXT,"
+                             "Status INTEGER, Uploads TEXT);"
+                             "INSERT INTO clients (ClientId) VALUES ('a'), ('B');");
+    const std::string indexes =
+        "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+        "WHERE type='index' AND tbl_name='clients' ORDER BY name)";
+    EXPECT_EQ(QueryWithSqliteTool(old, indexes), "<null>\n");
+    EnsureDeviceRegister(old);
+    EXPECT_EQ(QueryWithSqliteTool(old, indexes), "clients_ClientId,clients_WideClientId\n");
+    // Other SQLite tools still read and write the table.
+    QueryWithSqliteTool(old, "INSERT INTO clients (ClientId) VALUES ('c');"
+                             "UPDATE clients SET ClientId='b2' WHERE ClientId='B'");
+    EXPECT_EQ(QueryWithSqliteTool(old, "SELECT COUNT(*) FROM clients"), "3\n");
+
+    DeviceRegister reg(old);
+    EXPECT_EQ(reg.FindByClientId("B2")->Id, 2);
+    EXPECT_EQ(reg.FindByClientId("a")->Id, 1);
 }
 
 TEST_F(DeviceRegisterTest, UpdateWritesOnlyTheNamedFields) {

@@ -108,7 +108,18 @@ std::string EncodeUtf8WithBom(std::string_view text) {
     return "\xEF\xBB\xBF" + std::string(text);
 }
 
-CodePage::CodePage(std::string_view name) : name_(name) {
+CodePage::CodePage(std::string_view name) {
+    // The default code page is made once and shared by every object of it:
+    // objects of it are made for every request.
+    if (name == kDefaultName) {
+        static const CodePage defaultPage(kDefaultName, Build{});
+        *this = defaultPage;
+        return;
+    }
+    *this = CodePage(name, Build{});
+}
+
+CodePage::CodePage(std::string_view name, Build) : name_(name) {
     if (name_.empty())
         throw std::invalid_argument("Unknown code page \"\"");
     const Converter converter = OpenConverter(name_);
@@ -235,6 +246,14 @@ std::string CodePage::DecodeBody(TextBom bom, std::string_view body) const {
         break;
     }
     return FromAnsi(body);
+}
+
+std::string CodePage::DecodeBody(TextBom bom, std::string&& body) const {
+    // Text that decodes to itself is handed on rather than copied.
+    if (bom == TextBom::Utf8 ||
+        (bom == TextBom::None && asciiCompatible_ && FindNonAscii(body) == std::string::npos))
+        return std::move(body);
+    return DecodeBody(bom, std::string_view(body));
 }
 
 } // namespace ferro

@@ -32,7 +32,7 @@ std::string EncodeUtf8WithBom(std::string_view text);
 // text of ASCII characters only passes unchanged both ways when the code
 // page maps them to themselves. Nothing changes after construction, so one
 // object may be used by any number of threads at once, and copies share the
-// table.
+// table; the default code page's table is made once for the whole program.
 class CodePage {
 public:
     static constexpr std::string_view kDefaultName = "windows-1250";
@@ -58,12 +58,18 @@ public:
     // `bom` names (None: this code page). DecodeText(bytes) equals
     // DecodeBody(DetectBom(bytes), bytes without the mark).
     std::string DecodeBody(TextBom bom, std::string_view body) const;
+    // The same, taking over `body` where it is already the UTF-8 text.
+    std::string DecodeBody(TextBom bom, std::string&& body) const;
 
     // Whether bytes below 0x80 and the ASCII characters map to each other
     // unchanged in both directions.
     bool AsciiCompatible() const { return asciiCompatible_; }
 
 private:
+    struct Build {};
+    // Makes the table of the code page.
+    CodePage(std::string_view name, Build);
+
     // The UTF-8 form of each byte of a single-byte code page.
     struct ByteChar {
         std::array<char, 4> utf8{};

@@ -1,0 +1,78 @@
+#include "server/protocol/folder_listings.h"
+#include "test_support.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace ferro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A listing is built again after any change in its folder, and only then.
+TEST(FolderListings, BuiltAgainOnlyAfterAChange) {
+    TempDir dir;
+    const std::string folder = dir.path() + "/images";
+    fs::create_directories(folder);
+    WriteFile(folder + "/a.png", "a");
+    FolderListings listings;
+    int builds = 0;
+    const auto get = [&] {
+        return listings
+            .Get(folder,
+                 [&] {
+                     ++builds;
+                     std::string names;
+                     for (const auto& entry : fs::directory_iterator(folder))
+                         names += entry.path().filename().string() + ":" +
+                                  ReadAll(entry.path().string()) + ",";
+                     return ReplyValue::Text(names);
+                 })
+            .text();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"written", [&] { WriteFile(folder + "/a.png", "b"); }},
+        {"created", [&] { WriteFile(folder + "/c.png", "c"); }},
+        {"renamed", [&] { fs::rename(folder + "/c.png", folder + "/d.png"); }},
+        {"removed", [&] { fs::remove(folder + "/d.png"); }},
+        {"touched", [&] { fs::last_write_time(folder + "/a.png", fs::file_time_type{}); }},
+    };
+    EXPECT_EQ(get(), "a.png:a,");
+    EXPECT_EQ(get(), "a.png:a,");
+    EXPECT_EQ(builds, 1);
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        const int before = builds;
+        c.change();
+        get();
+        EXPECT_EQ(builds, before + 1);
+        get();
+        EXPECT_EQ(builds, before + 1);
+    }
+    EXPECT_EQ(get(), "a.png:b,");
+}
+
+// A file with a second name may change through it unseen: its folder is
+// listed afresh every time.
+TEST(FolderListings, FilesWithSecondNamesAreNeverKept) {
+    TempDir dir;
+    const std::string folder = dir.path() + "/sounds";
+    fs::create_directories(folder);
+    WriteFile(folder + "/a.wav", "a");
+    ASSERT_EQ(::link((folder + "/a.wav").c_str(), (dir.path() + "/other").c_str()), 0);
+    FolderListings listings;
+    int builds = 0;
+    for (int i = 0; i < 3; ++i)
+        listings.Get(folder, [&] {
+            ++builds;
+            return ReplyValue::Text("x");
+        });
+    EXPECT_EQ(builds, 3);
+}
+
+} // namespace
+} // namespace ferro

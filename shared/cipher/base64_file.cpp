@@ -1,0 +1,62 @@
+#include "shared/cipher/base64_file.h"
+
+#include "shared/cipher/mime64.h"
+#include "shared/platform/file_utils.h"
+#include "shared/platform/temporary_file.h"
+#include "shared/platform/unique_fd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ferro {
+
+void AppendFileBase64Lines(std::string& out, const std::string& path, std::string_view lineBreak) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        throw FileError(errno, "Cannot open file", path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw FileError(errno, "Cannot read file", path);
+    Mime64LineEncoder encoder(lineBreak);
+    // The size is a hint: the file may change while it is read.
+    out.reserve(out.size() + encoder.EncodedSize(static_cast<std::uint64_t>(st.st_size)));
+    // Whole lines per piece, so that no byte waits inside the encoder.
+    std::string piece(std::size_t{57} * 16384, '\0');
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw FileError(errno, "Cannot read file", path);
+        if (n == 0)
+            break;
+        encoder.Encode(std::string_view(piece.data(), static_cast<std::size_t>(n)), out);
+    }
+    encoder.Finish(out);
+}
+
+std::string EncodeFileBase64Lines(const std::string& path, std::string_view lineBreak) {
+    std::string out;
+    AppendFileBase64Lines(out, path, lineBreak);
+    return out;
+}
+
+void DecodeBase64ToFile(std::string_view text, TemporaryFile& file, std::size_t pieceSize) {
+    pieceSize = std::max<std::size_t>(4, pieceSize);
+    Mime64Decoder decoder;
+    std::string bytes;
+    for (std::size_t at = 0; at < text.size() && !decoder.finished(); at += pieceSize) {
+        bytes.clear();
+        decoder.Decode(text.substr(at, pieceSize), bytes);
+        file.Write(bytes);
+    }
+    bytes.clear();
+    decoder.Finish(bytes);
+    file.Write(bytes);
+}
+
+} // namespace ferro

@@ -1,0 +1,73 @@
+#include "shared/cipher/base64_file.h"
+#include "shared/cipher/mime64.h"
+#include "shared/platform/temporary_file.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace ferro {
+namespace {
+
+TEST(Base64File, PiecesGiveTheSameBytesAsOneDecode) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i)
+        bytes += static_cast<char>(i * 7 % 256);
+    const TFormat_MIME64 base64;
+    std::string lines = EncodeBase64Lines(bytes);
+    const std::string texts[] = {
+        lines, EncodeBase64Lines(bytes.substr(0, 998)), "QUJD\r\nRA==garbage", "QU JD!R", "Q", ""};
+    for (const std::string& text : texts)
+        for (const std::size_t piece :
+             {std::size_t{4}, std::size_t{7}, std::size_t{76}, std::size_t{4} << 20}) {
+            TempDir dir;
+            {
+                TemporaryFile file(dir.path());
+                DecodeBase64ToFile(text, file, piece);
+                ASSERT_TRUE(file.PublishNoReplace(dir.path() + "/out"));
+            }
+            EXPECT_EQ(ReadAll(dir.path() + "/out"), base64.Decode(text)) << text << piece;
+        }
+}
+
+TEST(Base64File, FilesAreEncodedInLinesAsAWhole) {
+    TempDir dir;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{57}, std::size_t{58},
+                                   std::size_t{57} * 65536, std::size_t{57} * 65536 + 1}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>(i * 13 % 251);
+        WriteFile(dir.path() + "/f", bytes);
+        EXPECT_EQ(EncodeFileBase64Lines(dir.path() + "/f"), EncodeBase64Lines(bytes)) << size;
+    }
+}
+
+// Bytes fed to the line encoder in any pieces give the lines of the whole,
+// with the line break asked for.
+TEST(Base64File, LineEncoderPiecesGiveTheWholeText) {
+    std::string bytes;
+    for (int i = 0; i < 400; ++i)
+        bytes += static_cast<char>(i * 11 % 256);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{2}, std::size_t{57}, std::size_t{58},
+                                   std::size_t{171}, std::size_t{400}})
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{56},
+                                        std::size_t{57}, std::size_t{100}, std::size_t{1000}}) {
+            const std::string_view data = std::string_view(bytes).substr(0, size);
+            for (const std::string_view lineBreak :
+                 {std::string_view("\r\n"), std::string_view("|")}) {
+                Mime64LineEncoder encoder(lineBreak);
+                std::string text;
+                for (std::size_t at = 0; at < data.size(); at += piece)
+                    encoder.Encode(data.substr(at, piece), text);
+                encoder.Finish(text);
+                std::string expected = EncodeBase64Lines(data);
+                if (lineBreak != "\r\n")
+                    for (std::size_t at; (at = expected.find("\r\n")) != std::string::npos;)
+                        expected.replace(at, 2, lineBreak);
+                EXPECT_EQ(text, expected) << size << " " << piece;
+                EXPECT_EQ(encoder.EncodedSize(size), expected.size());
+            }
+        }
+}
+
+} // namespace
+} // namespace ferro
