@@ -7,12 +7,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ferro {
 
@@ -28,7 +28,10 @@ struct HttpServerCore {
     HttpServerOptions options;
     ConnectionCounter counter;
     BodyBudget budget;
-    std::optional<boost::asio::io_context> io;
+    // One I/O context per I/O thread, each run by its thread alone: a
+    // connection lives on one of them, so its handlers never run at once
+    // and need no strand or lock.
+    std::vector<std::unique_ptr<boost::asio::io_context>> io;
     std::unique_ptr<WorkerPool> workers;
 };
 
@@ -38,8 +41,10 @@ struct HttpServerCore {
 // inline) and writes the reply.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    // A socket whose executor is a strand of its own.
-    using Socket = boost::asio::ip::tcp::socket;
+    using Executor = boost::asio::io_context::executor_type;
+    using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
+    using Timer = boost::asio::basic_waitable_timer<
+        std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Executor>;
 
     // `counted`: the connection holds a place in core.counter under
     // peerAddress, given back when it goes. Without it the connection only
@@ -50,8 +55,8 @@ public:
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
-    // The connection's strand: Start and Reject run on it.
-    Socket::executor_type executor() { return socket_.get_executor(); }
+    // The connection's I/O context: Start and Reject run on it.
+    Executor executor() { return socket_.get_executor(); }
     void Start();
     void Reject(int status, std::string text);
 
@@ -82,7 +87,7 @@ private:
 
     HttpServerCore& core_;
     Socket socket_;
-    boost::asio::steady_timer timer_;
+    Timer timer_;
     boost::beast::flat_buffer buffer_;
     std::unique_ptr<HttpRequestReader> reader_;
     BodyReservation reservation_;

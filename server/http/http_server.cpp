@@ -2,11 +2,11 @@
 
 #include "server/http/http_connection.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <mutex>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -46,24 +46,28 @@ struct HttpServer::Impl {
         : core(std::move(handler), std::move(options)) {}
 
     void Accept();
-    void OnAccept(const error_code& ec, tcp::socket socket);
+    void OnAccept(const error_code& ec, HttpConnection::Socket socket);
 
     HttpServerCore core;
     std::unique_ptr<tcp::acceptor> acceptor;
     std::unique_ptr<net::steady_timer> retryTimer;
     std::vector<std::thread> ioThreads;
+    std::size_t nextIo = 0;
     mutable std::mutex mutex;
     bool running = false;
     std::uint16_t boundPort = 0;
 };
 
 void HttpServer::Impl::Accept() {
-    acceptor->async_accept(
-        net::make_strand(*core.io),
-        [this](const error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+    // New connections go to the I/O contexts in turn.
+    auto& io = *core.io[nextIo++ % core.io.size()];
+    acceptor->async_accept(io.get_executor(),
+                           [this](const error_code& ec, HttpConnection::Socket socket) {
+                               OnAccept(ec, std::move(socket));
+                           });
 }
 
-void HttpServer::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
+void HttpServer::Impl::OnAccept(const error_code& ec, HttpConnection::Socket socket) {
     if (ec == net::error::operation_aborted || !acceptor->is_open())
         return;
     if (ec) {
@@ -119,8 +123,12 @@ void HttpServer::Start(std::uint16_t port) {
                                 "Cannot listen on " + where + ": not a numeric address");
     RaiseDescriptorLimit();
 
-    s.core.io.emplace();
-    auto acceptor = std::make_unique<tcp::acceptor>(*s.core.io);
+    unsigned threads = s.core.options.ioThreads;
+    if (threads == 0)
+        threads = std::max(std::thread::hardware_concurrency(), 1u);
+    for (unsigned i = 0; i < threads; ++i)
+        s.core.io.push_back(std::make_unique<net::io_context>(1));
+    auto acceptor = std::make_unique<tcp::acceptor>(*s.core.io[0]);
     auto open = [&](const tcp::endpoint& endpoint, bool dualStack) {
         error_code openEc;
         acceptor->open(endpoint.protocol(), openEc);
@@ -146,24 +154,22 @@ void HttpServer::Start(std::uint16_t port) {
         ec = open(tcp::endpoint(net::ip::address_v4::any(), port), false);
     }
     if (ec) {
-        s.core.io.reset();
+        s.core.io.clear();
         throw std::system_error(std::error_code(ec.value(), std::generic_category()),
                                 "Cannot listen on " + where);
     }
     s.boundPort = acceptor->local_endpoint(ec).port();
     s.acceptor = std::move(acceptor);
-    s.retryTimer = std::make_unique<net::steady_timer>(*s.core.io);
+    s.retryTimer = std::make_unique<net::steady_timer>(*s.core.io[0]);
     s.core.workers = std::make_unique<WorkerPool>(std::max(s.core.options.workerThreads, 1u));
     s.Accept();
 
-    unsigned threads = s.core.options.ioThreads;
-    if (threads == 0)
-        threads = std::max(std::thread::hardware_concurrency(), 1u);
-    for (unsigned i = 0; i < threads; ++i)
-        s.ioThreads.emplace_back([&s] {
+    for (auto& io : s.core.io)
+        s.ioThreads.emplace_back([context = io.get()] {
+            auto work = net::make_work_guard(*context); // runs until stopped
             for (;;) {
                 try {
-                    s.core.io->run();
+                    context->run();
                     return;
                 } catch (...) {
                     // A failure of one handler ends that connection only.
@@ -180,7 +186,8 @@ void HttpServer::Stop() {
         return;
     // No I/O thread runs after this; handlers that run finish, and their
     // replies are dropped with the connections.
-    s.core.io->stop();
+    for (auto& io : s.core.io)
+        io->stop();
     for (auto& t : s.ioThreads)
         t.join();
     s.ioThreads.clear();
@@ -191,7 +198,7 @@ void HttpServer::Stop() {
     s.acceptor.reset();
     // Destroying the I/O context destroys every waiting operation and with
     // them the connections, which close their sockets.
-    s.core.io.reset();
+    s.core.io.clear();
     s.boundPort = 0;
     s.running = false;
 }
