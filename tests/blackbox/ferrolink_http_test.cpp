@@ -254,7 +254,7 @@ TEST(FerrolinkHttp, FramingByTheStandard) {
 
 TEST(FerrolinkHttp, SlowClientsAreCutOffWhileOthersAreServed) {
     FerrolinkProcess::Options options;
-    options.settings = {"HeaderTimeoutSeconds=1", "ReadTimeoutSeconds=1",
+    options.settings = {"HeaderTimeoutSeconds=2", "ReadTimeoutSeconds=2",
                         "MinBodyBytesPerSecond=100000"};
     FerrolinkProcess server(options);
 
@@ -325,10 +325,14 @@ TEST(FerrolinkHttp, BodiesWaitForRoomInTheBudgetOrGet503) {
     const std::string head =
         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
 
-    // The first holds the whole budget while its body is on the way.
+    // The first holds the whole budget while its body is on the way: the
+    // server asks for the body once it has room for it.
     RawClient first(server.port());
-    first.Send(head + body.substr(0, 1000));
-    std::this_thread::sleep_for(200ms);
+    first.Send(head.substr(0, head.size() - 2) + "Expect: 100-continue\r\n\r\n");
+    const auto goOn = first.Read(30s);
+    ASSERT_TRUE(goOn);
+    ASSERT_EQ(goOn->status, 100);
+    first.Send(body.substr(0, 1000));
     // The second waits for room and gives up with 503.
     RawClient second(server.port());
     second.Send(head);
