@@ -196,8 +196,11 @@ void HttpServer::Stop() {
     s.core.budget.CancelAll();
     s.retryTimer.reset();
     s.acceptor.reset();
-    // Destroying the I/O context destroys every waiting operation and with
-    // them the connections, which close their sockets.
+    // Destroying the I/O contexts destroys every waiting operation and with
+    // them the connections, which close their sockets. The first goes first:
+    // an accept that waited there holds a socket of another one.
+    for (auto& io : s.core.io)
+        io.reset();
     s.core.io.clear();
     s.boundPort = 0;
     s.running = false;
