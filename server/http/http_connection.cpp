@@ -329,19 +329,20 @@ void HttpConnection::Dispatch() {
     const bool keepAlive = reader_->KeepAlive();
     const bool headOnly = reader_->IsHead();
     const unsigned version = reader_->Version();
-    auto request = std::make_shared<HttpRequest>(reader_->TakeRequest());
+    HttpRequest taken = reader_->TakeRequest();
     reader_.reset();
-    request->peerAddress = peerAddress_;
-    request->peerPort = peerPort_;
+    taken.peerAddress = peerAddress_;
+    taken.peerPort = peerPort_;
 
-    if (core_.options.runsInline && core_.options.runsInline(*request)) {
+    if (core_.options.runsInline && core_.options.runsInline(taken)) {
         HttpResponse response;
-        core_.RunHandler(*request, response);
-        request.reset();
+        core_.RunHandler(taken, response);
+        taken = HttpRequest{};
         reservation_.Reset();
         SendResponse(std::move(response), version, keepAlive, headOnly);
         return;
     }
+    auto request = std::make_shared<HttpRequest>(std::move(taken));
     auto reservation = std::make_shared<BodyReservation>(std::move(reservation_));
     core_.workers->Post(
         [self = shared_from_this(), request, reservation, version, keepAlive, headOnly]() mutable {

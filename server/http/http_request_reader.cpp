@@ -331,18 +331,18 @@ bool IsValidHostValue(std::string_view value) {
     });
 }
 
-std::string HttpDateNow() {
-    // Formatted once a second per thread.
+std::string_view HttpDateNow() {
     thread_local std::time_t cachedSecond = -1;
     thread_local char cached[32] = {};
+    thread_local std::size_t length = 0;
     const std::time_t now = std::time(nullptr);
     if (now != cachedSecond) {
         std::tm tm{};
         gmtime_r(&now, &tm);
-        std::strftime(cached, sizeof cached, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        length = std::strftime(cached, sizeof cached, "%a, %d %b %Y %H:%M:%S GMT", &tm);
         cachedSecond = now;
     }
-    return cached;
+    return {cached, length};
 }
 
 std::string ResponseHead(const HttpResponse& response, unsigned version, bool keepAlive) {

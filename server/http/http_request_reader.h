@@ -87,8 +87,9 @@ std::vector<std::string> SplitRawHeader(std::string_view block);
 // bracketed IPv6 literal with an optional ":port".
 bool IsValidHostValue(std::string_view value);
 
-// The current time as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
-std::string HttpDateNow();
+// The current time as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"),
+// formatted once a second per thread; valid until the thread's next call.
+std::string_view HttpDateNow();
 
 // The text of a response: status line, Date, Content-Type, custom headers
 // (cleaned as HttpResponse describes), Content-Length and, when the
