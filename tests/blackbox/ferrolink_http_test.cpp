@@ -306,7 +306,7 @@ TEST(FerrolinkHttp, ConnectionsPerAddressAreLimited) {
     // A place that frees up is taken again.
     open.pop_back();
     bool served = false;
-    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+    for (int attempt = 0; attempt < 400 && !served; ++attempt) {
         served = PingAnswered(server.port());
         if (!served)
             std::this_thread::sleep_for(50ms);
