@@ -41,6 +41,9 @@ void RaiseDescriptorLimit() {
 
 } // namespace
 
+// Connections that one I/O context takes before the next one gets any.
+constexpr std::size_t kConnectionsPerBlock = 16;
+
 struct HttpServer::Impl {
     Impl(HttpHandler handler, HttpServerOptions options)
         : core(std::move(handler), std::move(options)) {}
@@ -52,15 +55,17 @@ struct HttpServer::Impl {
     std::unique_ptr<tcp::acceptor> acceptor;
     std::unique_ptr<net::steady_timer> retryTimer;
     std::vector<std::thread> ioThreads;
-    std::size_t nextIo = 0;
     mutable std::mutex mutex;
     bool running = false;
     std::uint16_t boundPort = 0;
 };
 
 void HttpServer::Impl::Accept() {
-    // New connections go to the I/O contexts in turn.
-    auto& io = *core.io[nextIo++ % core.io.size()];
+    // New connections fill the I/O contexts in blocks: a few busy
+    // connections share a thread, which then finds work waiting more often
+    // than it sleeps, while many connections still spread over every thread.
+    const std::size_t block = core.counter.total() / kConnectionsPerBlock;
+    auto& io = *core.io[block % core.io.size()];
     acceptor->async_accept(io.get_executor(),
                            [this](const error_code& ec, HttpConnection::Socket socket) {
                                OnAccept(ec, std::move(socket));
