@@ -119,6 +119,14 @@ std::size_t HttpRequestReader::Feed(std::string_view bytes) {
     beast::error_code ec;
     if (state_ == State::Header) {
         const std::size_t n = p.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+        // The limit counts every byte of the header, however it arrived
+        // (the parser alone lets a header that came in one piece pass it).
+        if ((ec == http::error::need_more && bytes.size() > maxHeaderSize_) ||
+            (!ec && n > maxHeaderSize_)) {
+            Fail(431, "Request header too large: the limit is " + std::to_string(maxHeaderSize_) +
+                          " bytes.");
+            return n;
+        }
         if (ec == http::error::need_more) {
             // Nothing is taken until the whole header is there.
             return n;

@@ -63,6 +63,20 @@ TEST(HttpRequestReader, ChunkedBodyAndPipelinedRest) {
     }
 }
 
+TEST(HttpRequestReader, HeaderLimitCountsEveryByteHoweverItArrives) {
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(4000, 'a') + "\r\n\r\n";
+    for (std::size_t piece : {std::size_t{7}, request.size()}) {
+        SCOPED_TRACE(piece);
+        HttpRequestReader fits(request.size(), 1000);
+        std::string left;
+        EXPECT_EQ(Read(fits, request, piece, left), HttpRequestReader::State::Done);
+        HttpRequestReader over(request.size() - 1, 1000);
+        EXPECT_EQ(Read(over, request, piece, left), HttpRequestReader::State::Failed);
+        EXPECT_EQ(over.FailStatus(), 431);
+    }
+}
+
 TEST(HttpRequestReader, HostValues) {
     const std::pair<const char*, bool> cases[] = {
         {"", true},
