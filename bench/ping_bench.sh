@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Ferrolink's "ping" against nginx serving a 1 KiB file, both over keep-alive
-# connections on 127.0.0.1, then Ferrolink's resident memory idle and with 200
-# open keep-alive connections.
+# connections on 127.0.0.1 (32 and 256 by default, one after the other in the
+# same run), then Ferrolink's resident memory idle and with 200 open
+# keep-alive connections.
 #
 # Run by hand from the repository folder after a build (make test):
-#   bench/ping_bench.sh [seconds] [connections]
+#   bench/ping_bench.sh [seconds] ["connections ..."]
 # Needs the Debian packages wrk and nginx (apt-get install wrk nginx); it
 # installs nothing itself. Everything it starts runs as the current user,
 # bound to 127.0.0.1, in a temporary folder, and is stopped at the end.
-# Goals: ping rate at least 0.5 of nginx's; at most 15 MB resident when idle
-# and at most 64 MB with 200 open connections.
+# Goals: ping rate at least 0.9 of nginx's at each number of connections; at
+# most 15 MB resident when idle and at most 64 MB with 200 open connections.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 DURATION=${1:-10}
-CONNECTIONS=${2:-32}
+CONNECTIONS=${2:-32 256}
 THREADS=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 BINARY=${FERROLINK:-build/bin/Ferrolink}
 
@@ -90,15 +91,17 @@ wrk.headers["Content-Type"] = "text/plain"
 LUA
 
 rate() { awk '/^Requests\/sec:/ {print $2}'; }
-echo "wrk: ${DURATION}s, $CONNECTIONS keep-alive connections, $THREADS threads"
-FERRO_RATE=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" -s "$TMP/ping.lua" \
-  "http://127.0.0.1:$FERRO_PORT/" | rate)
-NGINX_RATE=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" \
-  "http://127.0.0.1:$NGINX_PORT/index.html" | rate)
-echo "Ferrolink ping:      $FERRO_RATE requests/s"
-echo "nginx 1 KiB file:    $NGINX_RATE requests/s"
-awk -v f="$FERRO_RATE" -v n="$NGINX_RATE" \
-  'BEGIN { printf "ratio:               %.2f (goal >= 0.5)\n", f / n }'
+for conns in $CONNECTIONS; do
+  echo "wrk: ${DURATION}s, $conns keep-alive connections, $THREADS threads"
+  FERRO_RATE=$(wrk -t"$THREADS" -c"$conns" -d"${DURATION}s" -s "$TMP/ping.lua" \
+    "http://127.0.0.1:$FERRO_PORT/" | rate)
+  NGINX_RATE=$(wrk -t"$THREADS" -c"$conns" -d"${DURATION}s" \
+    "http://127.0.0.1:$NGINX_PORT/index.html" | rate)
+  echo "Ferrolink ping:      $FERRO_RATE requests/s"
+  echo "nginx 1 KiB file:    $NGINX_RATE requests/s"
+  awk -v f="$FERRO_RATE" -v n="$NGINX_RATE" \
+    'BEGIN { printf "ratio:               %.2f (goal >= 0.9)\n", f / n }'
+done
 
 # Memory: idle (at start and after the load), then with 200 connections
 # that each sent one ping and stay open.

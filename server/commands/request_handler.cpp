@@ -230,6 +230,23 @@ void SendReply(HttpResponse& response, const ReplyObject& reply) {
     response.charset = "utf-8";
 }
 
+// A failure's log line. When the current log cannot take it (a full disk,
+// a device log that cannot be opened) the reply is built all the same, and
+// the request log gets the line with the reason if it can.
+void LogFailure(RequestContext& ctx, const std::string& line) {
+    try {
+        ctx.log.Log(line);
+        return;
+    } catch (...) {
+        const std::string reason = MessageOf(std::current_exception());
+        try {
+            ctx.server.LogToRequestLog(line + " (not written to " + ctx.log.logFileName + ": " +
+                                       reason + ")");
+        } catch (...) {
+        }
+    }
+}
+
 void BodyPath(RequestContext& ctx) {
     const HttpRequest& request = ctx.httpRequest;
     const std::string_view bytes =
@@ -252,9 +269,8 @@ void BodyPath(RequestContext& ctx) {
     try {
         Dispatch(ctx, command);
     } catch (...) {
-        const std::string message = MessageOf(std::current_exception());
-        ctx.log.Log("Error: " + message);
-        ctx.errorText = message;
+        ctx.errorText = MessageOf(std::current_exception());
+        LogFailure(ctx, "Error: " + ctx.errorText);
     }
     ctx.reply.AddValue("error", TJSONString2{ctx.errorText});
     SendReply(ctx.httpResponse, ctx.reply);
@@ -273,9 +289,7 @@ void HandleRequest(ServerState& server, const HttpRequest& request, HttpResponse
         BodyPath(ctx);
     } catch (...) {
         const std::string message = MessageOf(std::current_exception());
-        // When even this line cannot be written the request ends without a
-        // JSON reply: the HTTP layer answers 500.
-        ctx.log.Log("Error " + message);
+        LogFailure(ctx, "Error " + message);
         ReplyObject reply;
         reply.AddValue("error", TJSONString2{message});
         SendReply(response, reply);

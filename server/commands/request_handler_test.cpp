@@ -199,13 +199,13 @@ TEST_F(Handler, SuccessfulKeyGrantsPublishingToTheSender) {
     EXPECT_TRUE(module_.Grants().IsGranted("10.0.0.2", now, std::chrono::minutes(480)));
 }
 
-TEST_F(Handler, UnwritableLogEndsTheRequestWithoutReply) {
+TEST_F(Handler, UnwritableLogStillGetsTheErrorReply) {
     std::filesystem::create_directory(dir_.path() + "/log.txt"); // a folder in the log's place
     // Fine without a log line.
     EXPECT_EQ(Post("{\"cmd\":\"ping\"}").content, "{\"ok\":\"1\",\"error\":\"\"}");
-    // A command error cannot be logged, nor can the outer error that follows.
-    EXPECT_THROW(Post("{\"cmd\":\"nope\"}"), std::system_error);
-    EXPECT_THROW(Post("{"), std::system_error);
+    // Errors that cannot be logged are still answered in the JSON form.
+    EXPECT_EQ(Post("{\"cmd\":\"nope\"}").content, "{\"error\":\"Unknown command nope\"}");
+    EXPECT_EQ(Post("{").content, "{\"error\":\"Cannot parse json\"}");
 }
 
 } // namespace

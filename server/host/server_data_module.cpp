@@ -1,9 +1,11 @@
 #include "server/host/server_data_module.h"
 
 #include "server/commands/request_handler.h"
+#include "server/protocol/request_body.h"
 #include "server/protocol/settings.h"
 #include "shared/register/device_register.h"
 
+#include <algorithm>
 #include <malloc.h>
 #include <stdexcept>
 
@@ -59,11 +61,7 @@ void TServerDataModule::StartServer() {
         if (port < 1 || port > 65535)
             throw std::out_of_range("Port " + std::to_string(port) +
                                     " is not a TCP port number (1 to 65535)");
-        HttpServerOptions options;
-        options.bindAddress = "0.0.0.0";
-        options.maxBodySize = settings.MaxBodyBytes();
-        options.maxConnections = settings.MaxConnections();
-        options.readTimeout = std::chrono::seconds(settings.ReadTimeoutSeconds());
+        const HttpServerOptions options = HttpOptions(settings);
         auto server = std::make_unique<HttpServer>(
             [this](const HttpRequest& request, HttpResponse& response) {
                 IdHTTPServer1CommandGet(request, response);
@@ -95,7 +93,74 @@ void TServerDataModule::Timer1Timer() {
 
 void TServerDataModule::IdHTTPServer1CommandGet(const HttpRequest& request,
                                                 HttpResponse& response) {
-    HandleRequest(*this, request, response);
+    std::string message;
+    try {
+        HandleRequest(*this, request, response);
+        return;
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "Unknown error";
+    }
+    // The handler could not even write its log line (a full disk): the
+    // client still gets the error in its reply's form, and the request log
+    // gets the line if it can take it.
+    try {
+        LogToRequestLog("Error " + message);
+    } catch (const std::exception&) {
+    }
+    response = HttpResponse{};
+    if (!GetRawHeader(request, "cmd").empty()) {
+        response.contentType.clear();
+        response.charset.clear();
+        response.AddCustomHeader("status", "error");
+        response.AddCustomHeader("error", message);
+        return;
+    }
+    ReplyObject reply;
+    reply.AddValue("error", TJSONString2{message});
+    response.content = reply.ToString();
+}
+
+HttpServerOptions HttpOptions(const ServerSettings& settings) {
+    HttpServerOptions options;
+    options.bindAddress = "::"; // every local address, IPv6 and IPv4
+    options.maxBodySize = settings.MaxBodyBytes();
+    options.bodyBudget = std::max(settings.BodyBudgetBytes(), options.maxBodySize);
+    options.maxConnections = settings.MaxConnections();
+    options.maxConnectionsPerAddress = settings.MaxConnectionsPerAddress();
+    options.readTimeout = std::chrono::seconds(settings.ReadTimeoutSeconds());
+    options.headerTimeout = std::chrono::seconds(settings.HeaderTimeoutSeconds());
+    options.keepAliveTimeout = std::chrono::seconds(settings.KeepAliveSeconds());
+    options.minBodyBytesPerSecond = settings.MinBodyBytesPerSecond();
+    options.workerThreads = settings.WorkerThreads();
+    options.runsInline = RunsWithoutBlocking;
+    return options;
+}
+
+bool RunsWithoutBlocking(const HttpRequest& request) {
+    // Small bodies only: the test must stay cheap on the I/O thread.
+    constexpr std::size_t kLargestQuickBody = 512;
+    const std::string_view body =
+        request.isFormPost ? request.formParams() : std::string_view(request.body);
+    if (body.size() > kLargestQuickBody || !GetRawHeader(request, "cmd").empty())
+        return false;
+    // Plain ASCII JSON only: anything else may need the code page.
+    if (!std::all_of(body.begin(), body.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return false;
+    try {
+        const JsonValue value = ParseJson(body);
+        std::string command;
+        if (!value.IsObject() || !FindMemberText(value, "cmd", command))
+            return false;
+        // The commands that touch no file, no register and no log.
+        static constexpr std::string_view kQuick[] = {"ping",   "cmd",     "history",
+                                                      "putdoc", "putkesx", "webbk"};
+        return std::find(std::begin(kQuick), std::end(kQuick), command) != std::end(kQuick);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::uint16_t TServerDataModule::ListeningPort() const {

@@ -31,7 +31,7 @@ public:
 
     // Reads Port, ChunkSize, History, CodePage and the HTTP limits from the
     // settings file, creates the device register when it is missing and
-    // starts listening on Port, every IPv4 address. A failure (the register
+    // starts listening on Port, every local address (IPv6 and IPv4). A failure (the register
     // cannot be created, the port in use, a port number out of range) is
     // written to the request log as "Error " + message; without a register
     // the server listens all the same and the register commands fail with
@@ -46,7 +46,10 @@ public:
     // "Error " + message. Throws only when that line cannot be written.
     void Timer1Timer();
 
-    // The HTTP server's request handler (see request_handler.h).
+    // The HTTP server's request handler (see request_handler.h). A failure
+    // that escapes it (its log line could not be written) is still answered
+    // in the reply's form: a JSON object with `error`, or the "status" and
+    // "error" headers of a header command.
     void IdHTTPServer1CommandGet(const HttpRequest& request, HttpResponse& response);
 
     std::chrono::steady_clock::time_point CreatedAt() const { return createdAt_; }
@@ -59,5 +62,15 @@ private:
     DailyCleanup cleanup_;
     std::unique_ptr<HttpServer> IdHTTPServer1;
 };
+
+class ServerSettings;
+
+// The HTTP server's options from the settings.
+HttpServerOptions HttpOptions(const ServerSettings& settings);
+
+// Whether a request is a body command that touches no file, register or log
+// ("ping" and the commands that do nothing), so that the I/O thread may
+// answer it at once.
+bool RunsWithoutBlocking(const HttpRequest& request);
 
 } // namespace ferro

@@ -63,7 +63,7 @@ TEST(TServerDataModule, StartFailuresAreLoggedNotThrown) {
         std::string logged;
     } cases[] = {
         {std::to_string(holder.port()),
-         "Error Cannot listen on 0.0.0.0 port " + std::to_string(holder.port())},
+         "Error Cannot listen on :: port " + std::to_string(holder.port())},
         {"70000", "Error Port 70000 is not a TCP port number (1 to 65535)"},
         {"0", "Error Port 0 is not a TCP port number (1 to 65535)"},
     };

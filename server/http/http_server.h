@@ -37,12 +37,13 @@ struct HttpRequest {
         return isFormPost ? std::string_view(body) : std::string_view();
     }
 
-    std::string peerAddress; // numeric, e.g. "127.0.0.1"
+    std::string peerAddress; // numeric, e.g. "127.0.0.1" or "::1"
     std::uint16_t peerPort = 0;
 };
 
 // The reply that a handler fills. Content-Length is always the size of
-// `content`; the connection and framing headers belong to the HTTP layer.
+// `content`; the connection and framing headers and Date belong to the HTTP
+// layer.
 struct HttpResponse {
     int status = 200;
     std::string content;
@@ -53,7 +54,7 @@ struct HttpResponse {
     // Sent in this order after Content-Type. A value never goes out with a
     // CR, LF or NUL: each run of them is sent as one space. A header whose
     // name is not a valid HTTP token, or that names Content-Length,
-    // Transfer-Encoding or Connection, is not sent.
+    // Transfer-Encoding, Connection or Date, is not sent.
     std::vector<std::pair<std::string, std::string>> customHeaders;
 
     void AddCustomHeader(std::string name, std::string value) {
@@ -61,35 +62,68 @@ struct HttpResponse {
     }
 };
 
-// Called on the connection's own thread, concurrently for different
-// connections. An exception from the handler is answered with status 500 and
-// the connection stays open.
+// Called on a thread of the worker pool (or, for requests that
+// HttpServerOptions::runsInline accepts, on an I/O thread), concurrently for
+// different connections. An exception from the handler is answered with
+// status 500 and the connection stays open.
 using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
+// Whether a complete request may be handled on the I/O thread that read it:
+// only for work that never blocks (no files, no database, no long
+// computation). Called on an I/O thread; must itself be quick.
+using HttpInlineTest = std::function<bool(const HttpRequest&)>;
+
 struct HttpServerOptions {
-    // Numeric IPv4 or IPv6 address to listen on; "0.0.0.0" is every IPv4
-    // address of the machine.
-    std::string bindAddress = "0.0.0.0";
-    // Time allowed for a whole request header, counted from when the
-    // connection starts waiting for it (so it also ends idle keep-alive
-    // connections), and for every read of a body to make progress.
+    // Numeric address to listen on. "::" (the default) is every local
+    // address, IPv6 and IPv4 on one dual-stack socket; where the system has
+    // no IPv6, every IPv4 address. "0.0.0.0" is every IPv4 address only.
+    std::string bindAddress = "::";
+
+    // A new request's header must be complete within this time from its
+    // first byte.
+    std::chrono::milliseconds headerTimeout{30000};
+    // An idle keep-alive connection (waiting for the first byte of its next
+    // request) is closed after this time.
+    std::chrono::milliseconds keepAliveTimeout{120000};
+    // A body must arrive within readTimeout plus its size at
+    // minBodyBytesPerSecond, counted from the end of the header; a reply
+    // must be taken by the client within readTimeout plus its size at the
+    // same rate. A slow client is cut off when it falls behind.
     std::chrono::milliseconds readTimeout{60000};
-    // Time allowed for every write of a reply to make progress.
-    std::chrono::milliseconds writeTimeout{60000};
+    std::uint64_t minBodyBytesPerSecond = 1024;
+
     // A larger body is answered with 413 and the handler is not called.
     std::uint64_t maxBodySize = 256ull * 1024 * 1024;
+    // Bytes of all bodies being received or handled at once. A request
+    // whose body does not fit waits (at most headerTimeout) for room, then
+    // gets 503; a body larger than the whole budget gets 503 at once.
+    std::uint64_t bodyBudget = 512ull * 1024 * 1024;
     // Larger request headers are answered with 431.
     std::size_t maxHeaderSize = 64 * 1024;
-    // Connections beyond this are answered with 503 and closed.
-    std::size_t maxConnections = 512;
-    // Stack of each connection thread (memory is committed only as used).
-    std::size_t threadStackSize = 512 * 1024;
+    // Connections beyond these are answered with 503 and closed: in all,
+    // and from one client address.
+    std::size_t maxConnections = 10000;
+    std::size_t maxConnectionsPerAddress = 256;
+
+    // Threads that run the I/O (0: one per processor) and the handlers.
+    unsigned ioThreads = 0;
+    unsigned workerThreads = 16;
+
+    // Requests that this accepts are handled on the I/O thread, without a
+    // hand-over to the worker pool; when empty, none are.
+    HttpInlineTest runsInline;
 };
 
-// HTTP/1.1 server: one listening thread, one thread per connection,
-// synchronous I/O. Keep-alive follows HTTP/1.1 (HTTP/1.0 only with
-// "Connection: keep-alive"); "Expect: 100-continue" is answered before the
-// body is read; chunked request bodies are decoded; TCP_NODELAY is set.
+// HTTP/1.1 server on Boost.Asio: a few I/O threads serve every connection
+// event-driven, so an idle connection holds no thread; handlers run on a
+// bounded worker pool. Message framing follows RFC 9112: a request whose
+// framing is ambiguous (a Transfer-Encoding other than a single final
+// "chunked", Transfer-Encoding with Content-Length, invalid or conflicting
+// Content-Length values), an HTTP/1.1 request without exactly one valid
+// Host, and malformed requests get 400 and a closed connection; a major
+// version other than 1 gets 505. Keep-alive follows HTTP/1.1 (HTTP/1.0
+// only with "Connection: keep-alive"); "Expect: 100-continue" is answered
+// once the body has room; every reply carries Date; TCP_NODELAY is set.
 class HttpServer {
 public:
     explicit HttpServer(HttpHandler handler, HttpServerOptions options = {});
@@ -102,14 +136,14 @@ public:
     // the port is in use) and std::logic_error when already active.
     void Start(std::uint16_t port);
 
-    // Closes the listener, shuts down every open connection and joins every
-    // thread; a handler that is running is waited for. Safe to call twice.
+    // Closes the listener and every open connection and joins every thread;
+    // a handler that is running is waited for. Safe to call twice.
     void Stop();
 
     bool active() const;
     // The port listened on, 0 when not active.
     std::uint16_t port() const;
-    // Connections being served right now.
+    // Connections open right now.
     std::size_t connectionCount() const;
 
 private:

@@ -149,7 +149,10 @@ HttpServerOptions TestOptions() {
     HttpServerOptions o;
     o.bindAddress = "127.0.0.1";
     o.readTimeout = 2000ms;
-    o.writeTimeout = 2000ms;
+    o.headerTimeout = 2000ms;
+    o.keepAliveTimeout = 2000ms;
+    o.ioThreads = 2;
+    o.workerThreads = 4;
     return o;
 }
 
@@ -384,10 +387,13 @@ TEST(HttpServer, ConnectionLimitAnswers503AndFreesSlotsWhenConnectionsEnd) {
     EXPECT_EQ(fourth.ReadResponse().body, "echo:welcome");
 }
 
-TEST(HttpServer, ReadTimeoutClosesIdleAndSlowConnections) {
+TEST(HttpServer, DeadlinesCloseIdleAndSlowConnections) {
     Recorder rec;
     auto options = TestOptions();
     options.readTimeout = 200ms;
+    options.headerTimeout = 200ms;
+    options.keepAliveTimeout = 200ms;
+    options.minBodyBytesPerSecond = 1000;
     HttpServer server(rec.Handler(), options);
     server.Start(0);
 
@@ -400,7 +406,7 @@ TEST(HttpServer, ReadTimeoutClosesIdleAndSlowConnections) {
     EXPECT_GE(Clock::now() - start, 150ms);
     EXPECT_EQ(idle.pending(), "");
 
-    // A header that trickles in: the time-out covers the whole header, so
+    // A header that trickles in: the deadline covers the whole header, so
     // sending a byte now and then does not keep it open.
     Client slow(server.port());
     start = Clock::now();
@@ -413,10 +419,18 @@ TEST(HttpServer, ReadTimeoutClosesIdleAndSlowConnections) {
     EXPECT_EQ(r.status, 408);
     EXPECT_TRUE(slow.ClosedWithin(2000ms));
 
-    // A body that stops arriving.
+    // A body that stops arriving, and one that trickles below the minimum
+    // rate.
     Client stalled(server.port());
     stalled.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc");
     EXPECT_TRUE(stalled.ClosedWithin(2000ms));
+    EXPECT_NE(stalled.pending().find(" 408 "), std::string::npos) << stalled.pending();
+    Client trickle(server.port());
+    trickle.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n");
+    bool cut = false;
+    for (int i = 0; i < 200 && !cut; ++i)
+        cut = !trickle.TrySend("x") || trickle.ClosedWithin(20ms);
+    EXPECT_TRUE(cut);
     EXPECT_EQ(rec.count(), 1u);
     EXPECT_TRUE(WaitFor([&] { return server.connectionCount() == 0; }));
 }

@@ -1,10 +1,12 @@
 #include "server/http/json_reader.h"
 
 #include "shared/text/ascii.h"
-#include "shared/text/unicode_text.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 namespace ferro {
 
@@ -53,12 +55,75 @@ void AppendJsonString(std::string& out, std::string_view s) {
 bool IsJsonSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-class Parser {
-public:
-    Parser(std::string_view text, const JsonReaderLimits& limits) : s_(text), limits_(limits) {}
 
-    JsonValue ParseDocument() {
-        if (s_.size() > limits_.maxSize)
+// UTF-8 of one code point.
+std::size_t EncodeUtf8(char32_t c, char* out) {
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+// At most the number of values and names of a text: every one but the first
+// follows a '[', '{', ',' or ':' outside strings.
+std::size_t NodeBound(std::string_view s) {
+    std::size_t count = 1;
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const char c = s[i++];
+        if (c == '"') {
+            while (i < n && s[i] != '"')
+                i += s[i] == '\\' ? 2 : 1;
+            ++i;
+        } else if (c == '[' || c == '{' || c == ',' || c == ':') {
+            ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+struct JsonValue::Document {
+    std::unique_ptr<char[]> chars;
+    std::size_t charsUsed = 0;
+    std::size_t charsCapacity = 0;
+    std::unique_ptr<JsonValue[]> nodes;
+    std::size_t nodeCount = 0;
+    std::size_t nodeCapacity = 0;
+
+    Document(std::size_t charCount, std::size_t nodeBound)
+        : chars(std::make_unique<char[]>(std::max<std::size_t>(charCount, 1))),
+          charsCapacity(charCount), nodes(std::make_unique<JsonValue[]>(nodeBound)),
+          nodeCapacity(nodeBound) {}
+};
+
+// Builds the compact form of a text: the nodes in text order, a container's
+// size_ set when its end is reached.
+class JsonTapeBuilder {
+public:
+    JsonTapeBuilder(std::string_view text, const JsonReaderLimits& limits)
+        : s_(text), limits_(limits) {}
+
+    JsonValue Build() {
+        if (s_.size() > limits_.maxSize || s_.size() > UINT32_MAX)
             throw EJsonLimitError("JSON text of " + std::to_string(s_.size()) +
                                       " bytes is over the limit of " +
                                       std::to_string(limits_.maxSize) + " bytes",
@@ -66,11 +131,17 @@ public:
         SkipSpace();
         if (pos_ == s_.size())
             Fail("empty JSON text");
-        JsonValue v = ParseValue(0);
+        auto doc = std::make_unique<JsonValue::Document>(s_.size(), NodeBound(s_));
+        doc_ = doc.get();
+        ParseValue(0);
         SkipSpace();
         if (pos_ != s_.size())
             Fail("unexpected text after the JSON value");
-        return v;
+        JsonValue root;
+        root.owner_ = true;
+        root.kind_ = doc->nodes[0].kind_;
+        root.data_ = doc.release();
+        return root;
     }
 
 private:
@@ -97,28 +168,58 @@ private:
         pos_ += word.size();
     }
 
-    JsonValue ParseValue(int depth) {
+    std::size_t NewNode(JsonValue::Kind kind) {
+        if (doc_->nodeCount == doc_->nodeCapacity)
+            Fail("too many values"); // cannot happen: NodeBound counts every one
+        const std::size_t index = doc_->nodeCount++;
+        doc_->nodes[index].kind_ = kind;
+        return index;
+    }
+
+    // A node whose text is the characters written since `start`.
+    void SetText(std::size_t index, std::size_t start) {
+        JsonValue& node = doc_->nodes[index];
+        node.data_ = doc_->chars.get() + start;
+        node.size_ = static_cast<std::uint32_t>(doc_->charsUsed - start);
+    }
+
+    void ParseValue(int depth) {
         if (AtEnd())
             Fail("unexpected end of text");
         switch (s_[pos_]) {
         case '{':
-            return ParseObject(depth + 1);
+            ParseObject(depth + 1);
+            return;
         case '[':
-            return ParseArray(depth + 1);
-        case '"':
-            return JsonValue(JsonValue::Kind::String, ParseString());
+            ParseArray(depth + 1);
+            return;
+        case '"': {
+            const std::size_t index = NewNode(JsonValue::Kind::String);
+            const std::size_t start = doc_->charsUsed;
+            ParseString();
+            SetText(index, start);
+            return;
+        }
         case 't':
             ExpectWord("true");
-            return JsonValue(JsonValue::Kind::True);
+            NewNode(JsonValue::Kind::True);
+            return;
         case 'f':
             ExpectWord("false");
-            return JsonValue(JsonValue::Kind::False);
+            NewNode(JsonValue::Kind::False);
+            return;
         case 'n':
             ExpectWord("null");
-            return JsonValue(JsonValue::Kind::Null);
+            NewNode(JsonValue::Kind::Null);
+            return;
         default:
-            if (s_[pos_] == '-' || IsAsciiDigit(s_[pos_]))
-                return JsonValue(JsonValue::Kind::Number, ParseNumber());
+            if (s_[pos_] == '-' || IsAsciiDigit(s_[pos_])) {
+                const std::size_t index = NewNode(JsonValue::Kind::Number);
+                const std::size_t start = doc_->charsUsed;
+                ParseNumber();
+                SetText(index, start);
+                return;
+            }
             Fail("unexpected character");
         }
     }
@@ -130,25 +231,33 @@ private:
                                   pos_);
     }
 
-    JsonValue ParseObject(int depth) {
+    void CloseContainer(std::size_t index) {
+        doc_->nodes[index].size_ = static_cast<std::uint32_t>(doc_->nodeCount - index - 1);
+    }
+
+    void ParseObject(int depth) {
         CheckDepth(depth);
         ++pos_; // '{'
-        JsonValue obj(JsonValue::Kind::Object);
+        const std::size_t index = NewNode(JsonValue::Kind::Object);
         SkipSpace();
         if (!AtEnd() && s_[pos_] == '}') {
             ++pos_;
-            return obj;
+            CloseContainer(index);
+            return;
         }
         for (;;) {
             SkipSpace();
             if (AtEnd() || s_[pos_] != '"')
                 Fail("expected a member name");
-            std::string name = ParseString();
+            const std::size_t name = NewNode(JsonValue::Kind::String);
+            doc_->nodes[name].name_ = true;
+            const std::size_t start = doc_->charsUsed;
+            ParseString();
+            SetText(name, start);
             SkipSpace();
             Expect(':');
             SkipSpace();
-            JsonValue value = ParseValue(depth);
-            obj.AddMember(std::move(name), std::move(value));
+            ParseValue(depth);
             SkipSpace();
             if (AtEnd())
                 Fail("unexpected end of text in an object");
@@ -157,22 +266,24 @@ private:
                 continue;
             }
             Expect('}');
-            return obj;
+            CloseContainer(index);
+            return;
         }
     }
 
-    JsonValue ParseArray(int depth) {
+    void ParseArray(int depth) {
         CheckDepth(depth);
         ++pos_; // '['
-        JsonValue arr(JsonValue::Kind::Array);
+        const std::size_t index = NewNode(JsonValue::Kind::Array);
         SkipSpace();
         if (!AtEnd() && s_[pos_] == ']') {
             ++pos_;
-            return arr;
+            CloseContainer(index);
+            return;
         }
         for (;;) {
             SkipSpace();
-            arr.AddElement(ParseValue(depth));
+            ParseValue(depth);
             SkipSpace();
             if (AtEnd())
                 Fail("unexpected end of text in an array");
@@ -181,11 +292,20 @@ private:
                 continue;
             }
             Expect(']');
-            return arr;
+            CloseContainer(index);
+            return;
         }
     }
 
-    std::string ParseNumber() {
+    // Characters of a token go to the document; a token's characters never
+    // outnumber its bytes in the text, so they always fit.
+    void Put(const char* from, std::size_t count) {
+        std::memcpy(doc_->chars.get() + doc_->charsUsed, from, count);
+        doc_->charsUsed += count;
+    }
+    void Put(char c) { doc_->chars[doc_->charsUsed++] = c; }
+
+    void ParseNumber() {
         std::size_t start = pos_;
         if (s_[pos_] == '-')
             ++pos_;
@@ -213,7 +333,7 @@ private:
             while (!AtEnd() && IsAsciiDigit(s_[pos_]))
                 ++pos_;
         }
-        return std::string(s_.substr(start, pos_ - start));
+        Put(s_.data() + start, pos_ - start);
     }
 
     unsigned ParseHex4() {
@@ -223,9 +343,12 @@ private:
         for (int i = 0; i < 4; ++i) {
             char c = s_[pos_++];
             v <<= 4;
-            const int digit = AsciiHexValue(c);
-            if (digit >= 0)
-                v |= static_cast<unsigned>(digit);
+            if (c >= '0' && c <= '9')
+                v |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= static_cast<unsigned>(c - 'A' + 10);
             else {
                 --pos_;
                 Fail("bad hexadecimal digit in \\u escape");
@@ -235,12 +358,8 @@ private:
     }
 
     // At the opening quote; leaves pos_ after the closing one.
-    std::string ParseString() {
+    void ParseString() {
         ++pos_;
-        std::string out;
-        // Room for the whole string at once: a large one (a file in Base64)
-        // is neither copied again nor grown in steps.
-        out.reserve(EscapedLength());
         for (;;) {
             // Copy the run up to the next quote or backslash in one go; raw
             // control characters are part of the run.
@@ -251,11 +370,11 @@ private:
                 pos_ = s_.size();
                 Fail("unterminated string");
             }
-            out.append(s_.data() + pos_, stop - pos_);
+            Put(s_.data() + pos_, stop - pos_);
             pos_ = stop;
             if (s_[pos_] == '"') {
                 ++pos_;
-                return out;
+                return;
             }
             ++pos_; // backslash
             if (AtEnd())
@@ -263,46 +382,36 @@ private:
             char e = s_[pos_++];
             switch (e) {
             case '"':
-                out += '"';
-                break;
             case '\\':
-                out += '\\';
-                break;
             case '/':
-                out += '/';
+                Put(e);
                 break;
             case 'b':
-                out += '\b';
+                Put('\b');
                 break;
             case 'f':
-                out += '\f';
+                Put('\f');
                 break;
             case 'n':
-                out += '\n';
+                Put('\n');
                 break;
             case 'r':
-                out += '\r';
+                Put('\r');
                 break;
             case 't':
-                out += '\t';
+                Put('\t');
                 break;
-            case 'u':
-                AppendUtf8(out, ParseUnicodeEscape());
+            case 'u': {
+                char utf8[4];
+                const std::size_t n = EncodeUtf8(ParseUnicodeEscape(), utf8);
+                Put(utf8, n);
                 break;
+            }
             default:
                 --pos_;
                 Fail("unknown escape sequence");
             }
         }
-    }
-
-    // The bytes from pos_ to the closing quote, escapes counted whole; at
-    // least as many as the string's characters take.
-    std::size_t EscapedLength() const {
-        std::size_t at = pos_;
-        while (at < s_.size() && s_[at] != '"')
-            at += s_[at] == '\\' ? 2 : 1;
-        return std::min(at, s_.size()) - pos_;
     }
 
     // After "\u"; joins a surrogate pair written as two escapes.
@@ -327,20 +436,169 @@ private:
     std::string_view s_;
     const JsonReaderLimits& limits_;
     std::size_t pos_ = 0;
+    JsonValue::Document* doc_ = nullptr;
 };
 
-} // namespace
+// ---------------------------------------------------------------------------
+
+JsonValue::JsonValue(const JsonValue& other) {
+    CopyFrom(other.Self());
+}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+    if (this != &other) {
+        JsonValue copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+JsonValue::JsonValue(JsonValue&& other) noexcept {
+    if (other.owner_) {
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = other.size_;
+        kind_ = other.kind_;
+        owner_ = true;
+        other.owner_ = false;
+        other.kind_ = Kind::Null;
+    } else {
+        CopyFrom(other); // a node of another value stays where it is
+    }
+}
+
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+    if (this == &other)
+        return *this;
+    if (other.owner_) {
+        Release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = other.size_;
+        kind_ = other.kind_;
+        owner_ = true;
+        name_ = false;
+        other.owner_ = false;
+        other.kind_ = Kind::Null;
+    } else {
+        JsonValue copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+JsonValue::~JsonValue() {
+    Release();
+}
+
+void JsonValue::Release() {
+    if (owner_)
+        delete static_cast<const Document*>(data_);
+    owner_ = false;
+    data_ = nullptr;
+}
+
+const JsonValue* JsonValue::FirstNode() const {
+    return static_cast<const Document*>(data_)->nodes.get();
+}
+
+void JsonValue::CopyFrom(const JsonValue& node) {
+    const std::size_t span = node.Span();
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < span; ++i) {
+        const JsonValue& n = (&node)[i];
+        if (n.kind_ == Kind::String || n.kind_ == Kind::Number)
+            chars += n.size_;
+    }
+    auto doc = std::make_unique<Document>(chars, span);
+    for (std::size_t i = 0; i < span; ++i) {
+        const JsonValue& from = (&node)[i];
+        JsonValue& to = doc->nodes[i];
+        to.kind_ = from.kind_;
+        to.size_ = from.size_;
+        to.name_ = from.name_ && i > 0;
+        if (from.kind_ == Kind::String || from.kind_ == Kind::Number) {
+            to.data_ = doc->chars.get() + doc->charsUsed;
+            if (from.size_ > 0)
+                std::memcpy(doc->chars.get() + doc->charsUsed, from.data_, from.size_);
+            doc->charsUsed += from.size_;
+        }
+    }
+    doc->nodeCount = span;
+    kind_ = node.kind_;
+    size_ = 0;
+    name_ = false;
+    owner_ = true;
+    data_ = doc.release();
+}
+
+std::string_view JsonValue::text() const {
+    const JsonValue& self = Self();
+    if (self.kind_ != Kind::String && self.kind_ != Kind::Number)
+        return {};
+    return {static_cast<const char*>(self.data_), self.size_};
+}
+
+JsonValue::ElementRange JsonValue::elements() const {
+    const JsonValue& self = Self();
+    if (self.kind_ != Kind::Array)
+        return ElementRange(nullptr, nullptr);
+    return ElementRange(&self + 1, &self + 1 + self.size_);
+}
+
+JsonValue::MemberRange JsonValue::members() const {
+    const JsonValue& self = Self();
+    if (self.kind_ != Kind::Object)
+        return MemberRange(nullptr, nullptr);
+    return MemberRange(&self + 1, &self + 1 + self.size_);
+}
+
+std::size_t JsonValue::ElementRange::size() const {
+    std::size_t count = 0;
+    for (auto it = begin(); it != end(); ++it)
+        ++count;
+    return count;
+}
+
+const JsonValue& JsonValue::ElementRange::operator[](std::size_t index) const {
+    auto it = begin();
+    for (std::size_t i = 0; i < index; ++i)
+        ++it;
+    return *it;
+}
+
+const JsonValue& JsonValue::ElementRange::at(std::size_t index) const {
+    auto it = begin();
+    for (std::size_t i = 0; i < index; ++i, ++it)
+        if (it == end())
+            throw std::out_of_range("no JSON array element " + std::to_string(index));
+    if (it == end())
+        throw std::out_of_range("no JSON array element " + std::to_string(index));
+    return *it;
+}
+
+std::size_t JsonValue::MemberRange::size() const {
+    std::size_t count = 0;
+    for (auto it = begin(); it != end(); ++it)
+        ++count;
+    return count;
+}
 
 const JsonValue* JsonValue::Find(std::string_view name) const {
-    for (const auto& m : members_)
-        if (m.name == name)
-            return &m.value;
+    const JsonValue& self = Self();
+    if (self.kind_ != Kind::Object)
+        return nullptr;
+    const JsonValue* at = &self + 1;
+    const JsonValue* end = at + self.size_;
+    while (at < end) {
+        if (at->text() == name)
+            return at + 1;
+        at += 1 + at[1].Span();
+    }
     return nullptr;
 }
 
 std::string JsonValue::AsText() const {
-    if (kind_ == Kind::String)
-        return text_;
+    if (kind() == Kind::String)
+        return std::string(text());
     return ToJson();
 }
 
@@ -351,7 +609,8 @@ std::string JsonValue::ToJson() const {
 }
 
 void JsonValue::AppendJson(std::string& out) const {
-    switch (kind_) {
+    const JsonValue& self = Self();
+    switch (self.kind_) {
     case Kind::Null:
         out += "null";
         break;
@@ -362,47 +621,46 @@ void JsonValue::AppendJson(std::string& out) const {
         out += "true";
         break;
     case Kind::Number:
-        out += text_;
+        out += self.text();
         break;
     case Kind::String:
-        AppendJsonString(out, text_);
+        AppendJsonString(out, self.text());
         break;
-    case Kind::Array:
+    case Kind::Array: {
         out += '[';
-        for (std::size_t i = 0; i < elements_.size(); ++i) {
-            if (i > 0)
+        bool first = true;
+        for (const JsonValue& element : self.elements()) {
+            if (!first)
                 out += ',';
-            elements_[i].AppendJson(out);
+            first = false;
+            element.AppendJson(out);
         }
         out += ']';
         break;
-    case Kind::Object:
+    }
+    case Kind::Object: {
         out += '{';
-        for (std::size_t i = 0; i < members_.size(); ++i) {
-            if (i > 0)
+        const JsonValue* at = &self + 1;
+        const JsonValue* end = at + self.size_;
+        while (at < end) {
+            if (at != &self + 1)
                 out += ',';
-            AppendJsonString(out, members_[i].name);
+            AppendJsonString(out, at->text());
             out += ':';
-            members_[i].value.AppendJson(out);
+            at[1].AppendJson(out);
+            at += 1 + at[1].Span();
         }
         out += '}';
         break;
     }
-}
-
-void JsonValue::AddElement(JsonValue value) {
-    elements_.push_back(std::move(value));
-}
-
-void JsonValue::AddMember(std::string name, JsonValue value) {
-    members_.push_back(JsonMember{std::move(name), std::move(value)});
+    }
 }
 
 EJsonMissingMember::EJsonMissingMember(std::string_view name)
     : std::runtime_error("The request has no member \"" + std::string(name) + "\""), name_(name) {}
 
 JsonValue ParseJson(std::string_view text, const JsonReaderLimits& limits) {
-    return Parser(text, limits).ParseDocument();
+    return JsonTapeBuilder(text, limits).Build();
 }
 
 bool FindMemberText(const JsonValue& object, std::string_view name, std::string& text) {

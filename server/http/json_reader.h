@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -8,28 +10,50 @@
 
 namespace ferro {
 
-struct JsonMember;
+class JsonValue;
+
+// One member of an object, as its members() range gives it.
+struct JsonMember {
+    std::string name;
+    const JsonValue& value;
+};
 
 // One value of a parsed JSON text. Objects keep their members in the order
 // received, duplicates included; numbers keep their source text, so that
 // reading them as text gives back exactly what the sender wrote.
+//
+// A parsed text is held compactly: its values lie in one array in the order
+// of the text (16 bytes each, a container followed by everything inside
+// it), and the characters of strings, numbers and names in one block no
+// larger than the text. The value that ParseJson returns owns both; the
+// values that Find, elements() and members() give belong to it and live as
+// long as it does. Copying any value makes an independent one.
 class JsonValue {
 public:
-    enum class Kind { Null, False, True, Number, String, Array, Object };
+    enum class Kind : std::uint8_t { Null, False, True, Number, String, Array, Object };
 
-    JsonValue() = default;
-    explicit JsonValue(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
+    JsonValue() = default; // null
+    JsonValue(const JsonValue& other);
+    JsonValue& operator=(const JsonValue& other);
+    JsonValue(JsonValue&& other) noexcept;
+    JsonValue& operator=(JsonValue&& other) noexcept;
+    ~JsonValue();
 
-    Kind kind() const { return kind_; }
-    bool IsObject() const { return kind_ == Kind::Object; }
-    bool IsArray() const { return kind_ == Kind::Array; }
-    bool IsString() const { return kind_ == Kind::String; }
+    Kind kind() const { return Self().kind_; }
+    bool IsObject() const { return kind() == Kind::Object; }
+    bool IsArray() const { return kind() == Kind::Array; }
+    bool IsString() const { return kind() == Kind::String; }
 
     // The characters of a string, the source text of a number; empty for the
     // other kinds.
-    const std::string& text() const { return text_; }
-    const std::vector<JsonValue>& elements() const { return elements_; }
-    const std::vector<JsonMember>& members() const { return members_; }
+    std::string_view text() const;
+
+    // The elements of an array and the members of an object (empty ranges
+    // for other kinds), in order.
+    class ElementRange;
+    class MemberRange;
+    ElementRange elements() const;
+    MemberRange members() const;
 
     // The first member of that exact (case-sensitive) name, or nullptr; also
     // nullptr when this value is not an object.
@@ -43,20 +67,104 @@ public:
     std::string ToJson() const;
     void AppendJson(std::string& out) const;
 
-    // Building, used by the parser and by tests.
-    void AddElement(JsonValue value);
-    void AddMember(std::string name, JsonValue value);
-
 private:
+    friend class JsonTapeBuilder;
+    struct Document;
+
+    // The node itself: for an owning value, the first node of its document.
+    const JsonValue& Self() const { return owner_ ? *FirstNode() : *this; }
+    const JsonValue* FirstNode() const;
+    // How many nodes this one spans, itself included.
+    std::size_t Span() const {
+        return 1 + ((kind_ == Kind::Array || kind_ == Kind::Object) ? size_ : 0);
+    }
+    void CopyFrom(const JsonValue& node);
+    void Release();
+
+    // In a node: the text of a scalar or name (into the document's
+    // characters). In an owning value: its Document.
+    const void* data_ = nullptr;
+    // A scalar's or name's text length; a container's count of nodes inside.
+    std::uint32_t size_ = 0;
     Kind kind_ = Kind::Null;
-    std::string text_;
-    std::vector<JsonValue> elements_;
-    std::vector<JsonMember> members_;
+    bool name_ = false;  // a member name (inside an object, before its value)
+    bool owner_ = false; // owns a document
 };
 
-struct JsonMember {
-    std::string name;
-    JsonValue value;
+class JsonValue::ElementRange {
+public:
+    class iterator {
+    public:
+        using value_type = JsonValue;
+        using difference_type = std::ptrdiff_t;
+        using reference = const JsonValue&;
+        using pointer = const JsonValue*;
+        using iterator_category = std::forward_iterator_tag;
+        iterator() = default;
+        explicit iterator(const JsonValue* at) : at_(at) {}
+        reference operator*() const { return *at_; }
+        pointer operator->() const { return at_; }
+        iterator& operator++() {
+            at_ += at_->Span();
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator old = *this;
+            ++*this;
+            return old;
+        }
+        bool operator==(const iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const iterator& other) const { return at_ != other.at_; }
+
+    private:
+        const JsonValue* at_ = nullptr;
+    };
+    ElementRange(const JsonValue* first, const JsonValue* end) : first_(first), end_(end) {}
+    iterator begin() const { return iterator(first_); }
+    iterator end() const { return iterator(end_); }
+    bool empty() const { return first_ == end_; }
+    std::size_t size() const;
+    // The element at `index` (found by walking); at() throws
+    // std::out_of_range past the end.
+    const JsonValue& operator[](std::size_t index) const;
+    const JsonValue& at(std::size_t index) const;
+
+private:
+    const JsonValue* first_;
+    const JsonValue* end_;
+};
+
+class JsonValue::MemberRange {
+public:
+    class iterator {
+    public:
+        using value_type = JsonMember;
+        using difference_type = std::ptrdiff_t;
+        using reference = JsonMember;
+        using pointer = void;
+        using iterator_category = std::input_iterator_tag;
+        iterator() = default;
+        explicit iterator(const JsonValue* at) : at_(at) {}
+        JsonMember operator*() const { return JsonMember{std::string(at_->text()), at_[1]}; }
+        iterator& operator++() {
+            at_ += 1 + at_[1].Span();
+            return *this;
+        }
+        bool operator==(const iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const iterator& other) const { return at_ != other.at_; }
+
+    private:
+        const JsonValue* at_ = nullptr; // at a name
+    };
+    MemberRange(const JsonValue* first, const JsonValue* end) : first_(first), end_(end) {}
+    iterator begin() const { return iterator(first_); }
+    iterator end() const { return iterator(end_); }
+    bool empty() const { return first_ == end_; }
+    std::size_t size() const;
+
+private:
+    const JsonValue* first_;
+    const JsonValue* end_;
 };
 
 // A text that is not JSON. offset() is the byte position where reading

@@ -151,5 +151,25 @@ TEST(JsonReader, LargeStringIsReadWhole) {
     EXPECT_EQ(MemberText(v, "data"), data);
 }
 
+// Values handed out by a parsed text belong to it; copies stand alone.
+TEST(JsonReader, CopiesOfValuesAreIndependent) {
+    std::vector<JsonValue> kept;
+    JsonValue inner;
+    {
+        JsonValue v = ParseJson(R"({"t":[{"a":"x\ny","b":[1,{"c":null}]},2],"n":-1.5})");
+        kept.push_back(*v.Find("t"));
+        inner = v.Find("t")->elements()[0];
+        kept.push_back(v);
+    }
+    EXPECT_EQ(kept[0].ToJson(), R"([{"a":"x\ny","b":[1,{"c":null}]},2])");
+    EXPECT_EQ(inner.Find("a")->text(), "x\ny");
+    EXPECT_EQ(inner.Find("b")->elements().at(1).ToJson(), R"({"c":null})");
+    EXPECT_THROW(inner.Find("b")->elements().at(2), std::out_of_range);
+    EXPECT_EQ(MemberText(kept[1], "n"), "-1.5");
+    JsonValue moved = std::move(kept[1]);
+    EXPECT_EQ(moved.members().size(), 2u);
+    EXPECT_EQ(JsonValue().kind(), JsonValue::Kind::Null);
+}
+
 } // namespace
 } // namespace ferro

@@ -4,6 +4,15 @@
 
 namespace ferro {
 
+ReplyValue::ReplyValue(TJSONString2 s) : kind_(Kind::String2), text_(std::move(s.value)) {}
+ReplyValue::ReplyValue(TJSONString3 s) : kind_(Kind::String3), text_(std::move(s.value)) {}
+ReplyValue::ReplyValue(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+ReplyValue::ReplyValue(const ReplyValue&) = default;
+ReplyValue::ReplyValue(ReplyValue&&) noexcept = default;
+ReplyValue& ReplyValue::operator=(const ReplyValue&) = default;
+ReplyValue& ReplyValue::operator=(ReplyValue&&) noexcept = default;
+ReplyValue::~ReplyValue() = default;
+
 namespace {
 
 enum class TextKind { Plain, String2, String3 };

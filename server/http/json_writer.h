@@ -33,9 +33,15 @@ class ReplyValue {
 public:
     enum class Kind { Text, String2, String3, Number, Array, Object };
 
-    ReplyValue(TJSONString2 s) : kind_(Kind::String2), text_(std::move(s.value)) {}
-    ReplyValue(TJSONString3 s) : kind_(Kind::String3), text_(std::move(s.value)) {}
+    // Defined where ReplyMember is complete (members_ needs it).
+    ReplyValue(TJSONString2 s);
+    ReplyValue(TJSONString3 s);
     ReplyValue(ReplyObject object);
+    ReplyValue(const ReplyValue&);
+    ReplyValue(ReplyValue&&) noexcept;
+    ReplyValue& operator=(const ReplyValue&);
+    ReplyValue& operator=(ReplyValue&&) noexcept;
+    ~ReplyValue();
 
     static ReplyValue Text(std::string text) { return ReplyValue(Kind::Text, std::move(text)); }
     static ReplyValue Number(std::int64_t n) { return ReplyValue(Kind::Number, std::to_string(n)); }
@@ -48,12 +54,17 @@ public:
     void AppendTo(std::string& out) const;
 
 private:
-    ReplyValue(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    ReplyValue(Kind kind, std::string text);
 
     Kind kind_;
     std::string text_;
     std::vector<ReplyValue> elements_;
     std::vector<ReplyMember> members_;
+};
+
+struct ReplyMember {
+    std::string name;
+    ReplyValue value;
 };
 
 class ReplyObject {
@@ -75,11 +86,6 @@ public:
 private:
     friend class ReplyValue;
     std::vector<ReplyMember> members_;
-};
-
-struct ReplyMember {
-    std::string name;
-    ReplyValue value;
 };
 
 // The JSON text forms of the three text kinds, quotes included.

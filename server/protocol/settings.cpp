@@ -175,6 +175,33 @@ int ServerSettings::ReadTimeoutSeconds() const {
     return PositiveInteger("ReadTimeoutSeconds", kDefaultReadTimeoutSeconds);
 }
 
+std::size_t ServerSettings::MaxConnectionsPerAddress() const {
+    return static_cast<std::size_t>(
+        PositiveInteger("MaxConnectionsPerAddress", kDefaultMaxConnectionsPerAddress));
+}
+
+int ServerSettings::HeaderTimeoutSeconds() const {
+    return PositiveInteger("HeaderTimeoutSeconds", kDefaultHeaderTimeoutSeconds);
+}
+
+int ServerSettings::KeepAliveSeconds() const {
+    return PositiveInteger("KeepAliveSeconds", kDefaultKeepAliveSeconds);
+}
+
+std::uint64_t ServerSettings::MinBodyBytesPerSecond() const {
+    return static_cast<std::uint64_t>(
+        PositiveInteger("MinBodyBytesPerSecond", kDefaultMinBodyBytesPerSecond));
+}
+
+std::uint64_t ServerSettings::BodyBudgetBytes() const {
+    return static_cast<std::uint64_t>(PositiveInteger("BodyBudgetMB", kDefaultBodyBudgetMB)) *
+           1048576u;
+}
+
+unsigned ServerSettings::WorkerThreads() const {
+    return static_cast<unsigned>(PositiveInteger("WorkerThreads", kDefaultWorkerThreads));
+}
+
 int ServerSettings::PublishGrantMinutes() const {
     if (values_)
         return values_->publishGrantMinutes;

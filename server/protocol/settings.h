@@ -35,8 +35,14 @@ inline constexpr std::string_view kDefaultTimeFormat = "hh-nn-ss";
 inline constexpr std::string_view kDefaultCodePage = "windows-1250";
 // Limits of the HTTP layer.
 inline constexpr int kDefaultMaxBodyMB = 256;
-inline constexpr int kDefaultMaxConnections = 512;
+inline constexpr int kDefaultMaxConnections = 10000;
 inline constexpr int kDefaultReadTimeoutSeconds = 60;
+inline constexpr int kDefaultMaxConnectionsPerAddress = 256;
+inline constexpr int kDefaultHeaderTimeoutSeconds = 30;
+inline constexpr int kDefaultKeepAliveSeconds = 120;
+inline constexpr int kDefaultMinBodyBytesPerSecond = 1024;
+inline constexpr int kDefaultBodyBudgetMB = 512;
+inline constexpr int kDefaultWorkerThreads = 16;
 // How long a successful "list" or "login" admits the sender's address to
 // the publishing commands.
 inline constexpr int kDefaultPublishGrantMinutes = 480;
@@ -110,6 +116,19 @@ public:
     std::uint64_t MaxBodyBytes() const;
     std::size_t MaxConnections() const;
     int ReadTimeoutSeconds() const;
+    // Open connections from one client address.
+    std::size_t MaxConnectionsPerAddress() const;
+    // A request's header must be complete within this time from its start.
+    int HeaderTimeoutSeconds() const;
+    // An idle keep-alive connection is closed after this time.
+    int KeepAliveSeconds() const;
+    // A body (and a reply) must move at least this fast, after the read
+    // time-out's allowance.
+    std::uint64_t MinBodyBytesPerSecond() const;
+    // Bytes of all request bodies received or handled at once.
+    std::uint64_t BodyBudgetBytes() const;
+    // Threads that run the commands.
+    unsigned WorkerThreads() const;
     int PublishGrantMinutes() const;
 
 private:

@@ -26,7 +26,7 @@ TEST(ServerSettings, DefaultsWithoutFile) {
     EXPECT_EQ(s.TimeFormat(), "hh-nn-ss");
     EXPECT_EQ(s.CodePageName(), "windows-1250");
     EXPECT_EQ(s.MaxBodyBytes(), 256u * 1048576u);
-    EXPECT_EQ(s.MaxConnections(), 512u);
+    EXPECT_EQ(s.MaxConnections(), 10000u);
     EXPECT_EQ(s.ReadTimeoutSeconds(), 60);
     EXPECT_EQ(s.PublishGrantMinutes(), 480);
 }
@@ -48,7 +48,7 @@ TEST(ServerSettings, StoredValuesAndTheirLimits) {
     EXPECT_EQ(s.Password(), "s3cret");
     EXPECT_EQ(s.CodePageName(), "windows-1250");
     EXPECT_EQ(s.MaxBodyBytes(), 256u * 1048576u);
-    EXPECT_EQ(s.MaxConnections(), 512u);
+    EXPECT_EQ(s.MaxConnections(), 10000u);
     EXPECT_EQ(s.ReadTimeoutSeconds(), 5);
 }
 

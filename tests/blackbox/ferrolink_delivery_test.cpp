@@ -121,7 +121,7 @@ TEST_F(FerrolinkDelivery, GetappSendsEveryAppWithChecksumsAndMedia) {
     ASSERT_EQ(Names(reply), (Lines{"delimgs", "forms", "images", "videos", "sounds", "keyboards",
                                    "devicename", "error"}));
     EXPECT_EQ(reply.Find("delimgs")->text(), "1");
-    const std::vector<JsonValue>& forms = reply.Find("forms")->elements();
+    const auto forms = reply.Find("forms")->elements();
     ASSERT_EQ(forms.size(), 2u);
     EXPECT_EQ(Names(forms[0]), (Lines{"name", "data", "imports", "prints"}));
     EXPECT_EQ(forms[0].Find("name")->text(), "APP.kes");
@@ -249,7 +249,7 @@ TEST_F(FerrolinkDelivery, FormTextAppsAreConverted) {
     EXPECT_EQ(reply.Find("error")->text(), "");
     EXPECT_EQ(reply.Find("delimgs")->text(), "1");
     const JsonValue& form = reply.Find("forms")->elements().at(0);
-    const std::string data = form.Find("data")->text();
+    const std::string data(form.Find("data")->text());
     EXPECT_EQ(data.rfind("global begin\r\n", 0), 0u) << data;
     EXPECT_NE(data.find("\r\nAppVersion=7\r\n"), std::string::npos);
     EXPECT_NE(data.find("\r\nCount"), std::string::npos) << data;

@@ -132,7 +132,7 @@ TEST(FerrolinkLogicActions, GetappConvertsEveryLogicAction) {
     const JsonValue reply = ParseJson(body);
     ASSERT_NE(reply.Find("error"), nullptr) << body;
     EXPECT_EQ(reply.Find("error")->text(), "") << body;
-    const std::string data = reply.Find("forms")->elements().at(0).Find("data")->text();
+    const std::string data(reply.Find("forms")->elements().at(0).Find("data")->text());
 
     const std::string section = "\r\nAction begin\r\n\r\n12\r\n";
     const std::size_t begin = data.find(section);

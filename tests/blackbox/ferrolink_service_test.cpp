@@ -151,7 +151,7 @@ TEST(FerrolinkService, PortInUseIsLoggedAndTheServiceKeepsRunning) {
 
     EXPECT_TRUE(second.Running());
     const std::string log = second.RequestLog();
-    EXPECT_NE(log.find(": Error Cannot listen on 0.0.0.0 port " + std::to_string(first.port())),
+    EXPECT_NE(log.find(": Error Cannot listen on :: port " + std::to_string(first.port())),
               std::string::npos)
         << log;
     EXPECT_EQ(first.Post(R"({"cmd":"ping"})").body, R"({"ok":"1","error":""})");

@@ -166,7 +166,7 @@ TEST(FerrolinkTriggers, GetappDeliversEveryKindOfTrigger) {
     const JsonValue reply = ParseJson(body);
     ASSERT_NE(reply.Find("error"), nullptr) << body;
     EXPECT_EQ(reply.Find("error")->text(), "") << body;
-    const std::string data = reply.Find("forms")->elements().at(0).Find("data")->text();
+    const std::string data(reply.Find("forms")->elements().at(0).Find("data")->text());
     EXPECT_NE(data.find(kTriggerLines), std::string::npos) << data;
     EXPECT_NE(data.find("\r\nAppVersion=5\r\n"), std::string::npos) << data;
     // Nothing of the app was skipped.
@@ -180,7 +180,7 @@ TEST(FerrolinkTriggers, GetappDeliversEveryKindOfTrigger) {
     WriteFile(app + "app.kesxxx", CrLfText(older));
     const JsonValue second =
         ParseJson(server.Post(DeviceRequest("getapp", "T1", R"(,"app":"Stock")")).body);
-    const std::string plain = second.Find("forms")->elements().at(0).Find("data")->text();
+    const std::string plain(second.Find("forms")->elements().at(0).Find("data")->text());
     EXPECT_EQ(plain.find("Input data"), std::string::npos) << plain;
     EXPECT_NE(plain.find("\r\nTick|On timer|$0001Tick|$0002Menu|"), std::string::npos) << plain;
     EXPECT_NE(plain.find("\r\nCls|Clear Screen|$01901|\r\n"), std::string::npos) << plain;

@@ -188,7 +188,7 @@ TEST(FerrolinkVisibleActions, GetappConvertsEveryScreenAndControl) {
     const JsonValue json = ParseJson(reply.body);
     ASSERT_NE(json.Find("error"), nullptr) << reply.body;
     EXPECT_EQ(json.Find("error")->text(), "");
-    const Lines data = SplitCrLf(json.Find("forms")->elements().at(0).Find("data")->text());
+    const Lines data = SplitCrLf(std::string(json.Find("forms")->elements().at(0).Find("data")->text()));
     auto begin = std::find(data.begin(), data.end(), "Action begin");
     ASSERT_NE(begin, data.end());
     auto end = std::find(begin, data.end(), "Action end");

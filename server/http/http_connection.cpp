@@ -1,0 +1,456 @@
+#include "server/http/http_connection.h"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <stdexcept>
+
+namespace ferro {
+
+namespace net = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+// Bodies up to this size are received without the budget (their room is
+// bounded by the connection limit, like that of headers); a larger chunked
+// body takes its room as it grows, doubling.
+constexpr std::uint64_t kSmallBody = 16 * 1024;
+// Reads of a header and of a body.
+constexpr std::size_t kHeaderRead = 4096;
+constexpr std::size_t kBodyRead = 64 * 1024;
+// How long a closing connection waits for its client to stop sending.
+constexpr std::chrono::milliseconds kLinger{2000};
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::chrono::milliseconds TimeAtRate(std::uint64_t bytes, std::uint64_t bytesPerSecond) {
+    const std::uint64_t rate = std::max<std::uint64_t>(bytesPerSecond, 1);
+    const std::uint64_t ms = bytes / rate * 1000 + bytes % rate * 1000 / rate;
+    return std::chrono::milliseconds(
+        std::min<std::uint64_t>(ms, std::uint64_t{365} * 24 * 3600 * 1000));
+}
+
+} // namespace
+
+HttpServerCore::HttpServerCore(HttpHandler h, HttpServerOptions o)
+    : handler(std::move(h)), options(std::move(o)),
+      counter(options.maxConnections, options.maxConnectionsPerAddress),
+      budget(options.bodyBudget) {}
+
+void HttpServerCore::RunHandler(const HttpRequest& request, HttpResponse& response) const {
+    try {
+        handler(request, response);
+        if (response.status < 100 || response.status > 599)
+            throw std::runtime_error("bad status");
+        return;
+    } catch (...) {
+    }
+    response = HttpResponse{};
+    response.status = 500;
+    response.contentType = "text/plain";
+    response.charset.clear();
+    response.content = "Internal server error.";
+}
+
+HttpConnection::HttpConnection(HttpServerCore& core, Socket socket, std::string peerAddress,
+                               std::uint16_t peerPort, bool counted)
+    : core_(core), socket_(std::move(socket)), timer_(socket_.get_executor()),
+      peerAddress_(std::move(peerAddress)), peerPort_(peerPort), counted_(counted) {}
+
+HttpConnection::~HttpConnection() {
+    if (budgetTicket_ != 0)
+        core_.budget.Cancel(budgetTicket_);
+    if (counted_)
+        core_.counter.Remove(peerAddress_);
+}
+
+void HttpConnection::Start() {
+    WaitForRequest(true);
+}
+
+void HttpConnection::Reject(int status, std::string text) {
+    FailAndClose(status, text);
+}
+
+// ---------------------------------------------------------------------------
+// Deadlines: one timer per connection. deadline_ is the moment that counts in
+// the current phase; the timer fires at or before it and looks again.
+
+// The timer never fires later than one tick (the shortest of the
+// time-outs) from when it was set, so a request's deadlines, which lie at
+// least a tick ahead, never need it set again: a connection touches the
+// timer about once a tick, not several times per request.
+void HttpConnection::Arm(Clock::time_point deadline) {
+    deadline_ = deadline;
+    if (timerArmed_ && timerExpiry_ <= deadline)
+        return; // fires earlier and then waits for the rest
+    const auto& o = core_.options;
+    const auto tick = std::min({o.headerTimeout, o.readTimeout, o.keepAliveTimeout});
+    const Clock::time_point expiry = std::min(deadline, Clock::now() + tick);
+    timerArmed_ = true;
+    timerExpiry_ = expiry;
+    timer_.expires_at(expiry);
+    const std::uint64_t generation = ++timerGeneration_;
+    timer_.async_wait([self = shared_from_this(), generation](const error_code& ec) {
+        if (ec == net::error::operation_aborted || generation != self->timerGeneration_)
+            return;
+        self->timerArmed_ = false;
+        self->OnTimer();
+    });
+}
+
+void HttpConnection::Disarm() {
+    ++timerGeneration_;
+    timerArmed_ = false;
+    timer_.cancel();
+}
+
+HttpConnection::Clock::time_point HttpConnection::BodyDeadline() const {
+    const std::uint64_t received = reader_ ? reader_->BodyReceived() : 0;
+    return bodyStart_ + core_.options.readTimeout +
+           TimeAtRate(received, core_.options.minBodyBytesPerSecond);
+}
+
+void HttpConnection::OnTimer() {
+    if (phase_ == Phase::Handling || phase_ == Phase::Closed)
+        return; // no deadline while the handler runs
+    const auto now = Clock::now();
+    Clock::time_point due = phase_ == Phase::Body ? BodyDeadline() : deadline_;
+    if (now < due) {
+        Arm(due);
+        return;
+    }
+    switch (phase_) {
+    case Phase::Idle:
+        Close();
+        break;
+    case Phase::Header:
+        FailAndClose(408, "Request timed out: the header did not arrive in time.");
+        break;
+    case Phase::WaitBudget:
+        if (core_.budget.Cancel(budgetTicket_)) {
+            budgetTicket_ = 0;
+            FailAndClose(503, "The server is busy receiving other requests; try again later.");
+        }
+        // else the room was granted a moment ago and is on its way
+        break;
+    case Phase::Body:
+        FailAndClose(408, "Request timed out: the body arrived too slowly.");
+        break;
+    case Phase::Writing:
+    case Phase::Lingering:
+        Close();
+        break;
+    case Phase::Handling:
+    case Phase::Closed:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void HttpConnection::BeginRequest() {
+    reader_ =
+        std::make_unique<HttpRequestReader>(core_.options.maxHeaderSize, core_.options.maxBodySize);
+    phase_ = Phase::Header;
+    Arm(Clock::now() + core_.options.headerTimeout);
+}
+
+void HttpConnection::WaitForRequest(bool first) {
+    if (buffer_.size() > 0) {
+        // The next request has begun already (pipelining).
+        BeginRequest();
+        Process();
+        return;
+    }
+    // Waiting costs neither a buffer nor a parser: they are made when bytes
+    // arrive.
+    reader_.reset();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    phase_ = Phase::Idle;
+    Arm(Clock::now() + (first ? core_.options.headerTimeout : core_.options.keepAliveTimeout));
+    socket_.async_wait(net::socket_base::wait_read,
+                       [self = shared_from_this()](const error_code& ec) {
+                           if (self->phase_ != Phase::Idle)
+                               return;
+                           if (ec) {
+                               self->Close();
+                               return;
+                           }
+                           self->BeginRequest();
+                           self->ReadMore();
+                       });
+}
+
+void HttpConnection::ReadMore() {
+    std::size_t want = kHeaderRead;
+    if (phase_ == Phase::Body) {
+        want = kBodyRead;
+        if (const auto length = reader_->BodyLength()) {
+            const std::uint64_t left = *length - std::min(*length, reader_->BodyReceived());
+            want = static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 1, kBodyRead));
+        }
+    }
+    socket_.async_read_some(buffer_.prepare(want),
+                            [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                                // A reply to a failed request may have taken over meanwhile.
+                                if (self->phase_ != Phase::Header && self->phase_ != Phase::Body)
+                                    return;
+                                if (ec) {
+                                    // The client went away (or the server stops): nothing to
+                                    // answer.
+                                    self->Close();
+                                    return;
+                                }
+                                self->buffer_.commit(n);
+                                self->Process();
+                            });
+}
+
+void HttpConnection::Process() {
+    for (;;) {
+        const auto data = buffer_.data();
+        const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+        switch (reader_->state()) {
+        case HttpRequestReader::State::Header:
+        case HttpRequestReader::State::Body: {
+            const std::size_t used = bytes.empty() ? 0 : reader_->Feed(bytes);
+            buffer_.consume(used);
+            if (reader_->state() == HttpRequestReader::State::Body) {
+                if (reader_->Chunked() && !GrowChunkedReservation())
+                    return;
+                ReadMore();
+                return;
+            }
+            if (reader_->state() == HttpRequestReader::State::Header) {
+                ReadMore();
+                return;
+            }
+            continue;
+        }
+        case HttpRequestReader::State::HeaderDone:
+            version_ = reader_->Version();
+            OnHeaderDone();
+            return;
+        case HttpRequestReader::State::Done:
+            if (reader_->Chunked() && !GrowChunkedReservation())
+                return;
+            Dispatch();
+            return;
+        case HttpRequestReader::State::Failed:
+            FailAndClose(reader_->FailStatus(), reader_->FailText());
+            return;
+        }
+    }
+}
+
+void HttpConnection::OnHeaderDone() {
+    const std::uint64_t need = reader_->Chunked() ? 0 : reader_->BodyLength().value_or(0);
+    if (need <= kSmallBody) {
+        BodyRoomGranted();
+        return;
+    }
+    if (need > core_.budget.total()) {
+        FailAndClose(503, "The request body is larger than the server can receive at once.");
+        return;
+    }
+    if (core_.budget.TryAcquire(need)) {
+        reservation_.Add(core_.budget, need);
+        BodyRoomGranted();
+        return;
+    }
+    // Wait for room, at most as long as a header may take.
+    phase_ = Phase::WaitBudget;
+    Arm(Clock::now() + core_.options.headerTimeout);
+    budgetTicket_ = core_.budget.Wait(need, [self = shared_from_this(), need] {
+        net::post(self->socket_.get_executor(), [self, need] {
+            self->budgetTicket_ = 0;
+            self->reservation_.Add(self->core_.budget, need);
+            if (self->phase_ != Phase::WaitBudget) {
+                self->reservation_.Reset();
+                return;
+            }
+            self->BodyRoomGranted();
+        });
+    });
+}
+
+void HttpConnection::BodyRoomGranted() {
+    if (!reader_->ExpectsContinue()) {
+        StartBody();
+        return;
+    }
+    phase_ = Phase::Writing;
+    Arm(Clock::now() + core_.options.readTimeout);
+    net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
+                     [self = shared_from_this()](const error_code& ec, std::size_t) {
+                         if (self->phase_ == Phase::Closed)
+                             return;
+                         if (ec) {
+                             self->Close();
+                             return;
+                         }
+                         self->StartBody();
+                     });
+}
+
+void HttpConnection::StartBody() {
+    reader_->StartBody();
+    phase_ = Phase::Body;
+    bodyStart_ = Clock::now();
+    Arm(BodyDeadline());
+    Process();
+}
+
+bool HttpConnection::GrowChunkedReservation() {
+    const std::uint64_t received = reader_->BodyReceived();
+    if (received <= std::max(reservation_.bytes(), kSmallBody))
+        return true;
+    const std::uint64_t more =
+        std::max({reservation_.bytes(), received - reservation_.bytes(), 2 * kSmallBody});
+    if (core_.budget.TryAcquire(more)) {
+        reservation_.Add(core_.budget, more);
+        return true;
+    }
+    FailAndClose(503, "The server is busy receiving other requests; try again later.");
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Handling and writing
+
+void HttpConnection::Dispatch() {
+    phase_ = Phase::Handling;
+    const bool keepAlive = reader_->KeepAlive();
+    const bool headOnly = reader_->IsHead();
+    const unsigned version = reader_->Version();
+    HttpRequest taken = reader_->TakeRequest();
+    reader_.reset();
+    taken.peerAddress = peerAddress_;
+    taken.peerPort = peerPort_;
+
+    if (core_.options.runsInline && core_.options.runsInline(taken)) {
+        HttpResponse response;
+        core_.RunHandler(taken, response);
+        taken = HttpRequest{};
+        reservation_.Reset();
+        SendResponse(std::move(response), version, keepAlive, headOnly);
+        return;
+    }
+    auto request = std::make_shared<HttpRequest>(std::move(taken));
+    auto reservation = std::make_shared<BodyReservation>(std::move(reservation_));
+    core_.workers->Post(
+        [self = shared_from_this(), request, reservation, version, keepAlive, headOnly]() mutable {
+            auto response = std::make_shared<HttpResponse>();
+            self->core_.RunHandler(*request, *response);
+            // The body goes before the reply is written: its room is free again.
+            request.reset();
+            reservation->Reset();
+            net::post(self->socket_.get_executor(), [self, response, version, keepAlive, headOnly] {
+                self->SendResponse(std::move(*response), version, keepAlive, headOnly);
+            });
+        });
+}
+
+void HttpConnection::SendResponse(HttpResponse response, unsigned version, bool keepAlive,
+                                  bool headOnly) {
+    if (phase_ == Phase::Closed)
+        return;
+    outHead_ = ResponseHead(response, version, keepAlive);
+    if (!headOnly)
+        outBody_ = std::move(response.content);
+    Write(keepAlive);
+}
+
+void HttpConnection::Write(bool keepAlive) {
+    phase_ = Phase::Writing;
+    Arm(Clock::now() + core_.options.readTimeout +
+        TimeAtRate(outHead_.size() + outBody_.size(), core_.options.minBodyBytesPerSecond));
+    const std::array<net::const_buffer, 2> buffers{net::buffer(outHead_), net::buffer(outBody_)};
+    net::async_write(socket_, buffers,
+                     [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t) {
+                         if (self->phase_ == Phase::Closed)
+                             return;
+                         std::string().swap(self->outHead_);
+                         std::string().swap(self->outBody_);
+                         if (ec) {
+                             self->Close();
+                             return;
+                         }
+                         if (keepAlive)
+                             self->WaitForRequest(false);
+                         else
+                             self->LingerAndClose();
+                     });
+}
+
+void HttpConnection::FailAndClose(int status, std::string text) {
+    // A read that waits ends now (its handler finds the phase changed).
+    error_code ignored;
+    socket_.cancel(ignored);
+    reader_.reset();
+    reservation_.Reset();
+    if (budgetTicket_ != 0) {
+        core_.budget.Cancel(budgetTicket_);
+        budgetTicket_ = 0;
+    }
+    HttpResponse response;
+    response.status = status;
+    response.contentType = "text/plain";
+    response.charset.clear();
+    response.content = std::move(text);
+    SendResponse(std::move(response), version_, false, false);
+}
+
+// After the last reply: no more sending, and what the client still sends is
+// read and dropped for a moment, so that the reply is not lost to a reset.
+void HttpConnection::LingerAndClose() {
+    error_code ec;
+    socket_.shutdown(net::socket_base::shutdown_send, ec);
+    if (ec) {
+        Close();
+        return;
+    }
+    phase_ = Phase::Lingering;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    lingerBuffer_ = std::make_unique<char[]>(kHeaderRead);
+    Arm(Clock::now() + std::min<std::chrono::milliseconds>(core_.options.readTimeout, kLinger));
+    LingerRead();
+}
+
+void HttpConnection::LingerRead() {
+    socket_.async_read_some(net::buffer(lingerBuffer_.get(), kHeaderRead),
+                            [self = shared_from_this()](const error_code& ec, std::size_t) {
+                                if (self->phase_ != Phase::Lingering)
+                                    return;
+                                if (ec) {
+                                    self->Close();
+                                    return;
+                                }
+                                self->LingerRead();
+                            });
+}
+
+void HttpConnection::Close() {
+    if (phase_ == Phase::Closed)
+        return;
+    phase_ = Phase::Closed;
+    Disarm();
+    if (budgetTicket_ != 0) {
+        core_.budget.Cancel(budgetTicket_);
+        budgetTicket_ = 0;
+    }
+    reader_.reset();
+    reservation_.Reset();
+    error_code ec;
+    socket_.shutdown(net::socket_base::shutdown_both, ec);
+    socket_.close(ec);
+}
+
+} // namespace ferro

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "server/http/http_limits.h"
+#include "server/http/http_request_reader.h"
+#include "server/http/http_server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ferro {
+
+// What the connections of one server share.
+struct HttpServerCore {
+    HttpServerCore(HttpHandler h, HttpServerOptions o);
+
+    // Runs the handler; a failure or an impossible status becomes a plain
+    // 500 reply.
+    void RunHandler(const HttpRequest& request, HttpResponse& response) const;
+
+    HttpHandler handler;
+    HttpServerOptions options;
+    ConnectionCounter counter;
+    BodyBudget budget;
+    // One I/O context per I/O thread, each run by its thread alone: a
+    // connection lives on one of them, so its handlers never run at once
+    // and need no strand or lock.
+    std::vector<std::unique_ptr<boost::asio::io_context>> io;
+    std::unique_ptr<WorkerPool> workers;
+};
+
+// One client connection, served event-driven on the I/O threads: it waits
+// for a request without a thread and without a read buffer, reads and
+// checks it under its deadlines, hands it to the worker pool (or handles it
+// inline) and writes the reply.
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+public:
+    using Executor = boost::asio::io_context::executor_type;
+    using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
+    using Timer = boost::asio::basic_waitable_timer<
+        std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Executor>;
+
+    // `counted`: the connection holds a place in core.counter under
+    // peerAddress, given back when it goes. Without it the connection only
+    // answers `rejectStatus` with `rejectText` and closes.
+    HttpConnection(HttpServerCore& core, Socket socket, std::string peerAddress,
+                   std::uint16_t peerPort, bool counted);
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    // The connection's I/O context: Start and Reject run on it.
+    Executor executor() { return socket_.get_executor(); }
+    void Start();
+    void Reject(int status, std::string text);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    enum class Phase { Idle, Header, WaitBudget, Body, Handling, Writing, Lingering, Closed };
+
+    void WaitForRequest(bool first);
+    void BeginRequest();
+    void ReadMore();
+    void Process();
+    void OnHeaderDone();
+    void BodyRoomGranted();
+    void StartBody();
+    bool GrowChunkedReservation();
+    void Dispatch();
+    void SendResponse(HttpResponse response, unsigned version, bool keepAlive, bool headOnly);
+    void Write(bool keepAlive);
+    void FailAndClose(int status, std::string text);
+    void LingerAndClose();
+    void LingerRead();
+    void Close();
+
+    void Arm(Clock::time_point deadline);
+    void Disarm();
+    void OnTimer();
+    Clock::time_point BodyDeadline() const;
+
+    HttpServerCore& core_;
+    Socket socket_;
+    Timer timer_;
+    boost::beast::flat_buffer buffer_;
+    std::unique_ptr<HttpRequestReader> reader_;
+    BodyReservation reservation_;
+    std::string peerAddress_;
+    std::uint16_t peerPort_;
+    bool counted_;
+
+    Phase phase_ = Phase::Idle;
+    Clock::time_point deadline_{};
+    Clock::time_point timerExpiry_{};
+    bool timerArmed_ = false;
+    std::uint64_t timerGeneration_ = 0;
+    Clock::time_point bodyStart_{};
+    std::uint64_t budgetTicket_ = 0;
+    unsigned version_ = 11;
+
+    std::string outHead_;
+    std::string outBody_;
+    std::unique_ptr<char[]> lingerBuffer_;
+};
+
+} // namespace ferro

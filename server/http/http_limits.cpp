@@ -1,0 +1,162 @@
+#include "server/http/http_limits.h"
+
+namespace ferro {
+
+ConnectionCounter::Admit ConnectionCounter::TryAdd(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    if (total_ >= maxTotal_)
+        return Admit::TooManyInAll;
+    auto it = perAddress_.find(address);
+    if (it != perAddress_.end() && it->second >= maxPerAddress_)
+        return Admit::TooManyFromAddress;
+    if (maxPerAddress_ == 0)
+        return Admit::TooManyFromAddress;
+    if (it == perAddress_.end())
+        perAddress_.emplace(address, 1);
+    else
+        ++it->second;
+    ++total_;
+    return Admit::Yes;
+}
+
+void ConnectionCounter::Remove(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    auto it = perAddress_.find(address);
+    if (it == perAddress_.end())
+        return;
+    if (--it->second == 0)
+        perAddress_.erase(it);
+    --total_;
+}
+
+std::size_t ConnectionCounter::total() const {
+    std::lock_guard lock(mutex_);
+    return total_;
+}
+
+std::uint64_t BodyBudget::used() const {
+    std::lock_guard lock(mutex_);
+    return used_;
+}
+
+bool BodyBudget::TryAcquire(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (!waiters_.empty() || bytes > total_ - used_)
+        return false;
+    used_ += bytes;
+    return true;
+}
+
+void BodyBudget::Release(std::uint64_t bytes) {
+    std::vector<std::function<void()>> granted;
+    {
+        std::lock_guard lock(mutex_);
+        used_ -= std::min(bytes, used_);
+        granted = TakeGrantable();
+    }
+    for (auto& call : granted)
+        call();
+}
+
+std::vector<std::function<void()>> BodyBudget::TakeGrantable() {
+    std::vector<std::function<void()>> granted;
+    while (!waiters_.empty() && waiters_.front().bytes <= total_ - used_) {
+        used_ += waiters_.front().bytes;
+        granted.push_back(std::move(waiters_.front().granted));
+        waiters_.pop_front();
+    }
+    return granted;
+}
+
+std::uint64_t BodyBudget::Wait(std::uint64_t bytes, std::function<void()> granted) {
+    std::vector<std::function<void()>> calls;
+    std::uint64_t ticket;
+    {
+        std::lock_guard lock(mutex_);
+        ticket = nextTicket_++;
+        waiters_.push_back(Waiter{ticket, bytes, std::move(granted)});
+        calls = TakeGrantable();
+    }
+    for (auto& call : calls)
+        call();
+    return ticket;
+}
+
+bool BodyBudget::Cancel(std::uint64_t ticket) {
+    std::vector<std::function<void()>> calls;
+    bool found = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+            if (it->ticket == ticket) {
+                waiters_.erase(it);
+                found = true;
+                break;
+            }
+        }
+        // The head may have been the one that did not fit.
+        calls = TakeGrantable();
+    }
+    for (auto& call : calls)
+        call();
+    return found;
+}
+
+void BodyBudget::CancelAll() {
+    std::deque<Waiter> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(waiters_);
+    }
+}
+
+WorkerPool::WorkerPool(unsigned threads) {
+    threads_.reserve(threads);
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+        threads_.emplace_back([this] { Run(); });
+}
+
+WorkerPool::~WorkerPool() {
+    Shutdown();
+}
+
+void WorkerPool::Post(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void WorkerPool::Shutdown() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_)
+        if (t.joinable())
+            t.join();
+    threads_.clear();
+}
+
+void WorkerPool::Run() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty())
+                return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        try {
+            job();
+        } catch (...) {
+            // A job handles its own failures; nothing may end a worker.
+        }
+    }
+}
+
+} // namespace ferro

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ferro {
+
+// Counts open connections in all and per client address.
+class ConnectionCounter {
+public:
+    ConnectionCounter(std::size_t maxTotal, std::size_t maxPerAddress)
+        : maxTotal_(maxTotal), maxPerAddress_(maxPerAddress) {}
+
+    enum class Admit { Yes, TooManyInAll, TooManyFromAddress };
+    // Counts one more connection from `address` unless a limit is reached.
+    Admit TryAdd(const std::string& address);
+    void Remove(const std::string& address);
+    std::size_t total() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::size_t maxTotal_;
+    std::size_t maxPerAddress_;
+    std::size_t total_ = 0;
+    std::map<std::string, std::size_t, std::less<>> perAddress_;
+};
+
+// The bytes that bodies being received and handled may take at once.
+// Requests get room in the order they asked for it.
+class BodyBudget {
+public:
+    explicit BodyBudget(std::uint64_t total) : total_(total) {}
+
+    std::uint64_t total() const { return total_; }
+    std::uint64_t used() const;
+
+    // Takes `bytes` at once when they fit and nobody waits before.
+    bool TryAcquire(std::uint64_t bytes);
+    void Release(std::uint64_t bytes);
+
+    // Queues a wish for `bytes` (at most total()); `granted` is called, on the
+    // thread that makes room, once they are taken for the caller. Returns a
+    // ticket for Cancel.
+    std::uint64_t Wait(std::uint64_t bytes, std::function<void()> granted);
+    // Withdraws a wish; false when it was granted already (the caller then
+    // owns the bytes).
+    bool Cancel(std::uint64_t ticket);
+    // Drops every wish without granting it (when the server stops).
+    void CancelAll();
+
+private:
+    struct Waiter {
+        std::uint64_t ticket;
+        std::uint64_t bytes;
+        std::function<void()> granted;
+    };
+    // Under the lock: the wishes at the head of the queue that fit now.
+    std::vector<std::function<void()>> TakeGrantable();
+
+    mutable std::mutex mutex_;
+    std::uint64_t total_;
+    std::uint64_t used_ = 0;
+    std::uint64_t nextTicket_ = 1;
+    std::deque<Waiter> waiters_;
+};
+
+// Bytes of a BodyBudget held for one request; given back when it goes.
+class BodyReservation {
+public:
+    BodyReservation() = default;
+    BodyReservation(BodyBudget& budget, std::uint64_t bytes) : budget_(&budget), bytes_(bytes) {}
+    BodyReservation(BodyReservation&& other) noexcept
+        : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    BodyReservation& operator=(BodyReservation&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            budget_ = std::exchange(other.budget_, nullptr);
+            bytes_ = std::exchange(other.bytes_, 0);
+        }
+        return *this;
+    }
+    BodyReservation(const BodyReservation&) = delete;
+    BodyReservation& operator=(const BodyReservation&) = delete;
+    ~BodyReservation() { Reset(); }
+
+    std::uint64_t bytes() const { return bytes_; }
+    // Adds bytes that the caller has taken from the same budget.
+    void Add(BodyBudget& budget, std::uint64_t bytes) {
+        budget_ = &budget;
+        bytes_ += bytes;
+    }
+    void Reset() {
+        if (budget_ != nullptr && bytes_ > 0)
+            budget_->Release(bytes_);
+        budget_ = nullptr;
+        bytes_ = 0;
+    }
+
+private:
+    BodyBudget* budget_ = nullptr;
+    std::uint64_t bytes_ = 0;
+};
+
+// A fixed number of threads that run queued jobs in order.
+class WorkerPool {
+public:
+    explicit WorkerPool(unsigned threads);
+    ~WorkerPool(); // runs the queued jobs, then joins
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void Post(std::function<void()> job);
+    // Waits for the jobs queued and running, then joins the threads.
+    void Shutdown();
+
+private:
+    void Run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace ferro

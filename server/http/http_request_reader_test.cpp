@@ -1,0 +1,118 @@
+#include "server/http/http_request_reader.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace ferro {
+namespace {
+
+// Feeds the bytes as a connection would, `piece` at a time; returns the
+// reader's state at the end and the bytes it left.
+HttpRequestReader::State Read(HttpRequestReader& reader, std::string_view bytes, std::size_t piece,
+                              std::string& left) {
+    std::string buffer;
+    std::size_t offered = 0;
+    for (;;) {
+        if (reader.state() == HttpRequestReader::State::HeaderDone)
+            reader.StartBody();
+        buffer.erase(0, reader.Feed(buffer));
+        const auto state = reader.state();
+        if (state == HttpRequestReader::State::Done || state == HttpRequestReader::State::Failed)
+            break;
+        if (state == HttpRequestReader::State::HeaderDone)
+            continue;
+        if (offered == bytes.size())
+            break;
+        const std::size_t more = std::min(piece, bytes.size() - offered);
+        buffer.append(bytes.substr(offered, more));
+        offered += more;
+    }
+    left = buffer + std::string(bytes.substr(offered));
+    return reader.state();
+}
+
+TEST(HttpRequestReader, SmuggledRequestIsRefusedWhateverTheCuts) {
+    const std::string request =
+        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n"
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 14\r\n\r\n"
+        "{\"cmd\":\"ping\"}";
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, request.size()}) {
+        SCOPED_TRACE(piece);
+        HttpRequestReader reader(4096, 1000);
+        std::string left;
+        EXPECT_EQ(Read(reader, request, piece, left), HttpRequestReader::State::Failed);
+        EXPECT_EQ(reader.FailStatus(), 400);
+    }
+}
+
+TEST(HttpRequestReader, ChunkedBodyAndPipelinedRest) {
+    const std::string request = "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                                "X-Fold: a\r\n  b\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\nNEXT";
+    for (std::size_t piece : {std::size_t{1}, request.size()}) {
+        HttpRequestReader reader(4096, 1000);
+        std::string left;
+        ASSERT_EQ(Read(reader, request, piece, left), HttpRequestReader::State::Done);
+        EXPECT_TRUE(reader.Chunked());
+        EXPECT_TRUE(reader.KeepAlive());
+        const HttpRequest r = reader.TakeRequest();
+        EXPECT_EQ(r.body, "abcde");
+        EXPECT_EQ(r.target, "/a");
+        EXPECT_EQ(r.rawHeaders, (std::vector<std::string>{"Host: x", "Transfer-Encoding: chunked",
+                                                          "X-Fold: a b"}));
+        EXPECT_EQ(left, "NEXT");
+    }
+}
+
+TEST(HttpRequestReader, HeaderLimitCountsEveryByteHoweverItArrives) {
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(4000, 'a') + "\r\n\r\n";
+    for (std::size_t piece : {std::size_t{7}, request.size()}) {
+        SCOPED_TRACE(piece);
+        HttpRequestReader fits(request.size(), 1000);
+        std::string left;
+        EXPECT_EQ(Read(fits, request, piece, left), HttpRequestReader::State::Done);
+        HttpRequestReader over(request.size() - 1, 1000);
+        EXPECT_EQ(Read(over, request, piece, left), HttpRequestReader::State::Failed);
+        EXPECT_EQ(over.FailStatus(), 431);
+    }
+}
+
+TEST(HttpRequestReader, HostValues) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},
+        {"example.com", true},
+        {"example.com:8060", true},
+        {"10.0.0.1:80", true},
+        {"[::1]", true},
+        {"[::1]:8060", true},
+        {"a b", false},
+        {"a:b", false},
+        {"[::1", false},
+        {"[zz]", false},
+        {":80", false},
+        {"a@b", false},
+    };
+    for (const auto& [value, valid] : cases)
+        EXPECT_EQ(IsValidHostValue(value), valid) << value;
+}
+
+TEST(HttpRequestReader, ReplyHeadsCarryDateAndCleanHeaders) {
+    HttpResponse response;
+    response.content = "abc";
+    response.AddCustomHeader("status", "ok");
+    response.AddCustomHeader("error", "two\r\nlines");
+    response.AddCustomHeader("Date", "forged");
+    response.AddCustomHeader("bad name", "x");
+    const std::string head = ResponseHead(response, 11, false);
+    EXPECT_TRUE(std::regex_search(
+        head, std::regex("^HTTP/1\\.1 200 OK\r\nDate: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} "
+                         "\\d\\d:\\d\\d:\\d\\d GMT\r\n")))
+        << head;
+    EXPECT_NE(head.find("\r\nerror: two lines\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("forged"), std::string::npos);
+    EXPECT_EQ(head.find("bad name"), std::string::npos);
+    EXPECT_NE(head.find("\r\nContent-Length: 3\r\nConnection: close\r\n\r\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace ferro

@@ -1,0 +1,403 @@
+// The HTTP front door of the real Ferrolink binary: message framing,
+// deadlines, connection limits, the body budget, IPv6 and failures that
+// cannot even be logged.
+#include "ferrolink_harness.h"
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ferro {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kPing = R"({"cmd":"ping"})";
+const std::string kPong = R"({"ok":"1","error":""})";
+
+// A raw client on the loopback address, IPv4 or IPv6, that sees every byte
+// and notices when the server closes.
+class RawClient {
+public:
+    RawClient(std::uint16_t port, bool ipv6 = false) {
+        fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0)
+            throw std::runtime_error("socket");
+        int rc;
+        if (ipv6) {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(port);
+            a.sin6_addr = in6addr_loopback;
+            rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        } else {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+        if (rc != 0) {
+            ::close(fd_);
+            throw std::runtime_error("connect");
+        }
+    }
+    ~RawClient() { ::close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool Send(std::string_view data) {
+        while (!data.empty()) {
+            const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // One whole response (framed by Content-Length); nullopt when the
+    // connection closes first or nothing complete arrives in time.
+    std::optional<HttpReply> Read(std::chrono::milliseconds limit = 10s) {
+        const auto until = Clock::now() + limit;
+        for (;;) {
+            if (auto reply = TakeResponse())
+                return reply;
+            if (closed_ || !Fill(until))
+                return std::nullopt;
+        }
+    }
+
+    // Whether the server closes the connection within the limit; what
+    // arrives meanwhile is kept.
+    bool ClosedWithin(std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        while (!closed_ && Fill(until)) {
+        }
+        return closed_;
+    }
+
+    const std::string& pending() const { return pending_; }
+
+private:
+    // Reads what arrives until `until`; false on a time-out or the close.
+    bool Fill(Clock::time_point until) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left <= 0ms)
+            return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char buffer[65536];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        pending_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    std::optional<HttpReply> TakeResponse() {
+        const std::size_t headEnd = pending_.find("\r\n\r\n");
+        if (headEnd == std::string::npos)
+            return std::nullopt;
+        HttpReply reply;
+        std::size_t lineEnd = pending_.find("\r\n");
+        reply.statusLine = pending_.substr(0, lineEnd);
+        reply.status = std::stoi(reply.statusLine.substr(9, 3));
+        std::size_t pos = lineEnd + 2;
+        while (pos < headEnd) {
+            lineEnd = pending_.find("\r\n", pos);
+            const std::string line = pending_.substr(pos, lineEnd - pos);
+            const std::size_t colon = line.find(':');
+            reply.headers.emplace_back(line.substr(0, colon),
+                                       line.substr(line.find_first_not_of(' ', colon + 1)));
+            pos = lineEnd + 2;
+        }
+        const std::size_t length = std::stoul(reply.Header("Content-Length").value_or("0"));
+        if (pending_.size() < headEnd + 4 + length)
+            return std::nullopt;
+        reply.body = pending_.substr(headEnd + 4, length);
+        pending_.erase(0, headEnd + 4 + length);
+        return reply;
+    }
+
+    int fd_ = -1;
+    std::string pending_;
+    bool closed_ = false;
+};
+
+std::string PingRequest(std::string_view extraHeaders = "Host: x\r\n") {
+    return "POST / HTTP/1.1\r\n" + std::string(extraHeaders) +
+           "Content-Length: " + std::to_string(kPing.size()) + "\r\n\r\n" + kPing;
+}
+
+::testing::AssertionResult PingAnswered(std::uint16_t port, bool ipv6 = false) {
+    RawClient client(port, ipv6);
+    client.Send(PingRequest());
+    const auto reply = client.Read();
+    if (reply && reply->status == 200 && reply->body == kPong)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "ping not answered: " << client.pending()
+                                         << (reply ? reply->body : std::string("(nothing)"));
+}
+
+// Each raw request with the status it gets and whether the connection
+// stays open for a next request.
+TEST(FerrolinkHttp, FramingByTheStandard) {
+    FerrolinkProcess server;
+    const std::string ping = kPing;
+    const std::string length = std::to_string(ping.size());
+    const struct {
+        const char* what;
+        std::string request;
+        int status;
+        bool staysOpen;
+    } cases[] = {
+        {"plain ping", PingRequest(), 200, true},
+        {"chunked ping",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\ne\r\n" + ping +
+             "\r\n0\r\n\r\n",
+         200, true},
+        {"codings are case-blind",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\ne\r\n" + ping +
+             "\r\n0\r\n\r\n",
+         200, true},
+        {"HTTP/1.0 closes", "POST / HTTP/1.0\r\nContent-Length: " + length + "\r\n\r\n" + ping, 200,
+         false},
+        {"HTTP/1.0 keep-alive",
+         "POST / HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: " + length + "\r\n\r\n" +
+             ping,
+         200, true},
+        {"empty Host", PingRequest("Host:\r\n"), 200, true},
+        {"Host with port", PingRequest("Host: [::1]:8060\r\n"), 200, true},
+        // A smuggled request behind a coding that is not a final chunked.
+        {"chunked, gzip",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + PingRequest(),
+         400, false},
+        {"gzip", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + PingRequest(),
+         400, false},
+        {"identity",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n" + PingRequest(), 400,
+         false},
+        {"xchunked",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n" + PingRequest(), 400,
+         false},
+        {"gzip, chunked",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400,
+         false},
+        {"chunked twice",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n0\r\n\r\n",
+         400, false},
+        {"Transfer-Encoding and Content-Length",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: " + length +
+             "\r\n\r\n" + ping,
+         400, false},
+        {"Content-Length and Transfer-Encoding",
+         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + length +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n" + ping,
+         400, false},
+        {"gzip and Content-Length",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: " + length +
+             "\r\n\r\n" + ping,
+         400, false},
+        {"chunked in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         400, false},
+        {"Content-Length not a number", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n",
+         400, false},
+        {"negative Content-Length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400,
+         false},
+        {"conflicting Content-Length list",
+         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 14, 15\r\n\r\n" + ping + " ", 400, false},
+        {"conflicting Content-Length lines",
+         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 14\r\nContent-Length: 15\r\n\r\n" + ping +
+             " ",
+         400, false},
+        {"no Host", "POST / HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\n" + ping, 400, false},
+        {"two Hosts", PingRequest("Host: x\r\nHost: y\r\n"), 400, false},
+        {"invalid Host", PingRequest("Host: a b\r\n"), 400, false},
+        {"HTTP/2.0", "POST / HTTP/2.0\r\nHost: x\r\nContent-Length: " + length + "\r\n\r\n" + ping,
+         505, false},
+        {"not HTTP", "HELLO\r\n\r\n", 400, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient client(server.port());
+        client.Send(c.request);
+        const auto reply = client.Read();
+        ASSERT_TRUE(reply) << client.pending();
+        EXPECT_EQ(reply->status, c.status) << reply->body;
+        EXPECT_TRUE(reply->Header("Date")) << "every reply carries Date";
+        if (c.staysOpen) {
+            client.Send(PingRequest());
+            const auto next = client.Read();
+            ASSERT_TRUE(next);
+            EXPECT_EQ(next->body, kPong);
+        } else {
+            // Closed, and nothing hidden in the request was answered.
+            EXPECT_TRUE(client.ClosedWithin(10s));
+            EXPECT_EQ(client.pending(), "");
+        }
+    }
+    EXPECT_EQ(server.RequestLog(), "");
+}
+
+TEST(FerrolinkHttp, SlowClientsAreCutOffWhileOthersAreServed) {
+    FerrolinkProcess::Options options;
+    options.settings = {"HeaderTimeoutSeconds=2", "ReadTimeoutSeconds=2",
+                        "MinBodyBytesPerSecond=100000"};
+    FerrolinkProcess server(options);
+
+    RawClient slowHeader(server.port());
+    RawClient slowBody(server.port());
+    slowBody.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n{");
+    const std::string header = PingRequest();
+    const auto until = Clock::now() + 30s;
+    bool headerCut = false;
+    bool bodyCut = false;
+    // Both trickle a byte at a time; another client is served meanwhile.
+    for (std::size_t i = 0; Clock::now() < until && !(headerCut && bodyCut); ++i) {
+        if (!headerCut)
+            headerCut = !slowHeader.Send(header.substr(i % header.size(), 1)) ||
+                        slowHeader.ClosedWithin(100ms);
+        if (!bodyCut)
+            bodyCut = !slowBody.Send(" ") || slowBody.ClosedWithin(100ms);
+        EXPECT_TRUE(PingAnswered(server.port()));
+    }
+    EXPECT_TRUE(headerCut);
+    EXPECT_TRUE(bodyCut);
+    EXPECT_NE(slowHeader.pending().find(" 408 "), std::string::npos) << slowHeader.pending();
+    EXPECT_NE(slowBody.pending().find(" 408 "), std::string::npos) << slowBody.pending();
+}
+
+TEST(FerrolinkHttp, ConnectionsPerAddressAreLimited) {
+    FerrolinkProcess::Options options;
+    options.settings = {"MaxConnectionsPerAddress=3"};
+    FerrolinkProcess server(options);
+
+    std::vector<std::unique_ptr<RawClient>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(std::make_unique<RawClient>(server.port()));
+        open.back()->Send(PingRequest());
+        ASSERT_TRUE(open.back()->Read());
+    }
+    RawClient refused(server.port());
+    refused.Send(PingRequest());
+    const auto reply = refused.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_NE(reply->body.find("Too many connections from 127.0.0.1"), std::string::npos)
+        << reply->body;
+    EXPECT_TRUE(refused.ClosedWithin(10s));
+
+    // Another address is not affected.
+    EXPECT_TRUE(PingAnswered(server.port(), true));
+
+    // A place that frees up is taken again.
+    open.pop_back();
+    bool served = false;
+    for (int attempt = 0; attempt < 400 && !served; ++attempt) {
+        served = PingAnswered(server.port());
+        if (!served)
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST(FerrolinkHttp, BodiesWaitForRoomInTheBudgetOrGet503) {
+    FerrolinkProcess::Options options;
+    options.settings = {"MaxBodyMB=1", "BodyBudgetMB=1", "HeaderTimeoutSeconds=2",
+                        "ReadTimeoutSeconds=60"};
+    FerrolinkProcess server(options);
+    const std::size_t size = 1048576;
+    const std::string body = R"({"cmd":"ping","pad":")" + std::string(size - 23, 'x') + "\"}";
+    ASSERT_EQ(body.size(), size);
+    const std::string head =
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+
+    // The first holds the whole budget while its body is on the way: the
+    // server asks for the body once it has room for it.
+    RawClient first(server.port());
+    first.Send(head.substr(0, head.size() - 2) + "Expect: 100-continue\r\n\r\n");
+    const auto goOn = first.Read(30s);
+    ASSERT_TRUE(goOn);
+    ASSERT_EQ(goOn->status, 100);
+    first.Send(body.substr(0, 1000));
+    // The second waits for room and gives up with 503.
+    RawClient second(server.port());
+    second.Send(head);
+    const auto refused = second.Read(30s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    // Small requests without a body still pass.
+    EXPECT_TRUE(PingAnswered(server.port()));
+
+    // The first completes; then the room is free for the next one.
+    first.Send(body.substr(1000));
+    const auto done = first.Read(30s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->body, kPong);
+    RawClient third(server.port());
+    third.Send(head + body);
+    const auto served = third.Read(30s);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->body, kPong);
+
+    // A body over the body limit is refused before it is read.
+    RawClient tooLarge(server.port());
+    tooLarge.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size + 1) +
+                  "\r\n\r\n");
+    const auto over = tooLarge.Read();
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->status, 413);
+}
+
+TEST(FerrolinkHttp, ListensOnIpv6Loopback) {
+    FerrolinkProcess server;
+    bool ipv6 = true;
+    try {
+        RawClient probe(server.port(), true);
+    } catch (const std::exception&) {
+        ipv6 = false;
+    }
+    if (!ipv6)
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    EXPECT_TRUE(PingAnswered(server.port(), true));
+    EXPECT_TRUE(PingAnswered(server.port(), false));
+}
+
+// A disk that takes no more bytes: the command's error still comes back as
+// JSON, although not even its log line can be written.
+TEST(FerrolinkHttp, FailureThatCannotBeLoggedIsAnsweredAsJson) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    FerrolinkProcess server;
+    std::filesystem::create_symlink("/dev/full", server.DataFolder() + "log.txt");
+    RawClient client(server.port());
+    const std::string body = R"({"cmd":"nosuch"})";
+    client.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body);
+    const auto reply = client.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(reply->body, R"({"error":"Unknown command nosuch"})");
+    // The connection serves on.
+    client.Send(PingRequest());
+    const auto next = client.Read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, kPong);
+}
+
+} // namespace
+} // namespace ferro
