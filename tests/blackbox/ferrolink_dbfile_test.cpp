@@ -66,6 +66,31 @@ const char* const kTerminalSchema =
     "(3, 's', 'C', 1e20, '\xC4\x8C');"
     "CREATE TABLE empty (id, stamp, code);";
 
+// Whether text is Base64 in lines of 76 characters, each with its CR LF,
+// the last of 1 to 76 (checked by hand: a regular expression over a large
+// reply recurses once per line).
+bool IsBase64InLines(const std::string& text) {
+    const auto isDigit = [](char c, bool last) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/' || (last && c == '=');
+    };
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find("\r\n", at);
+        if (end == std::string::npos)
+            return false;
+        const bool last = end + 2 == text.size();
+        const std::size_t length = end - at;
+        if (length == 0 || length > 76 || (!last && length != 76))
+            return false;
+        for (std::size_t i = at; i < end; ++i)
+            if (!isDigit(text[i], last))
+                return false;
+        at = end + 2;
+    }
+    return !text.empty();
+}
+
 class FerrolinkDbFile : public FerrolinkDeviceTest {
 protected:
     void SetUp() override { Start(); }
@@ -127,8 +152,7 @@ TEST_F(FerrolinkDbFile, ImportThenExportInArrayOrder) {
     ASSERT_EQ(reply["error"], "");
     EXPECT_EQ(reply.Names(), (std::vector<std::string>{"data", "error"}));
     // Lines of 76 characters, each with its CR LF, raw inside the string.
-    EXPECT_TRUE(std::regex_match(reply["data"], std::regex("([A-Za-z0-9+/]{76}\r\n)*"
-                                                           "[A-Za-z0-9+/=]{1,76}\r\n")));
+    EXPECT_TRUE(IsBase64InLines(reply["data"]));
 
     const std::string returned = Returned(reply);
     EXPECT_EQ(Sql(returned, "SELECT id, stamp, code, name, qty, typeof(qty) FROM items"),
