@@ -259,7 +259,10 @@ int RunService() {
 // database or file exchange. Served from the heap and kept there once freed,
 // the next request reuses memory already mapped instead of faulting in
 // fresh pages of a new mapping, which costs more than the work on them.
+// Few heaps are shared by all threads: with one heap per worker thread each
+// would keep its own megabytes of freed buffers.
 void KeepLargeBuffersMapped() {
+    mallopt(M_ARENA_MAX, 2);
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 }
