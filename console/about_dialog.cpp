@@ -226,6 +226,7 @@ TAboutForm::TAboutForm(QWidget* parent, const QString& downloadSite) : QDialog(p
         if (offerShown_)
             lblNewVerClick();
     };
+    newVersion->setWordWrap(true);
     lblNewVer = newVersion;
     lblNewVer->setVisible(!VersionUrl.isEmpty());
 
