@@ -41,7 +41,11 @@ std::string StateName(TServiceState state) {
 TServiceManager::TServiceManager(std::string root) : root_(std::move(root)) {}
 
 TServiceManager::~TServiceManager() {
-    SetActive(false);
+    try {
+        SetActive(false);
+    } catch (const std::exception&) {
+        // Closing the lock descriptor releases the lock anyway.
+    }
 }
 
 void TServiceManager::SetActive(bool value) {

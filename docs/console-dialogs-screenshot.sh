@@ -1,8 +1,8 @@
 #!/bin/sh
 # Takes docs/console-settings.png: FerrolinkConsole under Xvfb with its
 # settings dialog open, over a demo data folder. With KEEP=folder it also
-# keeps there the page "Client config" with a few message folders and the
-# about box, which checks a local version page. Run from the source folder after a build;
+# keeps there the page "Client config" with a few message folders, the
+# about box, which checks a local version page, and the client store. Run from the source folder after a build;
 # needs xvfb, xauth, xdotool, imagemagick and python3.
 set -eu
 BIN=${BIN:-build/bin}
@@ -40,6 +40,12 @@ xvfb-run -a -s "-screen 0 1180x820x24" sh -c "
   xdotool mousemove 365 166 click 1
   sleep 3
   import -window \"\$(xdotool search --name '^About Kestrum\$' | head -1)\" \"$KEEP/about.png\"
+  xdotool key Escape
+  sleep 1
+  # The second button: the client program store.
+  xdotool mousemove 72 166 click 1
+  sleep 2
+  import -window \"\$(xdotool search --name '^Manage clients\$' | head -1)\" \"$KEEP/manage-clients.png\"
   xdotool key Escape
   sleep 1
   kill \$CONSOLE"
