@@ -8,6 +8,7 @@
 #include "shared/ini/ini_file.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -71,6 +72,7 @@ private slots:
     void clientConfigRoundTrip();
     void gridRowOperations();
     void ellipsisButtonPicksFolder();
+    void pickListEditor();
     void columnWidthsInConsoleIni();
 };
 
@@ -357,6 +359,33 @@ void SettingsDialogTest::ellipsisButtonPicksFolder() {
     // The apps path gets a trailing delimiter.
     settings.btnBrowse->click();
     QCOMPARE(settings.eApp->text(), QString("/picked/folder/"));
+}
+
+void SettingsDialogTest::pickListEditor() {
+    TdsStringGrid grid;
+    grid.setColumnCount(2);
+    grid.setRowCount(1);
+    QList<int> asked;
+    grid.OnGetEditStyle = [](TdsStringGrid&, int column, TEditStyle& style) {
+        style = column == 1 ? esPickList : esSimple;
+    };
+    grid.OnGetPickList = [&asked](TdsStringGrid&, int column, QStringList& items) {
+        asked << column;
+        QVERIFY(items.isEmpty());
+        items << "first"
+              << "second";
+    };
+    grid.show();
+    grid.setCurrentCell(0, 1);
+    grid.edit(grid.model()->index(0, 1));
+    auto* combo = grid.findChild<QComboBox*>();
+    QVERIFY(combo != nullptr);
+    QCOMPARE(asked, QList<int>{1});
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->maxVisibleItems(), 8);
+    combo->setCurrentIndex(1);
+    grid.setCurrentCell(0, 0);
+    QCOMPARE(grid.Cell(0, 1), QString("second"));
 }
 
 void SettingsDialogTest::columnWidthsInConsoleIni() {
