@@ -79,7 +79,7 @@ void ServiceConsoleTest::installRunAndRestart() {
     // Install and run: the program from the console's folder with
     // "/install /silent", then started.
     form->InstallServer();
-    QCOMPARE(dialogs.errors, QStringList());
+    QCOMPARE(dialogs.errors.join("; "), QString());
     QCOMPARE(form->FServiceStatus, ssRunning);
     QCOMPARE(Banner(*form), QString("Server running | "));
     ServiceControlManager scm(folder.ServiceRoot());
@@ -90,7 +90,7 @@ void ServiceConsoleTest::installRunAndRestart() {
     // Restart of a running service: a new process.
     const pid_t before = scm.QueryStatus("Ferrosvc").ProcessId;
     form->RestartServer();
-    QCOMPARE(dialogs.errors, QStringList());
+    QCOMPARE(dialogs.errors.join("; "), QString());
     QCOMPARE(scm.QueryStatus("Ferrosvc").State, TServiceState::ssRunning);
     QVERIFY(scm.QueryStatus("Ferrosvc").ProcessId != before);
 
@@ -100,14 +100,14 @@ void ServiceConsoleTest::installRunAndRestart() {
     form->ShowServerStatus();
     QCOMPARE(Banner(*form), QString("Server not running. | Run the server"));
     form->RunServer();
-    QCOMPARE(dialogs.errors, QStringList());
+    QCOMPARE(dialogs.errors.join("; "), QString());
     QCOMPARE(Banner(*form), QString("Server running | "));
 
     // Restart of a stopped service starts it.
     scm.Stop("Ferrosvc");
     QVERIFY(scm.WaitForState("Ferrosvc", TServiceState::ssStopped, 10s));
     form->RestartServer();
-    QCOMPARE(dialogs.errors, QStringList());
+    QCOMPARE(dialogs.errors.join("; "), QString());
     QCOMPARE(scm.QueryStatus("Ferrosvc").State, TServiceState::ssRunning);
     QCOMPARE(Banner(*form), QString("Server running | "));
 }

@@ -16,6 +16,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// How long a start waits for the process of a service that has just
+// stopped to end.
+constexpr int kEndingProcessWait = 10000;
+
 std::string Upper(std::string_view text) {
     std::string upper(text);
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) {
@@ -255,11 +259,42 @@ void TServiceInfo::SetStartType(TServiceStartup value) {
 
 void TServiceInfo::ServiceStart(bool wait) {
     ServiceControlManager& connection = FServiceManager.Connection();
+    const ServiceWaitOptions& options = FServiceManager.WaitOptions();
     const std::function<void()> start = [&connection, this] { connection.Start(FServiceName); };
-    if (FServiceManager.WaitOptions().RunBlocking)
-        FServiceManager.WaitOptions().RunBlocking(start);
-    else
-        start();
+    // A service that has just reported stopped may still be ending its
+    // process, which holds the service's pid file until it is gone; a new
+    // process could not take the file. The start waits for the old process
+    // to end and is tried again for a short while.
+    const auto deadline =
+        Clock::now() + std::min(options.Limit, std::chrono::milliseconds(kEndingProcessWait));
+    const auto pause = [&options] {
+        if (options.Sleep)
+            options.Sleep(options.PollInterval);
+        else
+            std::this_thread::sleep_for(options.PollInterval);
+    };
+    const std::string pidFile = ServicePidFilePath(FServiceManager.Root(), FServiceName);
+    if (UniqueFd fd(::open(pidFile.c_str(), O_RDONLY | O_CLOEXEC)); fd) {
+        while (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
+               Clock::now() < deadline &&
+               connection.QueryStatus(FServiceName).State == TServiceState::ssStopped)
+            pause();
+        ::flock(fd.get(), LOCK_UN);
+    }
+    for (;;) {
+        try {
+            if (options.RunBlocking)
+                options.RunBlocking(start);
+            else
+                start();
+            break;
+        } catch (const ServiceError& error) {
+            if (error.code() != ServiceErrc::AlreadyRunning || Clock::now() >= deadline ||
+                connection.QueryStatus(FServiceName).State != TServiceState::ssStopped)
+                throw;
+        }
+        pause();
+    }
     if (wait)
         WaitForState(TServiceState::ssRunning);
 }
