@@ -19,8 +19,9 @@
 
 namespace ferro {
 
-// A temporary common application data folder (KESTRUM_COMMON_APPDATA) and
-// runtime folder (XDG_RUNTIME_DIR) with an empty device register.
+// A temporary common application data folder (KESTRUM_COMMON_APPDATA),
+// service manager root (KESTRUM_SERVICE_ROOT) and runtime folder
+// (XDG_RUNTIME_DIR) with an empty device register.
 class ConsoleTestFolder {
 public:
     ConsoleTestFolder() {
@@ -29,12 +30,16 @@ public:
         std::filesystem::create_directories(runtime);
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        const std::string services = temp_.path() + "/services";
+        std::filesystem::create_directories(services);
+        ::setenv("KESTRUM_SERVICE_ROOT", services.c_str(), 1);
         dataFolder_ = DataFolderPath();
         std::filesystem::create_directories(dataFolder_ + "Clients");
         EnsureDeviceRegister(RegisterPath());
     }
 
     const std::string& Root() const { return temp_.path(); }
+    std::string ServiceRoot() const { return temp_.path() + "/services"; }
     const std::string& DataFolder() const { return dataFolder_; }
     std::string RegisterPath() const { return dataFolder_ + std::string(kDeviceRegisterFileName); }
     std::string ClientsFolder() const { return dataFolder_ + "Clients/"; }

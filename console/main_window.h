@@ -2,6 +2,7 @@
 
 #include "console/device_grid.h"
 #include "console/edit_client_dialog.h"
+#include "console/service_control.h"
 #include "shared/register/device_register.h"
 #include "shared/text/code_page.h"
 #include "shared/text/date_time.h"
@@ -16,6 +17,7 @@
 #include <string>
 
 class QAction;
+class QDialog;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
@@ -44,6 +46,9 @@ struct ConsoleDialogs {
     // Opens a folder (ending with "/") in the desktop's file manager; false
     // when the desktop could not do it.
     std::function<bool(const QString& folder)> openFolder;
+    // Runs a modal dialog of the console (settings, client store, about
+    // box) and returns its result; QDialog::exec when not set.
+    std::function<int(QDialog& dialog)> execDialog;
 };
 
 // The message boxes, the device dialog and QDesktopServices.
@@ -108,6 +113,26 @@ public:
     void acInfoExecute();
     void ShowServerStatus();
 
+    // Service control (main_window_hooks.cpp). QueryServerStatus reads the
+    // Ferrolink service's state into FServiceStatus and FServiceInfo; the
+    // three actions show their errors and the service state afterwards.
+    // While one runs (its waits keep the window painting) the tool bar, the
+    // banner and the grid are disabled and a second action is ignored.
+    void QueryServerStatus();
+    void InstallServer();
+    void RunServer();
+    void RestartServer();
+    bool ServiceBusy() const { return serviceBusy_; }
+    TServiceManager& ServiceManager() { return *FServiceManager; }
+    TServiceInfo* ServiceInfo() const { return FServiceInfo; }
+    // The server program that InstallServer runs: Ferrolink in the
+    // console's own folder unless set.
+    QString ServerProgram() const;
+    void SetServerProgram(const QString& path) { serverProgram_ = path; }
+    // The console INI's address of the download site (section Update, key
+    // DownloadSite); empty: the about box checks nothing.
+    QString DownloadSite() const;
+
     // For the program, the dialogs and tests.
     ConsoleDialogs& Dialogs() { return dialogs_; }
     QTableView* eClients() const { return eClients_; }
@@ -165,6 +190,10 @@ private:
     const CodePage& LogCodePage();
     void OpenFolder(const QString& path, const QString& whatIsMissing);
     void UnregisterRow(DeviceRegister& deviceRegister, std::int64_t id);
+    void ShowServerStatusNow();
+    void RunServerNow();
+    void ServiceAction(const std::function<void()>& action);
+    int ExecDialog(QDialog& dialog);
 
     const Clock& clock_;
     ConsoleDialogs dialogs_;
@@ -191,6 +220,11 @@ private:
     DeviceGridModel* model_ = nullptr;
     QPlainTextEdit* eClientLog_ = nullptr;
     QTimer* timer1_ = nullptr;
+
+    std::unique_ptr<TServiceManager> FServiceManager = std::make_unique<TServiceManager>();
+    TServiceInfo* FServiceInfo = nullptr;
+    QString serverProgram_;
+    bool serviceBusy_ = false;
 };
 
 } // namespace ferro

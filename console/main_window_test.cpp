@@ -89,7 +89,9 @@ void MainWindowTest::windowToolbarAndColumns() {
     QCOMPARE(titles, (QStringList{"Client id", "Platform", "Client name", "Group", "Version",
                                   "Last contact", "App path", "To terminal path",
                                   "From terminal path", "Client message", "Status"}));
-    QVERIFY(form->pInfo()->isHidden());
+    // No service is installed under the test's service root.
+    QVERIFY(!form->pInfo()->isHidden());
+    QCOMPARE(form->lblInfo()->text(), QString("Server not found."));
     QVERIFY(dialogs.errors.isEmpty());
     // The folders of the data folder exist after the start.
     for (const char* sub : {"Uploads", "Clients", "Apps"})

@@ -1,0 +1,170 @@
+// The banner's service actions of the main window with the real Ferrolink
+// program under a service manager root of the test.
+#include "console/console_test_support.h"
+#include "console/main_window.h"
+#include "shared/service/service_manager.h"
+
+#include <QLabel>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+using namespace ferro;
+using namespace std::chrono_literals;
+
+namespace {
+
+quint16 FreePort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// A form over the test folder, the server program of the build, and a
+// settings file whose port is free.
+std::unique_ptr<TFerrolinkConsoleForm> MakeForm(ConsoleTestFolder& folder,
+                                                ScriptedDialogs& dialogs) {
+    WriteFile(folder.SettingsFile(), "[Settings]\r\nPort=" + std::to_string(FreePort()) + "\r\n");
+    auto form = std::make_unique<TFerrolinkConsoleForm>(SystemClock::Instance());
+    form->Timer1()->stop();
+    dialogs.InstallInto(*form);
+    form->SetServerProgram(QStringLiteral(FERRO_SERVER_PROGRAM));
+    return form;
+}
+
+// Stops the service when a test leaves it running.
+struct StopAtEnd {
+    std::string root;
+    ~StopAtEnd() {
+        try {
+            ServiceControlManager scm(root);
+            if (scm.QueryStatus("Ferrosvc").State != TServiceState::ssStopped) {
+                scm.Stop("Ferrosvc");
+                scm.WaitForState("Ferrosvc", TServiceState::ssStopped, 10s);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+};
+
+QString Banner(const TFerrolinkConsoleForm& form) {
+    if (form.pInfo()->isHidden())
+        return QString();
+    return form.lblInfo()->text() + " | " +
+           (form.lblAction()->isHidden() ? QString() : form.lblAction()->text());
+}
+
+} // namespace
+
+class ServiceConsoleTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void installRunAndRestart();
+    void failedInstallIsReported();
+    void waitsKeepTheWindowGoing();
+};
+
+void ServiceConsoleTest::installRunAndRestart() {
+    ConsoleTestFolder folder;
+    StopAtEnd stop{folder.ServiceRoot()};
+    ScriptedDialogs dialogs;
+    auto form = MakeForm(folder, dialogs);
+    form->ShowServerStatus();
+    QCOMPARE(form->FServiceStatus, ssNotInstalled);
+    QCOMPARE(Banner(*form), QString("Server not found. | Install and run the server"));
+    QVERIFY(form->ServiceInfo() == nullptr);
+
+    // Install and run: the program from the console's folder with
+    // "/install /silent", then started.
+    form->InstallServer();
+    QCOMPARE(dialogs.errors.join("; "), QString());
+    QCOMPARE(form->FServiceStatus, ssRunning);
+    QCOMPARE(Banner(*form), QString("Server running | "));
+    ServiceControlManager scm(folder.ServiceRoot());
+    QCOMPARE(scm.QueryConfig("Ferrosvc").BinaryPath, std::string(FERRO_SERVER_PROGRAM));
+    QVERIFY(!form->ServiceBusy());
+    QVERIFY(form->ToolBar1()->isEnabled());
+
+    // Restart of a running service: a new process.
+    const pid_t before = scm.QueryStatus("Ferrosvc").ProcessId;
+    form->RestartServer();
+    QCOMPARE(dialogs.errors.join("; "), QString());
+    QCOMPARE(scm.QueryStatus("Ferrosvc").State, TServiceState::ssRunning);
+    QVERIFY(scm.QueryStatus("Ferrosvc").ProcessId != before);
+
+    // Stopped from outside: the banner offers to run it.
+    scm.Stop("Ferrosvc");
+    QVERIFY(scm.WaitForState("Ferrosvc", TServiceState::ssStopped, 10s));
+    form->ShowServerStatus();
+    QCOMPARE(Banner(*form), QString("Server not running. | Run the server"));
+    form->RunServer();
+    QCOMPARE(dialogs.errors.join("; "), QString());
+    QCOMPARE(Banner(*form), QString("Server running | "));
+
+    // Restart of a stopped service starts it.
+    scm.Stop("Ferrosvc");
+    QVERIFY(scm.WaitForState("Ferrosvc", TServiceState::ssStopped, 10s));
+    form->RestartServer();
+    QCOMPARE(dialogs.errors.join("; "), QString());
+    QCOMPARE(scm.QueryStatus("Ferrosvc").State, TServiceState::ssRunning);
+    QCOMPARE(Banner(*form), QString("Server running | "));
+}
+
+void ServiceConsoleTest::failedInstallIsReported() {
+    ConsoleTestFolder folder;
+    ScriptedDialogs dialogs;
+    auto form = MakeForm(folder, dialogs);
+    form->SetServerProgram(QString::fromStdString(folder.Root() + "/NoSuchProgram"));
+    form->ShowServerStatus();
+    form->InstallServer();
+    QCOMPARE(dialogs.errors.size(), 1);
+    QVERIFY2(dialogs.errors[0].startsWith("The server could not be installed"),
+             qPrintable(dialogs.errors[0]));
+    QCOMPARE(Banner(*form), QString("Server not found. | Install and run the server"));
+    // Running and restarting without a service only show the state again.
+    form->RunServer();
+    form->RestartServer();
+    QCOMPARE(dialogs.errors.size(), 1);
+    QVERIFY(form->ToolBar1()->isEnabled());
+}
+
+void ServiceConsoleTest::waitsKeepTheWindowGoing() {
+    // A service that never reports running: the run gives up with an error
+    // after the limit, and the window's timers fire meanwhile.
+    ConsoleTestFolder folder;
+    ServiceControlManager scm(folder.ServiceRoot());
+    ServiceConfig config;
+    config.ServiceName = "Ferrosvc";
+    config.BinaryPath = FERRO_TEST_SERVICE;
+    config.Arguments = {"--root", folder.ServiceRoot(), "--name",        "Ferrosvc",
+                        "--mode", "creeping",           "--lifetime-ms", "15000"};
+    scm.Install(config);
+    StopAtEnd stop{folder.ServiceRoot()};
+    ScriptedDialogs dialogs;
+    auto form = MakeForm(folder, dialogs);
+    form->ShowServerStatus();
+    QCOMPARE(form->FServiceStatus, ssNotRunning);
+    form->ServiceManager().WaitOptions().Limit = 1500ms;
+    int ticks = 0;
+    bool disabledDuringWait = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        if (form->ServiceBusy() && !form->ToolBar1()->isEnabled())
+            disabledDuringWait = true;
+        // A second action while one runs is ignored.
+        form->RunServer();
+    });
+    timer.start(20);
+    form->RunServer();
+    timer.stop();
+    QVERIFY(ticks > 10);
+    QVERIFY(disabledDuringWait);
+    QCOMPARE(dialogs.errors, QStringList{"The service did not become running within 1 seconds"});
+    QVERIFY(form->ToolBar1()->isEnabled());
+}
+
+QTEST_MAIN(ServiceConsoleTest)
+#include "service_console_test.moc"
