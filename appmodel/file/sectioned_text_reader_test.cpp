@@ -106,6 +106,91 @@ TEST(SectionedTextReader, WrittenTextOfEveryClassReadsBackUnchanged) {
     EXPECT_GE(apps, 5);
 }
 
+// Settings, variables, database definitions and print labels survive a
+// written file read back.
+TEST(SectionedTextReader, SettingsAndDefinitionsSurvive) {
+    TKestrumFile file;
+    file.Width = 480;
+    file.Ferrolink = "http://server:8060";
+    file.SoapServer = "soap";
+    file.JSonServer = "json";
+    file.ScriptServer = "script";
+    file.CdsServer = "cds";
+    file.CdsUser = "user";
+    file.CdsPassword = "pw";
+    file.Globals = true;
+    file.ExitToOS = true;
+    file.ExitPassword = "bye";
+    file.Replacements = {"a=b"};
+    file.Secret = {"s"};
+    file.Timeout = 15;
+    file.SyncInterval = 5;
+    file.SyncScreen = "Sync";
+    file.FontName = "Tahoma";
+    file.AutoCheckApp = true;
+    file.AppVersion = "3.1";
+    file.BuildNumber = 17;
+    file.CheckHour = 4;
+    file.AskToUpdate = true;
+    file.DefaultBackground = static_cast<TColor>(0x123456);
+    file.EnableCom = true;
+    file.ComGoto = "Start";
+    file.ComExpr = "x";
+    file.ComParams = {"Baud=9600", "Parity=N"};
+    TVariable& local = file.Variables.Add();
+    local.VariableName = "Qty";
+    local.Value = "1";
+    TVariable& global = file.Variables.Add();
+    global.VariableName = "User";
+    global.Global = true;
+    TServerDatabase& up = file.ToServerDatabases.Add();
+    up.StaticValue = "Orders";
+    up.IntegrationServer = true;
+    up.DatabaseId = "7";
+    auto& upColumn = up.Columns.Add();
+    upColumn.FieldName = "Code";
+    upColumn.FieldId = "C";
+    file.FromServerDatabases.Add().ActionValue = "Dynamic";
+    file.FromServerDatabases.Items(0).UseAction = true;
+    TToTerminalDatabase& in = file.ToTerminalDatabases.Add();
+    in.FileName = "items.csv";
+    in.HasHeader = true;
+    in.Separator = u'\t';
+    auto& inColumn = in.Columns.Add();
+    inColumn.FieldId = "1";
+    inColumn.FieldName = "Item";
+    inColumn.DataType = "String";
+    inColumn.Size = 20;
+    inColumn.IsIndex = true;
+    TFromTerminalDatabase& out = file.FromTerminalDatabases.Add();
+    out.StaticValue = "result";
+    out.Extension = "csv";
+    out.Separator = u',';
+    auto& outColumn = out.Columns.Add();
+    outColumn.FieldId = "1";
+    outColumn.FieldName = "Out";
+    outColumn.Size = 10;
+    TPrintLabel& label = file.Labels.Add();
+    label.FileName = "label.lbl";
+    label.IP = "192.0.2.1";
+    label.Port = 9100;
+    label.Variables = {"A", "x", "B", "y"};
+
+    const Lines text = Sectioned(file);
+    TKestrumFile back;
+    ReadSectionedText(back, text);
+    const Lines again = Sectioned(back);
+    ASSERT_EQ(again.size(), text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        EXPECT_EQ(again[i], text[i]);
+    EXPECT_EQ(back.Width, 480);
+    EXPECT_EQ(back.CdsPassword, "pw");
+    EXPECT_EQ(back.Variables.Count(), 2);
+    EXPECT_TRUE(back.Variables.Items(1).Global);
+    EXPECT_EQ(back.ToServerDatabases.Items(0).Columns.Count(), 1);
+    EXPECT_EQ(back.Labels.Items(0).Variables, (Lines{"A", "x", "B", "y"}));
+}
+
 TEST(SectionedTextReader, OddLinesComeBackAsTheyWere) {
     Lines text = WithLines({"Back|Holde 1"}, {"Foc|Focus table|$0001Foc|$0150Orders|",
                                               "Odd|Something new|with fields", ""});
