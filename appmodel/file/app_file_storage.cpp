@@ -211,6 +211,8 @@ void TKestrumFile::LoadFromFile() {
 }
 
 void TKestrumFile::SaveToFile() {
+    if (FileName.empty())
+        throw FileError(ENOENT, "Cannot create file", FileName);
     std::vector<std::string> list;
     if (SaveHistory) {
         std::string history = HistoryFolder(FolderOf(FileName));

@@ -194,6 +194,11 @@ TEST_F(AppFileStorage, AnExistingHistoryFolderIsFoundIgnoringCase) {
 }
 
 TEST_F(AppFileStorage, WithoutHistoryNoFolderIsMade) {
+    TKestrumFile unnamed;
+    unnamed.SetChanged(true);
+    EXPECT_THROW(unnamed.SaveToFile(), std::system_error);
+    EXPECT_TRUE(unnamed.Changed());
+
     TKestrumFile file;
     file.FileName = Path("app.kesx");
     file.SaveHistory = false;
