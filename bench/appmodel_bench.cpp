@@ -1,9 +1,18 @@
 // Reads a generated form-file app of about 5 MB (StringsToComponent) and
-// writes it as sectioned text (SaveToStrings); prints MB per second for each
-// step and the ratio to the goal of 50 MB/s.
+// writes it as sectioned text (SaveToStrings); then reads a generated
+// sectioned app of about 5 MB made of the app's own action and trigger
+// classes (ReadSectionedText). Prints MB per second for each step and the
+// ratio to the goal of 50 MB/s.
 
 #include "app_test_classes.h"
+#include "appmodel/actions/operation_action.h"
+#include "appmodel/actions/screen_actions.h"
+#include "appmodel/actions/search_action.h"
+#include "appmodel/actions/visible/input_action.h"
+#include "appmodel/actions/visible/text_actions.h"
 #include "appmodel/file/kestrum_file.h"
+#include "appmodel/file/sectioned_text_reader.h"
+#include "appmodel/triggers/simple_triggers.h"
 #include "shared/forms/form_text_reader.h"
 #include "shared/forms/form_text_writer.h"
 
@@ -92,6 +101,45 @@ void FillApp(TKestrumFile& file, int scale) {
     }
 }
 
+// The app of FillApp with actions and triggers of the app's own classes,
+// so that every line of the sectioned text finds its class.
+void FillSectionedApp(TKestrumFile& file, int scale) {
+    FillApp(file, scale);
+    while (file.ActionsCount() > 0)
+        file.DeleteAction(file.ActionsCount() - 1);
+    while (file.TriggersCount() > 0)
+        file.DeleteTrigger(file.TriggersCount() - 1);
+    for (int i = 0; i < scale; ++i) {
+        std::string n = std::to_string(i);
+        auto screen = std::make_unique<TActionScreen>();
+        screen->SetActionName("Screen" + n);
+        screen->ActionId = "Newscreen " + n;
+        file.AddAction(std::move(screen));
+        auto text = std::make_unique<TActionText>();
+        text->SetActionName("Title" + n);
+        text->ActionId = "Label " + n;
+        text->Text = "Scan the code of the item on the shelf";
+        file.AddAction(std::move(text));
+        auto input = std::make_unique<TActionInput>();
+        input->SetActionName("Code" + n);
+        input->ActionId = "Barcode Textbox " + n;
+        file.AddAction(std::move(input));
+        auto search = std::make_unique<TActionSearch>();
+        search->SetActionName("Find" + n);
+        search->ActionId = "Search " + n;
+        search->TableName = "items" + n + ".csv";
+        file.AddAction(std::move(search));
+        auto operation = std::make_unique<TActionOperation>();
+        operation->SetActionName("Sum" + n);
+        operation->ActionId = "Mathematical " + n;
+        file.AddAction(std::move(operation));
+        auto timer = std::make_unique<TTriggerTimer>();
+        timer->TriggerName = "Tick" + n;
+        timer->GotoAction = "Screen" + n;
+        file.AddTrigger(std::move(timer));
+    }
+}
+
 struct Timing {
     double first = 0; // the cold run
     double best = 1e30;
@@ -163,5 +211,26 @@ int main(int argc, char** argv) {
     };
     report("read form-file text (StringsToComponent)", formMB, read);
     report("write sectioned text (SaveToStrings)    ", sectionedMB, write);
+
+    std::vector<std::string> app;
+    {
+        TKestrumFile one;
+        FillSectionedApp(one, 100);
+        one.SaveToStrings(app, ".kesxxx", false);
+        const int scale = static_cast<int>(100 * ((std::size_t{5} << 20) / Bytes(app)));
+        app.clear();
+        TKestrumFile big;
+        FillSectionedApp(big, scale);
+        big.SaveToStrings(app, ".kesxxx", false);
+    }
+    const double appMB = static_cast<double>(Bytes(app)) / (1 << 20);
+    int skipped = 0;
+    Timing readSectioned = Time(runs, [&] {
+        TKestrumFile back;
+        ReadSectionedText(back, app, [&](const std::string&) { ++skipped; });
+    });
+    if (skipped != 0)
+        std::printf("warning: %d action lines without a class\n", skipped);
+    report("read sectioned text (ReadSectionedText) ", appMB, readSectioned);
     return 0;
 }

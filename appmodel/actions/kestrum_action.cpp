@@ -66,6 +66,10 @@ void TKestrumAction::InitNew(const TKestrumFile&) {}
 void TKestrumAction::AddedBehind(TKestrumAction&) {}
 void TKestrumAction::AfterAdded(int) {}
 void TKestrumAction::Init(const TKestrumFile&, const std::vector<std::string>&) {}
+
+TComponent* TKestrumAction::AdoptChild(std::unique_ptr<TComponent>) {
+    return nullptr;
+}
 void TKestrumAction::GetValues(std::vector<std::string>&) const {}
 void TKestrumAction::Translate(std::string_view) {}
 void TKestrumAction::Select() {}

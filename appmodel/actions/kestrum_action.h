@@ -80,6 +80,11 @@ public:
     // action in no file).
     TKestrumAction* GetScreen() const;
 
+    // An action holds no children: whatever form-file text places inside it
+    // (a trigger, another action) is refused and reported by the reader, so
+    // an action lives only in an actions container.
+    TComponent* AdoptChild(std::unique_ptr<TComponent> Child) override;
+
     // The head of the action's line: ActionName and ActionId, each followed
     // by the field separator, then the fixed pair "Input data|Output data|"
     // when WithInputOutput and File is Ver3Compatible.

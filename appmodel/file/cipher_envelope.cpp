@@ -6,28 +6,23 @@
 
 namespace ferro {
 
-namespace {
-
-// The envelope's fixed password, part of the stored format.
-constexpr std::string_view kEnvelopePassword = "tqvo";
-
-} // namespace
-
 bool IsEnvelope(const std::vector<std::string>& Lines) {
     return !Lines.empty() && Lines.front().starts_with(kEnvelopeMarker);
 }
 
-std::string EncloseInEnvelope(std::string_view Text, const CodePage& Page) {
+std::string EncloseInEnvelope(std::string_view Text, const CodePage& Page,
+                              std::string_view Password) {
     std::string line(kEnvelopeMarker);
-    line += EncryptMIME64(Page.ToAnsi(Text), kEnvelopePassword);
+    line += EncryptMIME64(Page.ToAnsi(Text), Password);
     return line;
 }
 
-std::vector<std::string> OpenEnvelope(const std::vector<std::string>& Lines, const CodePage& Page) {
+std::vector<std::string> OpenEnvelope(const std::vector<std::string>& Lines, const CodePage& Page,
+                                      std::string_view Password) {
     std::string text = LinesToText(Lines);
     std::string_view cipher =
         std::string_view(text).substr(std::min(text.size(), kEnvelopeMarker.size()));
-    std::string plain = Page.FromAnsi(DecryptMIME64(Page.ToAnsi(cipher), kEnvelopePassword));
+    std::string plain = Page.FromAnsi(DecryptMIME64(Page.ToAnsi(cipher), Password));
     std::vector<std::string> content = SplitLines(plain);
     if (content.empty() || (!content.front().starts_with("object TKestrumFile") &&
                             !content.front().starts_with("global begin")))

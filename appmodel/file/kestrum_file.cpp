@@ -211,7 +211,7 @@ void TKestrumFile::SaveToStrings(std::vector<std::string>& Sl, std::string_view 
         ComponentToStrings(*this, Sl);
     }
     if (!FilePassword.empty()) {
-        std::string envelope = EncloseInEnvelope(LinesToText(Sl), codePage_);
+        std::string envelope = EncloseInEnvelope(LinesToText(Sl), codePage_, EnvelopePassword);
         Sl.assign(1, std::move(envelope));
     }
 }

@@ -9,8 +9,11 @@
 #include "appmodel/definitions/app_variables.h"
 #include "appmodel/definitions/database_definitions.h"
 #include "appmodel/definitions/print_labels.h"
+#include "appmodel/file/cipher_envelope.h"
+#include "appmodel/file/sectioned_text_reader.h"
 #include "appmodel/triggers/kestrum_trigger.h"
 #include "shared/expr/expr_environment.h"
+#include "shared/expr/expr_value.h"
 #include "shared/forms/class_registry.h"
 #include "shared/text/code_page.h"
 
@@ -190,6 +193,78 @@ public:
     // The pair of fixed fields "Input data|Output data|" when Ver3Compatible,
     // else the empty text.
     std::string WriteInputAndOutputData() const;
+
+    // ---- Loading and saving (the file named by FileName) ----
+
+    // Reads FileName into a file fresh from construction: form-file text or
+    // sectioned text, told apart by content, either of them in the cipher
+    // envelope; a ".kes" file through the converter. Crc becomes the digest
+    // of the file on disk. Fails with a file error when the file cannot be
+    // read, EInvalidFileFormat for text that is neither form, an empty file
+    // included, and as ReadSectionedText says for broken sectioned text.
+    void LoadFromFile();
+    // Writes the file in the form that FileName's extension selects
+    // (".kesxxx" and ".kes" sectioned text, anything else form-file text),
+    // replacing it atomically; with SaveHistory a numbered form-file copy
+    // goes to the history folder beside it first, unless it equals the
+    // newest copy. Clears Changed only when everything was written; every
+    // failure raises.
+    void SaveToFile();
+    // Reads form-file text into the file; whatever cannot be read is
+    // skipped (and told to OnReadProblem).
+    void LoadComponentText(const std::vector<std::string>& List);
+
+    // The password of the cipher envelope (a setting; the stored files use
+    // the default).
+    std::string EnvelopePassword{kDefaultEnvelopePassword};
+    // The converter of the older ".kes" form, started with one file path:
+    // it turns X.kes into X.kesxxx and X.kesxxx into X.kes beside it. The
+    // default is "Kes2xxx.exe" in the running program's folder.
+    std::string ConverterPath = DefaultConverterPath();
+    static std::string DefaultConverterPath();
+    // Told about what reading passes over: an action line of an unknown
+    // type, a property or object of form-file text that cannot be read.
+    ReadProblemHandler OnReadProblem;
+
+    // ---- Design queries ----
+
+    // The first action whose ActionName equals S, letters A to Z compared
+    // without case; nullptr when none.
+    TKestrumAction* FindAction(std::string_view S) const;
+    // The same with S cut before its first "." (a value reference).
+    TKestrumAction* FindActionEx(std::string_view S) const;
+    // The index of the action FindAction finds, or -1.
+    int FindActionIndex(std::string_view S) const;
+    // The first action whose ActionId equals S, A to Z without case.
+    TKestrumAction* FindBaseName(std::string_view S) const;
+    // Whether any table of the app has exactly this name.
+    bool TableExits(std::string_view TableName) const;
+    // The names below are added to the caller's list; nothing is cleared.
+    void GetAllTables(std::vector<std::string>& Items) const;
+    void GetItemsForTable(std::vector<std::string>& Items) const;
+    void GetSearchActionsWithTable(std::string_view TblName, std::vector<std::string>& Sl) const;
+    void GetVisibleActions(std::vector<std::string>& Items) const;
+    void GetColumnNames(std::string_view TableName, std::vector<std::string>& Ids,
+                        std::vector<std::string>& Names) const;
+    void GetTableColumns(std::string_view TableName, std::vector<std::string>& FieldNames,
+                         std::vector<std::string>& Fieldids, bool WithRowNumber) const;
+    void GetActionValues(std::vector<std::string>& Items) const;
+    void GetActionsWithSetValue(std::vector<std::string>& Items) const;
+    // An entry of References: the user's name and the action or trigger.
+    struct Reference {
+        std::string Name;
+        TComponent* Object = nullptr;
+        bool operator==(const Reference&) const = default;
+    };
+    // ResultList := the actions (outside IgnoreScreen's screen) and then the
+    // triggers that refer to Name.
+    void References(std::string_view Name, std::vector<Reference>& ResultList,
+                    const TKestrumAction* IgnoreScreen) const;
+    // Hands each action its text of language LangIdx from Translations.
+    void Translate(int LangIdx);
+    // An expression event handler: every variable is the empty text.
+    void OnAddExpressionVariable(const void* Sender, const std::string& VariableName,
+                                 ExprValue& Value) const;
 
     // Operations without effect, kept for the design tool.
     void RemoveHandles() {}
