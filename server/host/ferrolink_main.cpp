@@ -179,6 +179,10 @@ int Uninstall(const Switches& switches) {
     return 0;
 }
 
+// The longest one step of the start may take before the controller may
+// give up on it.
+constexpr std::uint32_t kStartWaitHintMs = 30000;
+
 int RunService() {
     // The control signals are blocked here, in the main thread, before any
     // other thread starts, so that every thread inherits the mask.
@@ -207,13 +211,25 @@ int RunService() {
         if (service)
             service->ReportStatus(state, checkPoint);
     };
+    // The start shows its progress: each step may take seconds on a busy
+    // machine (a large register, a slow disk), and a controller gives up on
+    // a start whose checkpoint stands still for longer than the wait hint.
+    std::uint32_t startCheckPoint = 0;
+    const auto startProgress = [&] {
+        if (service)
+            service->ReportStatus(TServiceState::ssStartPending, ++startCheckPoint,
+                                  kStartWaitHintMs);
+    };
 
+    startProgress();
     try {
         CreateDataFolder();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Ferrolink: %s\n", e.what());
     }
+    startProgress();
     TServerDataModule dataModule(DataFolderPath());
+    startProgress();
     const auto logQuietly = [&](const std::string& text) {
         try {
             dataModule.LogToRequestLog(text);
@@ -226,6 +242,7 @@ int RunService() {
         logQuietly(warning);
     }
 
+    startProgress();
     dataModule.StartServer();
     reportStatus(TServiceState::ssRunning);
     if (const auto port = dataModule.ListeningPort(); port != 0)
