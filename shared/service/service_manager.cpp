@@ -125,7 +125,10 @@ ServiceStatus ReadRunStatus(const std::string& root, std::string_view name) {
     if (!state)
         throw ServiceError(ServiceErrc::StateUnknown);
     ServiceStatus status;
-    status.State = *state;
+    // A service writes "stopped" just before it lets its lock go: until the
+    // lock is free it is still stopping, and a new start would find it
+    // running.
+    status.State = *state == TServiceState::ssStopped ? TServiceState::ssStopPending : *state;
     status.ControlsAccepted =
         ReadUnsigned(ini, "ControlsAccepted") & (saStop | saPauseContinue | saShutdown);
     status.CheckPoint = ReadUnsigned(ini, "CheckPoint");

@@ -284,7 +284,7 @@ TEST(FerrolinkRegisterCleanup, FirstTickCleansUp) {
 
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline &&
-           (fs::exists(oldLog) ||
+           (fs::exists(oldLog) || fs::exists(oldCopy) ||
             server.Sql("SELECT COUNT(*) FROM clients WHERE ClientId IS NULL") != "2\n"))
         std::this_thread::sleep_for(100ms);
 
