@@ -525,12 +525,16 @@ void DbFile(RequestContext& ctx) {
         transaction.Commit();
     }
 
+    // The rows of all export tables, or none of them.
     const auto log = [&ctx](const std::string& line) { ctx.log.Log(line); };
-    for (PendingRows& rows : pending) {
-        AppendToResultFile(ctx.server.ResultFileLock(), rows.resultFile, fromFolder, rows.filename,
-                           rows.ansiRows, clock, log);
-        rows.ansiRows = std::string();
+    {
+        std::vector<ResultFileAppend> appends;
+        for (const PendingRows& rows : pending)
+            appends.push_back({rows.resultFile, rows.filename, rows.ansiRows});
+        AppendToResultFiles(ctx.server.ResultFileLock(), ctx.server.DataFolder(), appends,
+                            fromFolder, clock, log);
     }
+    std::vector<PendingRows>().swap(pending);
 
     std::string base64 = EncodeFileBase64Lines(received);
     if (ios)
