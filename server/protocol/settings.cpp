@@ -94,4 +94,8 @@ int ServerSettings::PublishGrantMinutes() const {
     return PositiveInteger("PublishGrantMinutes", kDefaultPublishGrantMinutes);
 }
 
+int ServerSettings::DatabaseTimeLimitSeconds() const {
+    return PositiveInteger("DatabaseTimeLimitSeconds", kDefaultDatabaseTimeLimitSeconds);
+}
+
 } // namespace ferro

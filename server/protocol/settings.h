@@ -34,6 +34,8 @@ inline constexpr int kDefaultReadTimeoutSeconds = 60;
 // How long a successful "list" or "login" admits the sender's address to
 // the publishing commands.
 inline constexpr int kDefaultPublishGrantMinutes = 480;
+// How long the work on a database that a terminal sent ("dbFile") may take.
+inline constexpr int kDefaultDatabaseTimeLimitSeconds = 300;
 
 class ServerSettings {
 public:
@@ -68,6 +70,8 @@ public:
     std::size_t MaxConnections() const;
     int ReadTimeoutSeconds() const;
     int PublishGrantMinutes() const;
+    // DatabaseTimeLimitSeconds; 0 or less gives the default.
+    int DatabaseTimeLimitSeconds() const;
 
 private:
     int PositiveInteger(std::string_view key, int fallback) const;
