@@ -10,6 +10,7 @@
 //   Ferrolink /uninstall [/silent] stops the service if it runs and removes it
 //
 // Switches start with "/" or "-" and ignore letter case.
+#include "server/host/crash_repair.h"
 #include "server/host/server_data_module.h"
 #include "server/host/service_loop.h"
 #include "shared/platform/file_utils.h"
@@ -134,6 +135,7 @@ int Uninstall(const Switches& switches) {
 }
 
 int RunService() {
+    const auto startedAt = std::chrono::system_clock::now();
     // The control signals are blocked here, in the main thread, before any
     // other thread starts, so that every thread inherits the mask.
     std::unique_ptr<ServiceProcess> service;
@@ -179,6 +181,7 @@ int RunService() {
         logQuietly(warning);
     }
 
+    RepairAfterCrash(dataModule.DataFolder(), startedAt, logQuietly);
     dataModule.StartServer();
     reportStatus(TServiceState::ssRunning);
     if (const auto port = dataModule.ListeningPort(); port != 0)
