@@ -331,6 +331,9 @@ private:
 
 } // namespace
 
+// Out of line: the members' type is complete only here.
+JsonValue::JsonValue(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
 const JsonValue* JsonValue::Find(std::string_view name) const {
     for (const auto& m : members_)
         if (m.name == name)

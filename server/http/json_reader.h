@@ -18,7 +18,7 @@ public:
     enum class Kind { Null, False, True, Number, String, Array, Object };
 
     JsonValue() = default;
-    explicit JsonValue(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
+    explicit JsonValue(Kind kind, std::string text = {});
 
     Kind kind() const { return kind_; }
     bool IsObject() const { return kind_ == Kind::Object; }
