@@ -559,8 +559,8 @@ void DbFile(RequestContext& ctx) {
         options.defensive = true;
         options.noMutex = true;
         SqliteDatabase db(received, options);
-        const DatabaseWorkLimit limit(db, ctx.Settings().DatabaseTimeLimitSeconds(),
-                                      ctx.server.StopRequested());
+        DatabaseWorkLimit limit(db, ctx.Settings().DatabaseTimeLimitSeconds(),
+                                ctx.server.StopRequested());
         try {
             // A file that is no database fails here, with SQLite's own words.
             db.Execute("SELECT count(*) FROM sqlite_master");
