@@ -7,12 +7,15 @@
 #include "shared/register/device_register.h"
 #include "shared/register/sqlite_db.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
 namespace ferro {
 
 namespace {
+
+constexpr int kDeviceFolderDepth = 1;
 
 std::string WithSlash(std::string folder) {
     if (!folder.empty() && folder.back() != '/')
@@ -51,23 +54,32 @@ void RepairAfterCrash(const std::string& dataFolder,
         log(std::string("Error ") + e.what());
     }
 
-    std::set<std::string> roots{WithSlash(dataFolder)};
+    // The data folder and the apps folder are ours throughout; of the
+    // devices' folders, which may be anywhere, only the folder itself and
+    // the folders just below it (backups, sub-folders of result names).
+    std::set<std::string> ours{WithSlash(dataFolder)};
+    std::set<std::string> devices;
     try {
-        roots.insert(WithSlash(ServerSettings(dataFolder).AppsFolder()));
-        const std::set<std::string> devices =
-            DeviceFolders(dataFolder + std::string(kDeviceRegisterFileName));
-        roots.insert(devices.begin(), devices.end());
+        ours.insert(WithSlash(ServerSettings(dataFolder).AppsFolder()));
+        devices = DeviceFolders(dataFolder + std::string(kDeviceRegisterFileName));
     } catch (const std::exception& e) {
         log(std::string("Error ") + e.what());
     }
     int removed = 0;
     std::string previous;
-    for (const std::string& root : roots) {
+    for (const std::string& root : ours) {
         // A folder inside one already searched is searched with it.
         if (!previous.empty() && root.compare(0, previous.size(), previous) == 0)
             continue;
         removed += RemoveStaleTemporaryFiles(root, startedAt);
         previous = root;
+    }
+    for (const std::string& folder : devices) {
+        const bool inside = std::any_of(ours.begin(), ours.end(), [&](const std::string& root) {
+            return folder.compare(0, root.size(), root) == 0;
+        });
+        if (!inside)
+            removed += RemoveStaleTemporaryFiles(folder, startedAt, kDeviceFolderDepth);
     }
     if (removed > 0)
         log("Removed " + std::to_string(removed) + " temporary files left by an earlier run");

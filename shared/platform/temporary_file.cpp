@@ -27,9 +27,6 @@ constexpr int kMaxUniqueNames = 10000;
 // Long enough to tell what was written, short enough for any folder.
 constexpr std::size_t kMaxHintLength = 200;
 
-// Folders nested deeper than this are not searched for stale files.
-constexpr int kMaxCleanupDepth = 64;
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -63,13 +60,13 @@ int RemoveStaleIn(int folderFd, const struct timespec& before, int depth) {
             ::unlinkat(folderFd, entry->d_name, 0) == 0)
             ++removed;
     }
-    if (depth >= kMaxCleanupDepth)
+    if (depth <= 0)
         return removed;
     for (const std::string& name : folders) {
         const UniqueFd sub(
             ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (sub)
-            removed += RemoveStaleIn(sub.get(), before, depth + 1);
+            removed += RemoveStaleIn(sub.get(), before, depth - 1);
     }
     return removed;
 }
@@ -102,7 +99,7 @@ UniqueFd CreateTemporaryFile(const std::string& folder, std::string_view hint, s
 }
 
 int RemoveStaleTemporaryFiles(const std::string& folder,
-                              std::chrono::system_clock::time_point before) {
+                              std::chrono::system_clock::time_point before, int depth) {
     const auto since = before.time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
     struct timespec limit {};
@@ -112,7 +109,7 @@ int RemoveStaleTemporaryFiles(const std::string& folder,
     const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd)
         return 0;
-    return RemoveStaleIn(fd.get(), limit, 0);
+    return RemoveStaleIn(fd.get(), limit, depth);
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {

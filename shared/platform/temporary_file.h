@@ -62,11 +62,12 @@ bool IsTemporaryFileName(std::string_view name);
 UniqueFd CreateTemporaryFile(const std::string& folder, std::string_view hint, std::string& path);
 
 // Removes the temporary files (IsTemporaryFileName) in `folder` and its
-// sub-folders (symbolic links are not followed) that were last written
-// before `before`: the remains of writes that a crash cut off. Files that
-// cannot be removed are passed over. Returns how many were removed.
+// sub-folders down to `depth` levels (symbolic links are not followed) that
+// were last written before `before`: the remains of writes that a crash cut
+// off. Files that cannot be removed are passed over. Returns how many were
+// removed.
 int RemoveStaleTemporaryFiles(const std::string& folder,
-                              std::chrono::system_clock::time_point before);
+                              std::chrono::system_clock::time_point before, int depth = 64);
 
 // Renames `from` to `to` unless an entry named `to` exists; false when it
 // does. Throws std::system_error on other failures.

@@ -104,7 +104,9 @@ TEST(TemporaryFile, ListingsSkipThemAndStaleOnesAreRemoved) {
     const UniqueFd writing = CreateTemporaryFile(dir.path(), "now", fresh);
 
     const auto start = std::chrono::system_clock::now() - std::chrono::minutes(1);
-    EXPECT_EQ(RemoveStaleTemporaryFiles(dir.path(), start), 3);
+    // Only as deep as asked: here the folder itself.
+    EXPECT_EQ(RemoveStaleTemporaryFiles(dir.path(), start, 0), 1);
+    EXPECT_EQ(RemoveStaleTemporaryFiles(dir.path(), start), 2);
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"app.kesxxx", "sub", "link",
                                                         fs::path(fresh).filename().string()}));
     EXPECT_TRUE(Names(dir.path() + "/sub/.hidden").empty());
