@@ -16,12 +16,15 @@
 #include "shared/text/ascii.h"
 #include "shared/text/string_utils.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -237,6 +240,54 @@ void ExportTable(RequestContext& ctx, SqliteDatabase& db, const TableObject& obj
         db.Execute("DROP TABLE " + QuoteIdentifier(object.schemaName));
     }
 }
+
+// Work on a database from outside is bounded: its triggers and views may do
+// any amount of work. SQLite asks every few thousand steps of a statement
+// whether to go on; past the deadline, or once the server is stopping, the
+// statement is interrupted, the transaction rolled back, and the request
+// fails with a text that says why.
+class DatabaseWorkLimit {
+public:
+    DatabaseWorkLimit(SqliteDatabase& db, int seconds, const std::atomic<bool>& stopping)
+        : db_(db), seconds_(seconds),
+          deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)),
+          stopping_(stopping) {
+        sqlite3_progress_handler(db_.handle(), kStepsBetweenChecks, &DatabaseWorkLimit::Check,
+                                 this);
+    }
+    DatabaseWorkLimit(const DatabaseWorkLimit&) = delete;
+    DatabaseWorkLimit& operator=(const DatabaseWorkLimit&) = delete;
+    ~DatabaseWorkLimit() { sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr); }
+
+    // After a failure: the reason when the limit stopped the work.
+    void ThrowIfStopped() const {
+        if (stoppedBy_ == Reason::Stopping)
+            throw std::runtime_error(
+                "The server is stopping; the work on the received database was stopped.");
+        if (stoppedBy_ == Reason::TimeLimit)
+            throw std::runtime_error("The work on the received database took longer than " +
+                                     std::to_string(seconds_) + " seconds and was stopped.");
+    }
+
+private:
+    enum class Reason { None, TimeLimit, Stopping };
+    static constexpr int kStepsBetweenChecks = 4096;
+
+    static int Check(void* self) {
+        auto& limit = *static_cast<DatabaseWorkLimit*>(self);
+        if (limit.stopping_.load(std::memory_order_relaxed))
+            limit.stoppedBy_ = Reason::Stopping;
+        else if (std::chrono::steady_clock::now() >= limit.deadline_)
+            limit.stoppedBy_ = Reason::TimeLimit;
+        return limit.stoppedBy_ == Reason::None ? 0 : 1;
+    }
+
+    SqliteDatabase& db_;
+    int seconds_;
+    std::chrono::steady_clock::time_point deadline_;
+    const std::atomic<bool>& stopping_;
+    Reason stoppedBy_ = Reason::None;
+};
 
 // The received file is our own copy, and a failed request leaves it as
 // received through the rollback: its journal can stay in memory and nothing
@@ -463,29 +514,40 @@ void DbFile(RequestContext& ctx) {
         options.defensive = true;
         options.noMutex = true;
         SqliteDatabase db(received, options);
-        // A file that is no database fails here, with SQLite's own words.
-        db.Execute("SELECT count(*) FROM sqlite_master");
-        UseOneShotSettings(db);
-        for (TableObject& object : objects)
-            object.schemaName = SchemaTableName(db, object.tablename);
-        // All tables or none: a failure leaves the database as received and
-        // no rows in any result file.
-        SqliteTransaction transaction(db, TransactionKind::Immediate);
-        for (const TableObject& object : objects) {
-            if (object.import)
-                ImportTable(ctx, db, object);
-            else
-                ExportTable(ctx, db, object, fromFolder, pending);
+        DatabaseWorkLimit limit(db, ctx.Settings().DatabaseTimeLimitSeconds(),
+                                ctx.server.StopRequested());
+        try {
+            // A file that is no database fails here, with SQLite's own words.
+            db.Execute("SELECT count(*) FROM sqlite_master");
+            UseOneShotSettings(db);
+            for (TableObject& object : objects)
+                object.schemaName = SchemaTableName(db, object.tablename);
+            // All tables or none: a failure leaves the database as received
+            // and no rows in any result file.
+            SqliteTransaction transaction(db, TransactionKind::Immediate);
+            for (const TableObject& object : objects) {
+                if (object.import)
+                    ImportTable(ctx, db, object);
+                else
+                    ExportTable(ctx, db, object, fromFolder, pending);
+            }
+            transaction.Commit();
+        } catch (const SqliteError&) {
+            limit.ThrowIfStopped();
+            throw;
         }
-        transaction.Commit();
     }
 
+    // The rows of all export tables, or none of them.
     const auto log = [&ctx](const std::string& line) { ctx.log.Log(line); };
-    for (PendingRows& rows : pending) {
-        AppendToResultFile(ctx.server.ResultFileLock(), rows.resultFile, fromFolder, rows.filename,
-                           rows.ansiRows, clock, log);
-        rows.ansiRows = std::string();
+    {
+        std::vector<ResultFileAppend> appends;
+        for (const PendingRows& rows : pending)
+            appends.push_back({rows.resultFile, rows.filename, rows.ansiRows});
+        AppendToResultFiles(ctx.server.ResultFileLock(), ctx.server.DataFolder(), appends,
+                            fromFolder, clock, log);
     }
+    std::vector<PendingRows>().swap(pending);
 
     // Made once, in its final form: an iOS terminal's line breaks are
     // escaped as the lines are made.

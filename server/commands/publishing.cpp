@@ -8,7 +8,7 @@
 #include "shared/platform/confine.h"
 #include "shared/platform/file_utils.h"
 #include "shared/platform/path_resolver.h"
-#include "shared/text/format_settings.h"
+#include "shared/text/date_format.h"
 #include "shared/text/string_utils.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "server/commands/result_files.h"
 
+#include "server/commands/append_journal.h"
 #include "server/commands/csv_exchange.h"
 #include "server/protocol/request_context.h"
 #include "server/protocol/server_state.h"
@@ -8,7 +9,7 @@
 #include "shared/platform/path_resolver.h"
 #include "shared/platform/temporary_file.h"
 #include "shared/platform/unique_fd.h"
-#include "shared/text/format_settings.h"
+#include "shared/text/date_format.h"
 #include "shared/text/string_utils.h"
 
 #include <cerrno>
@@ -94,49 +95,146 @@ std::string CopyStamp(TDateTime localTime) {
     return FormatDateTime(std::string_view("yyyy-mm-dd hh-nn-ss"), localTime, FormatSettings());
 }
 
-void AppendToResultFile(std::mutex& lock, const std::string& resultFile,
-                        const std::string& fromFolder, std::string_view filename,
-                        std::string_view ansiRows, const Clock& clock, const LogLine& log) {
-    const std::lock_guard<std::mutex> guard(lock);
-    std::error_code ec;
-    if (fs::exists(resultFile, ec)) {
-        const std::string stamp = CopyStamp(clock.LocalNow());
-        const std::string backupFolder = ResolvePath(fromFolder, "backup") + "/";
-        const std::string name = FileNamePart(filename);
-        std::string backup = backupFolder + stamp + " " + name;
-        // Nothing creates the backup folder: without it there are no backups.
-        if (IsFolder(backupFolder)) {
-            try {
-                TemporaryFile copy(backupFolder);
-                copy.CopyFrom(resultFile);
-                backup = copy.PublishUnique(backupFolder, stamp, name);
-            } catch (const std::exception&) {
-            }
-        }
-        log("Backup " + resultFile + " to " + backup);
-    }
+namespace {
 
-    const UniqueFd fd(::open(resultFile.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (!fd)
+// The result file of one append, open for appending, as found before it.
+struct OpenResultFile {
+    UniqueFd fd;
+    bool existed = false;
+};
+
+OpenResultFile OpenForAppend(const std::string& resultFile) {
+    OpenResultFile file;
+    file.fd.reset(::open(resultFile.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY));
+    file.existed = static_cast<bool>(file.fd);
+    if (!file.fd && errno == ENOENT)
+        file.fd.reset(::open(resultFile.c_str(),
+                             O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!file.fd)
         Fail(errno, "Cannot open file", resultFile);
-    log("Move records to " + resultFile);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        Fail(errno, "Cannot open file", resultFile);
-    try {
-        // Rows after a last line without its break would join that line.
-        if (!EndsWithLineBreak(fd.get(), st.st_size, resultFile))
-            WriteAllToFd(fd.get(), "\r\n", resultFile);
-        WriteAllToFd(fd.get(), ansiRows, resultFile);
-        if (::fdatasync(fd.get()) != 0)
-            Fail(errno, "Cannot write file", resultFile);
-    } catch (...) {
-        // A part of the rows would be taken for whole rows.
-        if (::ftruncate(fd.get(), st.st_size) != 0) {
+    return file;
+}
+
+void BackUp(const std::string& resultFile, const std::string& fromFolder, std::string_view filename,
+            const Clock& clock, const LogLine& log) {
+    const std::string stamp = CopyStamp(clock.LocalNow());
+    const std::string backupFolder = ResolvePath(fromFolder, "backup") + "/";
+    const std::string name = FileNamePart(filename);
+    std::string backup = backupFolder + stamp + " " + name;
+    // Nothing creates the backup folder: without it there are no backups.
+    if (IsFolder(backupFolder)) {
+        try {
+            TemporaryFile copy(backupFolder);
+            copy.CopyFrom(resultFile);
+            backup = copy.PublishUnique(backupFolder, stamp, name);
+        } catch (const std::exception&) {
         }
+    }
+    log("Backup " + resultFile + " to " + backup);
+}
+
+// Cuts every journalled file back after a failed append; the journal goes
+// only when all of them are back as they were.
+void Undo(const AppendJournal& journal, const std::vector<AppendJournalEntry>& entries,
+          const LogLine& log) {
+    bool undone = true;
+    for (const AppendJournalEntry& entry : entries) {
+        std::string note;
+        if (!CutBack(entry, note)) {
+            undone = false;
+            log("Error " + note);
+        }
+    }
+    if (undone) {
+        try {
+            journal.Clear();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+} // namespace
+
+std::string ResultJournalPath(const std::string& dataFolder) {
+    return dataFolder + std::string(kResultJournalName);
+}
+
+std::vector<std::string> RecoverResultFileAppends(const std::string& dataFolder) {
+    return AppendJournal(ResultJournalPath(dataFolder)).Recover();
+}
+
+void AppendToResultFiles(std::mutex& lock, const std::string& dataFolder,
+                         const std::vector<ResultFileAppend>& appends,
+                         const std::string& fromFolder, const Clock& clock, const LogLine& log) {
+    if (appends.empty())
+        return;
+    const std::lock_guard<std::mutex> guard(lock);
+    const AppendJournal journal(ResultJournalPath(dataFolder));
+    // What an earlier failure could not cut back is cut back first; rows
+    // must not follow rows that the terminal will send again.
+    for (const std::string& line : journal.Recover())
+        log(line);
+
+    // Every file is opened (a new one created) and journalled before the
+    // first byte goes to any of them.
+    std::vector<OpenResultFile> files;
+    std::vector<AppendJournalEntry> entries;
+    std::vector<std::size_t> fileOf; // the file of each append
+    try {
+        for (const ResultFileAppend& append : appends) {
+            std::size_t index = 0;
+            while (index < entries.size() && entries[index].path != append.resultFile)
+                ++index;
+            if (index == entries.size()) {
+                files.push_back(OpenForAppend(append.resultFile));
+                entries.push_back(JournalEntryOf(append.resultFile, files.back().fd.get(),
+                                                 !files.back().existed));
+            }
+            fileOf.push_back(index);
+        }
+        journal.Record(entries);
+    } catch (...) {
+        for (const AppendJournalEntry& entry : entries)
+            if (entry.created)
+                ::unlink(entry.path.c_str());
         throw;
     }
-    log("OK");
+
+    try {
+        for (std::size_t i = 0; i < appends.size(); ++i) {
+            const ResultFileAppend& append = appends[i];
+            OpenResultFile& file = files[fileOf[i]];
+            if (file.existed)
+                BackUp(append.resultFile, fromFolder, append.filename, clock, log);
+            log("Move records to " + append.resultFile);
+            struct stat st {};
+            if (::fstat(file.fd.get(), &st) != 0)
+                Fail(errno, "Cannot open file", append.resultFile);
+            // Rows after a last line without its break would join that line.
+            if (!EndsWithLineBreak(file.fd.get(), st.st_size, append.resultFile))
+                WriteAllToFd(file.fd.get(), "\r\n", append.resultFile);
+            WriteAllToFd(file.fd.get(), append.ansiRows, append.resultFile);
+            if (::fdatasync(file.fd.get()) != 0)
+                Fail(errno, "Cannot write file", append.resultFile);
+            // A second append to the same file backs up the first one's rows.
+            file.existed = true;
+            log("OK");
+        }
+        journal.Clear();
+    } catch (...) {
+        // A part of the rows would be taken for whole rows, and rows of a
+        // request that fails are sent again.
+        Undo(journal, entries, log);
+        throw;
+    }
+}
+
+void AppendToResultFile(std::mutex& lock, const std::string& dataFolder,
+                        const std::string& resultFile, const std::string& fromFolder,
+                        std::string_view filename, std::string_view ansiRows, const Clock& clock,
+                        const LogLine& log) {
+    AppendToResultFiles(lock, dataFolder, {{resultFile, filename, ansiRows}}, fromFolder, clock,
+                        log);
 }
 
 void Tbl(RequestContext& ctx) {
@@ -187,8 +285,8 @@ void Tbl(RequestContext& ctx) {
 
     if (IntegerValue(countText) != static_cast<std::int64_t>(rows.size()))
         throw std::runtime_error("Number of records do not match");
-    AppendToResultFile(ctx.server.ResultFileLock(), resultFile, fromFolder, filename, ansiRows,
-                       clock, log);
+    AppendToResultFile(ctx.server.ResultFileLock(), ctx.server.DataFolder(), resultFile, fromFolder,
+                       filename, ansiRows, clock, log);
 }
 
 } // namespace ferro

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferro {
 
@@ -45,17 +46,38 @@ std::string CopyStamp(TDateTime localTime);
 
 using LogLine = std::function<void(const std::string& line)>;
 
-// Appends rows (ANSI bytes, each row followed by CR LF) to a result file,
-// all under `lock`, the program's result-file lock, so that the rows of two
-// requests never mix. An existing file is first copied into the sub-folder
-// "backup" of `fromFolder` when that folder exists, as CopyStamp + " " +
-// the file name part of `filename` (a name of its own when that is taken;
-// a failed backup does not stop the rows). Rows start on a line of their
-// own. A failed write leaves the file as it was and throws
-// std::system_error.
-void AppendToResultFile(std::mutex& lock, const std::string& resultFile,
-                        const std::string& fromFolder, std::string_view filename,
-                        std::string_view ansiRows, const Clock& clock, const LogLine& log);
+// One append of rows (ANSI bytes, each row followed by CR LF) to a result
+// file; `filename` is the request's, which names the backup copy.
+struct ResultFileAppend {
+    std::string resultFile;
+    std::string_view filename;
+    std::string_view ansiRows;
+};
+
+// Appends rows to result files, all under `lock`, the program's result-file
+// lock, so that the rows of two requests never mix. The appends are
+// journalled in the data folder (append_journal.h): all of them are written
+// or, after a failure or a crash, none. An existing file is first copied
+// into the sub-folder "backup" of `fromFolder` when that folder exists, as
+// CopyStamp + " " + the file name part of `filename` (a name of its own when
+// that is taken; a failed backup does not stop the rows). Rows start on a
+// line of their own. A failed write throws std::system_error and leaves
+// every file as it was.
+void AppendToResultFiles(std::mutex& lock, const std::string& dataFolder,
+                         const std::vector<ResultFileAppend>& appends,
+                         const std::string& fromFolder, const Clock& clock, const LogLine& log);
+// The same for one file.
+void AppendToResultFile(std::mutex& lock, const std::string& dataFolder,
+                        const std::string& resultFile, const std::string& fromFolder,
+                        std::string_view filename, std::string_view ansiRows, const Clock& clock,
+                        const LogLine& log);
+
+// The journal of those appends: data folder + kResultJournalName.
+std::string ResultJournalPath(const std::string& dataFolder);
+// At start, before any request: cuts back what appends that a crash cut
+// off left in result files (see AppendJournal::Recover); returns the lines
+// for the log.
+std::vector<std::string> RecoverResultFileAppends(const std::string& dataFolder);
 
 // "tbl": rows from the terminal into a result file, with a download copy in
 // the device folder.

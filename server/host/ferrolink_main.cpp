@@ -13,6 +13,7 @@
 //
 // Switches start with "/" or "-" and ignore letter case. A second instance
 // of the running service ends with kServiceExitAlreadyRunning.
+#include "server/host/crash_repair.h"
 #include "server/host/server_data_module.h"
 #include "server/host/service_loop.h"
 #include "server/protocol/log_object.h"
@@ -184,6 +185,7 @@ int Uninstall(const Switches& switches) {
 constexpr std::uint32_t kStartWaitHintMs = 30000;
 
 int RunService() {
+    const auto startedAt = std::chrono::system_clock::now();
     // The control signals are blocked here, in the main thread, before any
     // other thread starts, so that every thread inherits the mask.
     std::unique_ptr<ServiceProcess> service;
@@ -243,6 +245,7 @@ int RunService() {
     }
 
     startProgress();
+    RepairAfterCrash(dataModule.DataFolder(), startedAt, logQuietly);
     dataModule.StartServer();
     reportStatus(TServiceState::ssRunning);
     if (const auto port = dataModule.ListeningPort(); port != 0)

@@ -30,6 +30,7 @@ void TServerDataModule::StartServer() {
     try {
         // A running listener goes first: its requests read what is set here.
         StopServer();
+        SetStopRequested(false);
         const ServerSettings settings(dataFolder_);
         IniFileName = settings.IniFileName();
         ConfigFileName = dataFolder_ + "client_config.csv";
@@ -76,6 +77,8 @@ void TServerDataModule::StartServer() {
 
 void TServerDataModule::StopServer() {
     if (IdHTTPServer1) {
+        // Running database work ends at its next check; its request fails.
+        SetStopRequested(true);
         IdHTTPServer1->Stop();
         IdHTTPServer1.reset();
     }

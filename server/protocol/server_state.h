@@ -10,6 +10,7 @@
 #include "shared/text/code_page.h"
 #include "shared/text/date_time.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -60,6 +61,11 @@ public:
     // only read afterwards (so every request may use it at once).
     const ClassRegistry& AppClasses() const { return appClasses_; }
 
+    // Set while the server stops, so that long work of a request (the
+    // database work of "dbFile") ends early instead of holding up the stop.
+    const std::atomic<bool>& StopRequested() const { return stopRequested_; }
+    void SetStopRequested(bool value) { stopRequested_.store(value); }
+
     // Appends a line to the request log; throws as TMyLogObject::Log.
     void LogToRequestLog(std::string_view text);
 
@@ -68,6 +74,7 @@ protected:
     const Clock& clock_;
     std::mutex logLock_;
     std::mutex resultFileLock_;
+    std::atomic<bool> stopRequested_{false};
     CodePage codePage_;
     PublishGrants grants_;
     DigestCache digests_;

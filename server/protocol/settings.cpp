@@ -242,4 +242,8 @@ ServerSettings SettingsCache::Current() {
     return ServerSettings(dataFolder_, std::move(values));
 }
 
+int ServerSettings::DatabaseTimeLimitSeconds() const {
+    return PositiveInteger("DatabaseTimeLimitSeconds", kDefaultDatabaseTimeLimitSeconds);
+}
+
 } // namespace ferro

@@ -46,6 +46,8 @@ inline constexpr int kDefaultWorkerThreads = 16;
 // How long a successful "list" or "login" admits the sender's address to
 // the publishing commands.
 inline constexpr int kDefaultPublishGrantMinutes = 480;
+// How long the work on a database that a terminal sent ("dbFile") may take.
+inline constexpr int kDefaultDatabaseTimeLimitSeconds = 300;
 
 // The settings file holds the password: its owner and the data folder's
 // group may read it, other users may not. Writers that create the file give
@@ -130,6 +132,8 @@ public:
     // Threads that run the commands.
     unsigned WorkerThreads() const;
     int PublishGrantMinutes() const;
+    // DatabaseTimeLimitSeconds; 0 or less gives the default.
+    int DatabaseTimeLimitSeconds() const;
 
 private:
     int PositiveInteger(std::string_view key, int fallback) const;

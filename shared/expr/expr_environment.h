@@ -1,8 +1,8 @@
 #pragma once
 
 #include "shared/expr/expr_rpn.h"
+#include "shared/text/date_format.h"
 #include "shared/text/date_time.h"
-#include "shared/text/format_settings.h"
 
 #include <cstdint>
 #include <memory>

@@ -29,6 +29,7 @@ void Compute(std::uint16_t type, const ExprValue& left, const ExprValue& right,
         const std::u16string r = right.ToText(fs);
         switch (type) {
         case ttPlus:
+            CheckExprTextLength(l.size() + r.size());
             result = ExprValue(l + r);
             return;
         case ttLess:

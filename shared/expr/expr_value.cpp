@@ -246,9 +246,16 @@ std::string DescribeValue(const ExprValue& v) {
     return {};
 }
 
+void CheckExprTextLength(std::size_t length) {
+    if (length > kMaxExprTextLength)
+        throw EValueError("Text longer than " + std::to_string(kMaxExprTextLength) + " characters");
+}
+
 ExprValue ValueAdd(const ExprValue& a, const ExprValue& b, const FormatSettings& fs) {
-    if (a.IsString() && b.IsString())
+    if (a.IsString() && b.IsString()) {
+        CheckExprTextLength(a.RawString().size() + b.RawString().size());
         return ExprValue(a.RawString() + b.RawString());
+    }
     return Arithmetic(Arith::Add, a, b, fs);
 }
 

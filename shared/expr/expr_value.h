@@ -1,8 +1,8 @@
 #pragma once
 
 #include "shared/text/common_errors.h"
+#include "shared/text/date_format.h"
 #include "shared/text/date_time.h"
-#include "shared/text/format_settings.h"
 
 #include <bit>
 #include <cstdint>
@@ -25,6 +25,13 @@ class EValueError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The longest text an expression may make (in UTF-16 code units): a longer
+// result of a concatenation or a text function raises EValueError instead
+// of taking the memory of the program.
+inline constexpr std::size_t kMaxExprTextLength = std::size_t{1} << 24;
+// Throws that EValueError for a length over the limit.
+void CheckExprTextLength(std::size_t length);
 
 // An item list read outside its bounds (an operator or function that finds no
 // operand left) raises EListError.

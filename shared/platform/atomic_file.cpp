@@ -1,6 +1,6 @@
 #include "shared/platform/atomic_file.h"
 
-#include "shared/platform/unique_fd.h"
+#include "shared/platform/temporary_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -93,26 +93,23 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path, mode_t mode)
         gid_ = existing.st_gid;
     }
 
-    // Hidden and short enough for any name the folder can hold.
-    tempPath_ = folder_ + "." + name.substr(0, 200) + ".tmp-XXXXXX";
-    fd_ = ::mkostemp(tempPath_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        tempPath_.clear();
-        Fail(errno, "Cannot create a temporary file for", path);
+    try {
+        fd_ = CreateTemporaryFile(folder_, name, tempPath_);
+    } catch (const std::system_error& e) {
+        Fail(e.code().value(), "Cannot create a temporary file for", path);
     }
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    fd_.reset();
     if (!tempPath_.empty())
         ::unlink(tempPath_.c_str());
 }
 
 void AtomicFileWriter::Write(std::string_view bytes) {
-    if (fd_ < 0)
+    if (!fd_)
         Fail(EBADF, "Cannot write file", path_);
-    WriteAllToFd(fd_, bytes, path_);
+    WriteAllToFd(fd_.get(), bytes, path_);
 }
 
 std::ostream& AtomicFileWriter::stream() {
@@ -124,33 +121,29 @@ std::ostream& AtomicFileWriter::stream() {
 }
 
 void AtomicFileWriter::Commit() {
-    if (fd_ < 0)
+    if (!fd_)
         Fail(EBADF, "Cannot write file", path_);
     if (stream_ && !stream_->flush())
         Fail(EIO, "Cannot write file", path_);
     // Where we may not give the file away, it keeps our owner.
     if (exists_ && (uid_ != ::geteuid() || gid_ != ::getegid())) {
-        [[maybe_unused]] const int ignored = ::fchown(fd_, uid_, gid_);
+        [[maybe_unused]] const int ignored = ::fchown(fd_.get(), uid_, gid_);
     }
-    if (::fchmod(fd_, mode_ & 07777) != 0)
+    if (::fchmod(fd_.get(), mode_ & 07777) != 0)
         Fail(errno, "Cannot set the mode of file", path_);
-    if (::fsync(fd_) != 0)
+    if (::fsync(fd_.get()) != 0)
         Fail(errno, "Cannot write file", path_);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
+    if (::close(fd_.release()) != 0)
         Fail(errno, "Cannot write file", path_);
     if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
         Fail(errno, "Cannot replace file", path_);
     tempPath_.clear();
 
     // Make the rename itself durable; the new content is in place either way.
-    const int dirFd =
-        ::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    const UniqueFd folderFd(
+        ::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd)
+        ::fsync(folderFd.get());
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {

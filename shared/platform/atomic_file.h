@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/platform/unique_fd.h"
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -9,7 +11,8 @@
 namespace ferro {
 
 // Writes a file so that readers see either the old or the new content, never
-// a part: the bytes go to a hidden temporary file in the same folder, and
+// a part: the bytes go to a temporary file in the same folder (a name that
+// every listing skips, see temporary_file.h), and
 // Commit flushes it to disk and renames it over the target. Without Commit
 // (an error, an exception) the temporary file is removed and the old file is
 // left as it was. A new file gets `mode`; an existing file keeps its mode
@@ -36,7 +39,7 @@ private:
     std::string target_; // the file that is replaced
     std::string folder_;
     std::string tempPath_;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool exists_ = false;
     mode_t mode_;
     uid_t uid_ = 0;

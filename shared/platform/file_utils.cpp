@@ -1,6 +1,7 @@
 #include "shared/platform/file_utils.h"
 
 #include "shared/platform/path_resolver.h"
+#include "shared/platform/temporary_file.h"
 #include "shared/platform/unique_fd.h"
 #include "shared/text/string_utils.h"
 
@@ -37,8 +38,9 @@ std::string WithDelimiter(std::string dir) {
     return dir;
 }
 
-// The entries of a folder other than "." and "..", sorted by name; empty when
-// the folder cannot be read.
+// The entries of a folder other than "." and ".." and our temporary files
+// (never content, whoever lists), sorted by name; empty when the folder
+// cannot be read.
 std::vector<Entry> ListEntries(const std::string& dir) {
     std::vector<Entry> entries;
     std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
@@ -46,7 +48,7 @@ std::vector<Entry> ListEntries(const std::string& dir) {
         return entries;
     while (const dirent* d = ::readdir(handle.get())) {
         const std::string_view name = d->d_name;
-        if (name == "." || name == "..")
+        if (name == "." || name == ".." || IsTemporaryFileName(name))
             continue;
         Entry entry;
         entry.name = std::string(name);

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <memory>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,7 +24,93 @@ namespace {
 
 constexpr int kMaxUniqueNames = 10000;
 
+// Long enough to tell what was written, short enough for any folder.
+constexpr std::size_t kMaxHintLength = 200;
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+int RemoveStaleIn(int folderFd, const struct timespec& before, int depth) {
+    const int fd = ::dup(folderFd);
+    if (fd < 0)
+        return 0;
+    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return 0;
+    }
+    int removed = 0;
+    std::vector<std::string> folders;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            folders.emplace_back(name);
+            continue;
+        }
+        const bool older =
+            st.st_mtim.tv_sec < before.tv_sec ||
+            (st.st_mtim.tv_sec == before.tv_sec && st.st_mtim.tv_nsec < before.tv_nsec);
+        if (S_ISREG(st.st_mode) && older && IsTemporaryFileName(name) &&
+            ::unlinkat(folderFd, entry->d_name, 0) == 0)
+            ++removed;
+    }
+    if (depth <= 0)
+        return removed;
+    for (const std::string& name : folders) {
+        const UniqueFd sub(
+            ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub)
+            removed += RemoveStaleIn(sub.get(), before, depth - 1);
+    }
+    return removed;
+}
+
 } // namespace
+
+bool IsTemporaryFileName(std::string_view name) {
+    if (name.substr(0, kTemporaryFilePrefix.size()) == kTemporaryFilePrefix)
+        return true;
+    constexpr std::string_view kOldMarker = ".tmp-";
+    return name.size() > 1 + kOldMarker.size() + 6 && name.front() == '.' &&
+           name.substr(name.size() - 6 - kOldMarker.size(), kOldMarker.size()) == kOldMarker;
+}
+
+UniqueFd CreateTemporaryFile(const std::string& folder, std::string_view hint, std::string& path) {
+    std::string pattern = folder;
+    if (!pattern.empty() && pattern.back() != '/')
+        pattern += '/';
+    pattern += kTemporaryFilePrefix;
+    if (!hint.empty()) {
+        pattern += hint.substr(0, kMaxHintLength);
+        pattern += '-';
+    }
+    pattern += "XXXXXX";
+    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd)
+        Fail(errno, "Cannot create a temporary file in", folder.empty() ? "." : folder);
+    path = std::move(pattern);
+    return fd;
+}
+
+int RemoveStaleTemporaryFiles(const std::string& folder,
+                              std::chrono::system_clock::time_point before, int depth) {
+    const auto since = before.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    struct timespec limit {};
+    limit.tv_sec = static_cast<time_t>(seconds.count());
+    limit.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return 0;
+    return RemoveStaleIn(fd.get(), limit, depth);
+}
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -42,14 +130,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 }
 
 TemporaryFile::TemporaryFile(const std::string& folder, mode_t mode) {
-    std::string pattern = folder;
-    if (!pattern.empty() && pattern.back() != '/')
-        pattern += '/';
-    pattern += ".ferro-tmp-XXXXXX";
-    fd_.reset(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd_)
-        Fail(errno, "Cannot create a temporary file in", folder);
-    path_ = pattern;
+    fd_ = CreateTemporaryFile(folder, {}, path_);
     if (::fchmod(fd_.get(), mode) != 0) {
         const int error = errno;
         ::unlink(path_.c_str());

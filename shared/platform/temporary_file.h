@@ -2,6 +2,7 @@
 
 #include "shared/platform/unique_fd.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -43,6 +44,30 @@ private:
     bool finished_ = false;
     bool published_ = false;
 };
+
+// Every temporary file of ours starts with this: hidden, and skipped by
+// every listing of the system (file_utils), so that a file being written is
+// never taken for content.
+inline constexpr std::string_view kTemporaryFilePrefix = ".ferro-tmp-";
+
+// Whether a file name (without folder) is a temporary file of ours: it
+// starts with kTemporaryFilePrefix, or has the form of earlier versions,
+// "." + name + ".tmp-" + six characters.
+bool IsTemporaryFileName(std::string_view name);
+
+// Creates a new empty file in `folder` named kTemporaryFilePrefix + `hint`
+// (shortened) + "-" + six random characters, readable and writable by its
+// owner only; sets `path` and returns the open descriptor. Throws
+// std::system_error.
+UniqueFd CreateTemporaryFile(const std::string& folder, std::string_view hint, std::string& path);
+
+// Removes the temporary files (IsTemporaryFileName) in `folder` and its
+// sub-folders down to `depth` levels (symbolic links are not followed) that
+// were last written before `before`: the remains of writes that a crash cut
+// off. Files that cannot be removed are passed over. Returns how many were
+// removed.
+int RemoveStaleTemporaryFiles(const std::string& folder,
+                              std::chrono::system_clock::time_point before, int depth = 64);
 
 // Renames `from` to `to` unless an entry named `to` exists; false when it
 // does. Throws std::system_error on other failures.

@@ -1,5 +1,7 @@
 #include "shared/text/date_time.h"
 
+#include "shared/text/common_errors.h"
+
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -13,6 +15,19 @@ using std::chrono::sys_days;
 
 // 1899-12-30 counted from 1970-01-01.
 constexpr std::int64_t kEpochOffsetDays = 25569;
+
+// The day numbers of 0001-01-01 and 9999-12-31.
+constexpr double kFirstDay = -693593;
+constexpr double kLastDay = 2958465;
+
+// The whole day of a value, refused when it lies outside the years 1 to
+// 9999 (or is no number), where a conversion to an integer would not hold.
+double CheckedDayPart(TDateTime value) {
+    const double day = std::trunc(value);
+    if (!(day >= kFirstDay && day <= kLastDay))
+        throw EConvertError("Date-time value outside the years 1 to 9999");
+    return day;
+}
 
 sys_days ToSysDays(std::int64_t dayNumber) {
     return sys_days{days{dayNumber - kEpochOffsetDays}};
@@ -73,7 +88,7 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 DateTimeParts DecodeDateTime(TDateTime value) {
     // Work in whole milliseconds: the day number keeps its sign, the time of
     // day is the absolute fraction.
-    double dayPart = std::trunc(value);
+    double dayPart = CheckedDayPart(value);
     double ms = std::round(std::fabs(value - dayPart) * kMillisecondsPerDay);
     if (ms >= kMillisecondsPerDay) {
         ms -= kMillisecondsPerDay;
@@ -96,7 +111,7 @@ DateTimeParts DecodeDateTime(TDateTime value) {
 
 int DayOfWeek(TDateTime value) {
     // Day 0, 1899-12-30, was a Saturday.
-    const auto day = static_cast<std::int64_t>(std::trunc(value));
+    const auto day = static_cast<std::int64_t>(CheckedDayPart(value));
     return static_cast<int>(((day + 6) % 7 + 7) % 7) + 1;
 }
 

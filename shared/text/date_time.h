@@ -34,7 +34,8 @@ bool TryEncodeTime(int hour, int minute, int second, int millisecond, TDateTime&
 // Throws std::invalid_argument on an invalid date or time.
 TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                          int millisecond = 0);
-// Rounded to the millisecond.
+// Rounded to the millisecond. A value whose day lies outside the years 1 to
+// 9999, or that is no number, throws EConvertError (also DayOfWeek).
 DateTimeParts DecodeDateTime(TDateTime value);
 // "yyyy-mm-dd hh:nn:ss": how log lines and the device register write a
 // local date and time (text that sorts as the times do).

@@ -49,6 +49,9 @@ TEST_F(ConversionFunctions, Table) {
         {"FORMAT('000'; LEN('ab'))", ExprValue(u"002")},
         {"FORMAT('0.00'; 'abc')", ExprValue(u"abc")},
         {"FORMAT('0.00'; TRUE)", ExprValue(true)},
+        // More places than a double holds: its digits, then zeros.
+        {"FORMAT('0.000000000000000000000000000000000000000000000000000000000000E+0'; 1.5)",
+         ExprValue(u"1.500000000000000000000000000000000000000000000000000000000000E+0")},
     };
     CheckAll(cases);
 }

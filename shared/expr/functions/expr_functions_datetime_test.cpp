@@ -47,6 +47,27 @@ TEST_F(DateTimeFunctions, Table) {
     CheckAll(cases);
 }
 
+// Values whose day lies outside the years 1 to 9999 cannot be taken apart:
+// every routine that tries answers the same conversion error.
+TEST_F(DateTimeFunctions, DaysOutsideTheYearsOneTo9999) {
+    const char* const outside = "Date-time value outside the years 1 to 9999";
+    const ExprCase cases[] = {
+        {"YEAR(DATE()+33333333333333333333333333)", {}, outside},
+        {"MONTH(-693594)", {}, outside},
+        {"DAY(2958466)", {}, outside},
+        {"DAYOFWEEK(DATE()-33333333333333333333333333)", {}, outside},
+        {"WEEK(100000000000000000000)", {}, outside},
+        {"INCMONTH(DATE()+10000000000000000000; 1)", {}, outside},
+        {"DATETOSTR(1000000000000000000000000000000)", {}, outside},
+        {"TIMETOSTR(-1000000000000000000000000000000)", {}, outside},
+        {"FORMAT('yyyy'; DATE()+10000000000)", {}, outside},
+        {"YEAR(-693593)", ExprValue(1)},
+        {"YEAR(2958465.5)", ExprValue(9999)},
+        {"GUARD(YEAR(33333333333333333333333333); 0)", ExprValue(0.0)},
+    };
+    CheckAll(cases);
+}
+
 TEST_F(DateTimeFunctions, LastWeekDayOnASundayAndAMonday) {
     SetToday(EncodeDateTime(2023, 12, 31, 9)); // Sunday
     EXPECT_EQ(Eval("LASTWEEKDAY(1)"), Date(2023, 12, 31));

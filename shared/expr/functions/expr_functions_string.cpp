@@ -97,6 +97,7 @@ void CalcPad(Fn& f, ExprValue& r) {
         return;
     }
     const std::size_t len = static_cast<std::size_t>(n);
+    CheckExprTextLength(len);
     if (Str(f, 2) == u"L") {
         std::u16string all = std::u16string(len, fill) + s;
         r = ExprValue(all.substr(all.size() - len));
@@ -128,6 +129,8 @@ void CalcPos(Fn& f, ExprValue& r) {
 void CalcStringOfChar(Fn& f, ExprValue& r) {
     const std::int32_t n = Int(f, 1);
     const char16_t c = FirstChar(Str(f, 0));
+    if (n > 0)
+        CheckExprTextLength(static_cast<std::size_t>(n));
     r = ExprValue(n <= 0 ? std::u16string() : std::u16string(static_cast<std::size_t>(n), c));
 }
 
@@ -191,6 +194,7 @@ void CalcReplace(Fn& f, ExprValue& r) {
     for (std::size_t at = folded.find(oldFolded); at != std::u16string::npos;
          at = folded.find(oldFolded, from)) {
         out.append(s, from, at - from);
+        CheckExprTextLength(out.size() + replacement.size());
         out += replacement;
         from = at + old.size();
     }

@@ -16,6 +16,14 @@ TEST_F(StringFunctions, Table) {
         {"PAD('12345'; '0'; 'L'; 3)", ExprValue(u"345")},
         {"PAD('12345'; '0'; 'R'; 3)", ExprValue(u"123")},
         {"PAD('7'; '0'; 'l'; 3)", ExprValue(u"700")}, // the side test is case-sensitive
+        // Texts have a length limit rather than take all memory.
+        {"PAD('7'; '0'; 'L'; 20000000)", {}, "Text longer than 16777216 characters"},
+        {"LEN(STRINGOFCHAR('x'; 16777216))", ExprValue(16777216)},
+        {"STRINGOFCHAR('x'; 16777217)", {}, "Text longer than 16777216 characters"},
+        {"REPLACE(STRINGOFCHAR('x'; 9000000); 'x'; 'yy')",
+         {},
+         "Text longer than 16777216 characters"},
+
         {"PAD('7'; 'xy'; 'L'; 0)", ExprValue(u"")},
         {"PAD('7'; ''; 'L'; 3)", {}, "The fill character is missing"},
         {"COPY('abcdef'; 2; 3)", ExprValue(u"bcd")},
@@ -105,6 +113,20 @@ TEST(UrlEncode, SafeCharacters) {
             safe.push_back(static_cast<char>(c));
     EXPECT_EQ(safe, "!'()*-.0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz~");
     EXPECT_EQ(UrlEncode(u"/?\u20ac"), "%2F%3F%E2%82%AC");
+}
+
+// Joined texts have the same limit (the operator's message names its
+// operands first).
+TEST_F(StringFunctions, JoinedTextsHaveALengthLimit) {
+    try {
+        Eval("STRINGOFCHAR('x'; 9000000) + STRINGOFCHAR('y'; 9000000)");
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.substr(message.size() - 37), "Text longer than 16777216 characters.");
+    }
+    EXPECT_EQ(Eval("LEN(STRINGOFCHAR('x'; 8388608) + STRINGOFCHAR('y'; 8388608))"),
+              ExprValue(16777216));
 }
 
 } // namespace
