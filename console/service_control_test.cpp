@@ -92,8 +92,8 @@ private slots:
 
 void ServiceControlTest::listLookupAndManagerErrors() {
     ServiceFixture fixture;
-    fixture.Install("Beta", "normal", "Alpha display");
-    fixture.Install("Alpha", "normal", "Zulu display");
+    fixture.Install("Beta", "progressing", "Alpha display");
+    fixture.Install("Alpha", "progressing", "Zulu display");
     TServiceManager manager(fixture.Root());
     QVERIFY(!manager.Active());
     QCOMPARE(ErrorOf([&] { manager.RebuildServicesList(); }),
@@ -140,7 +140,7 @@ void ServiceControlTest::listLookupAndManagerErrors() {
 
 void ServiceControlTest::startPauseContinueStop() {
     ServiceFixture fixture;
-    fixture.Install("Svc", "normal");
+    fixture.Install("Svc", "progressing");
     TServiceManager manager(fixture.Root());
     int sleeps = 0;
     QuickWaits(manager, &sleeps);
@@ -170,7 +170,7 @@ void ServiceControlTest::startPauseContinueStop() {
 
 void ServiceControlTest::setStateAndStartType() {
     ServiceFixture fixture;
-    fixture.Install("Svc", "normal");
+    fixture.Install("Svc", "progressing");
     TServiceManager manager(fixture.Root());
     QuickWaits(manager);
     manager.WaitOptions().Limit = 10s;
@@ -237,7 +237,7 @@ void ServiceControlTest::waitsGiveUp() {
 
 void ServiceControlTest::stopOfStoppedServiceAndTransitionalState() {
     ServiceFixture fixture;
-    fixture.Install("Svc", "normal");
+    fixture.Install("Svc", "progressing");
     TServiceManager manager(fixture.Root());
     QuickWaits(manager);
     manager.SetActive(true);

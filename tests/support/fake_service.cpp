@@ -1,4 +1,5 @@
-// A service for the service manager's tests. It runs as a real service
+// A service for the tests of the service manager and the console's
+// service control. It runs as a real service
 // process under the root and name it is given and behaves as --mode says:
 //   normal        reports running, obeys stop, pause and continue
 //   crash         as normal, but ends by SIGKILL when asked to pause, leaving
@@ -7,6 +8,12 @@
 //   ignore-pause  accepts pause and continue but stays running
 //   stop-only     accepts stop only
 //   exit          ends at once, before it takes its pid file
+//   progressing   start pending with a rising checkpoint for a moment, then
+//                 as normal; stopping goes through two checkpoints too
+//   creeping      stays start pending, its checkpoint rising all the time;
+//                 obeys stop only
+//   stalled       stays start pending with the same checkpoint; obeys stop
+//                 only
 // Whatever happens, it ends by itself after --lifetime-ms (20 s by default),
 // so that a failed test leaves nothing running for long.
 #include "shared/service/service_status.h"
@@ -16,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -50,7 +58,17 @@ int Run(int argc, char** argv) {
     if (mode == "stop-only")
         options.ControlsAccepted = ferro::saStop;
     ferro::ServiceProcess service(root, name, options);
-    if (mode != "never-running")
+    const bool staysPending = mode == "never-running" || mode == "creeping" || mode == "stalled";
+    std::uint32_t checkPoint = 1;
+    if (mode == "progressing") {
+        for (; checkPoint <= 3; ++checkPoint) {
+            service.ReportStatus(TServiceState::ssStartPending, checkPoint, 300);
+            std::this_thread::sleep_for(milliseconds(60));
+        }
+    }
+    if (mode == "creeping" || mode == "stalled")
+        service.ReportStatus(TServiceState::ssStartPending, checkPoint, 300);
+    else if (!staysPending)
         service.ReportStatus(TServiceState::ssRunning);
 
     const auto end = steady_clock::now() + lifetime;
@@ -58,12 +76,27 @@ int Run(int argc, char** argv) {
         const auto left = duration_cast<milliseconds>(end - steady_clock::now());
         if (left <= milliseconds::zero())
             return 4;
-        const auto control = service.WaitForControl(left);
+        const auto control =
+            service.WaitForControl(mode == "creeping" ? std::min(left, milliseconds(50)) : left);
+        if (mode == "creeping")
+            service.ReportStatus(TServiceState::ssStartPending, ++checkPoint, 300);
         if (!control || mode == "never-running")
             continue;
+        if (staysPending) {
+            if (*control == ServiceControl::Stop)
+                return 0;
+            continue;
+        }
         switch (*control) {
         case ServiceControl::Stop:
-            service.ReportStatus(TServiceState::ssStopPending, 1);
+            if (mode == "progressing") {
+                for (std::uint32_t step = 1; step <= 2; ++step) {
+                    service.ReportStatus(TServiceState::ssStopPending, step, 300);
+                    std::this_thread::sleep_for(milliseconds(60));
+                }
+            } else {
+                service.ReportStatus(TServiceState::ssStopPending, 1);
+            }
             service.ReportStatus(TServiceState::ssStopped);
             return 0;
         case ServiceControl::Pause:
