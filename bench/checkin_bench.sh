@@ -103,7 +103,7 @@ for c in $COUNTS; do
   t=$(( c < THREADS ? c : THREADS ))
   CHECKIN_RATE=$(wrk -t"$t" -c"$c" -d"${DURATION}s" -s "$TMP/checkin.lua" \
     "http://127.0.0.1:$PORT/" | rate)
-  UPDATE_RATE=$("$REGISTER_BENCH" --updates "$DATA/clients.abs" "$DURATION" "$c" |
+  UPDATE_RATE=$("$REGISTER_BENCH" --updates "$DATA/clients.abs" "$DURATION" "$c" "$DEVICES" |
     awk '/^UPDATE transactions/ {print $3}')
   awk -v n="$c" -v a="$CHECKIN_RATE" -v u="$UPDATE_RATE" \
     'BEGIN { printf "%12d %16.0f %16.0f %8.2f\n", n, a, u, a / u }'

@@ -3,10 +3,11 @@
 // the same register file.
 //
 //   register_bench [seconds [threads]]
-//   register_bench --updates REGISTER [seconds [threads]]
+//   register_bench --updates REGISTER [seconds [threads [rows]]]
 //
 // The second form measures only the UPDATE side, on an existing register file
-// (the rows it updates are its first rows; their LastContact is overwritten),
+// (the rows it updates are its first `rows`, as many as threads by default;
+// their LastContact is overwritten),
 // and prints "UPDATE transactions N per second"; bench/checkin_bench.sh uses
 // it as the reference of the "checkin" rate of a running server.
 //
@@ -14,12 +15,13 @@
 // side runs RegisterDevice for a known device of its own (settings read, the
 // device folder checked, the row read, written and read back in one immediate
 // transaction); the reference side runs BEGIN IMMEDIATE, one UPDATE of one
-// row, COMMIT. Both run for the same time (default 3 s) in a fresh temporary
-// data folder; prints both rates and their ratio; goal at least 0.5.
+// row (its LastContact set to the current time), COMMIT. Both run for the same time (default 3 s)
+// in a fresh temporary data folder; prints both rates and their ratio; goal at least 0.5.
 
 #include "server/protocol/device_registration.h"
 #include "shared/ini/ini_file.h"
 #include "shared/register/device_register.h"
+#include "shared/text/date_time.h"
 
 #include <atomic>
 #include <cerrno>
@@ -94,8 +96,14 @@ double Rate(int threadCount, double seconds, const std::function<void(int)>& wor
 }
 
 // Single-row UPDATE transactions per second on `registerPath`: each thread
-// on its own connection updates one row of `ids` (round robin) in a loop of
-// BEGIN IMMEDIATE, UPDATE, COMMIT.
+// on its own connection runs BEGIN IMMEDIATE, one UPDATE, COMMIT in a loop.
+// Each UPDATE writes the current time, to the second as a device's last
+// contact is written, into LastContact of the next row of `ids` (round robin
+// over all of them across the threads). So a row changes at most once a
+// second and later updates within that second change nothing, exactly as
+// for devices checking in: a reference that wrote a constant would be a
+// transaction that never writes a page, and one that wrote a new value
+// every time would flush the log on every commit where a checkin does not.
 double UpdateRate(const std::string& registerPath, const std::vector<std::int64_t>& ids,
                   int threadCount, double seconds) {
     if (ids.empty())
@@ -103,12 +111,19 @@ double UpdateRate(const std::string& registerPath, const std::vector<std::int64_
     std::vector<std::unique_ptr<ferro::DeviceRegister>> connections;
     for (int t = 0; t < threadCount; ++t)
         connections.push_back(std::make_unique<ferro::DeviceRegister>(registerPath));
+    std::vector<std::size_t> next(static_cast<std::size_t>(threadCount));
+    for (int t = 0; t < threadCount; ++t)
+        next[static_cast<std::size_t>(t)] = static_cast<std::size_t>(t);
+    const ferro::Clock& clock = ferro::SystemClock::Instance();
     return Rate(threadCount, seconds, [&](int t) {
+        std::size_t& at = next[static_cast<std::size_t>(t)];
+        const std::int64_t id = ids[at % ids.size()];
+        at += static_cast<std::size_t>(threadCount);
         ferro::SqliteDatabase& db = connections[t]->Database();
         ferro::SqliteTransaction transaction(db, ferro::TransactionKind::Immediate);
         db.PrepareCached("UPDATE clients SET LastContact=?1 WHERE Id=?2")
-            .BindText(1, "2024-01-01 00:00:00")
-            .BindInteger(2, ids[static_cast<std::size_t>(t) % ids.size()])
+            .BindText(1, ferro::FormatSortableDateTime(clock.LocalNow()))
+            .BindInteger(2, id)
             .Run();
         transaction.Commit();
     });
@@ -142,11 +157,14 @@ int main(int argc, char** argv) {
         const int threadCount = argc > 2 ? std::atoi(argv[2]) : kDefaultThreads;
         if (threadCount < 1 || threadCount > 1000)
             throw std::runtime_error("the thread count must lie between 1 and 1000");
+        const int rowCount = argc > 3 ? std::atoi(argv[3]) : threadCount;
+        if (rowCount < 1)
+            throw std::runtime_error("the row count must be at least 1");
         if (!(seconds > 0))
             throw std::runtime_error("the time must be a positive number of seconds");
         if (!existingRegister.empty()) {
             const double updates = UpdateRate(
-                existingRegister, FirstIds(existingRegister, threadCount), threadCount, seconds);
+                existingRegister, FirstIds(existingRegister, rowCount), threadCount, seconds);
             std::printf("UPDATE transactions %.0f per second\n", updates);
             return 0;
         }
