@@ -31,7 +31,7 @@ DeviceRegisterPool::Lease DeviceRegisterPool::Acquire() {
     }
     if (!reg) {
         reg = std::make_unique<DeviceRegister>(path_);
-        reg->ShareWriteLock(&writeLock_);
+        reg->ShareWrites(&writes_);
     }
     return Lease(reg.release(), Giver(this, st.st_dev, st.st_ino));
 }

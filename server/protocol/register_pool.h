@@ -18,7 +18,8 @@ namespace ferro {
 // closed instead. When the register file has been replaced or removed since
 // the idle connections were opened, they are closed and a new connection
 // opens the file that is there now (or fails as opening it fails). The
-// connections of one pool take turns on one in-process write lock.
+// connections of one pool take turns on one in-process write lock and
+// commit their row updates in shared batches (RegisterWrites).
 class DeviceRegisterPool {
 public:
     explicit DeviceRegisterPool(std::string registerPath, std::size_t maxIdle = 64);
@@ -56,9 +57,9 @@ private:
     std::size_t maxIdle_;
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<DeviceRegister>> idle_;
-    // Taken by every connection of the pool before it writes (see
-    // DeviceRegister::ShareWriteLock).
-    std::mutex writeLock_;
+    // Shared by every connection of the pool for writing (see
+    // DeviceRegister::ShareWrites).
+    RegisterWrites writes_;
     // The file the idle connections belong to.
     dev_t device_ = 0;
     ino_t inode_ = 0;

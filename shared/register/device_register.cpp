@@ -50,17 +50,19 @@ constexpr std::string_view kCreateIndexes =
 // The SQL function that folds a text as FoldCase does (null stays null).
 constexpr std::string_view kFoldFunction = "ferro_foldcase";
 
-// The Id of the lowest row whose ClientId matches the folded id ?N.
+// The Id of the lowest row whose ClientId matches the folded id ?N (null
+// when none does). Each half reads its own index; the minimum of the two
+// needs no temporary table.
 std::string MatchingRowId(int n) {
     const std::string p = "?" + std::to_string(n);
-    return "SELECT Id FROM clients WHERE Id IN ("
+    const std::string folded = std::string(kFoldFunction) + "(ClientId) = " + p;
+    return "SELECT min(Id) FROM ("
            "SELECT Id FROM clients WHERE ClientId = " +
-           p +
-           " COLLATE NOCASE UNION ALL "
+           p + " COLLATE NOCASE AND " + folded +
+           " UNION ALL "
            "SELECT Id FROM clients INDEXED BY clients_WideClientId"
-           " WHERE length(ClientId) <> length(CAST(ClientId AS BLOB)))"
-           " AND " +
-           std::string(kFoldFunction) + "(ClientId) = " + p + " ORDER BY Id LIMIT 1";
+           " WHERE length(ClientId) <> length(CAST(ClientId AS BLOB)) AND " +
+           folded + ")";
 }
 
 void FoldFunction(sqlite3_context* context, int, sqlite3_value** values) {
@@ -133,6 +135,75 @@ void BindField(SqliteStatement& statement, int index, const DeviceRow& row, Devi
     }
 }
 
+// The text fields of a row by DeviceField (null for Status).
+template <typename Row>
+auto TextField(Row& row, DeviceField field) -> decltype(&row.ClientId) {
+    switch (field) {
+    case DeviceField::ClientId:
+        return &row.ClientId;
+    case DeviceField::ClientType:
+        return &row.ClientType;
+    case DeviceField::ClientName:
+        return &row.ClientName;
+    case DeviceField::ClientGroup:
+        return &row.ClientGroup;
+    case DeviceField::ClientVersion:
+        return &row.ClientVersion;
+    case DeviceField::ClientKes:
+        return &row.ClientKes;
+    case DeviceField::LastContact:
+        return &row.LastContact;
+    case DeviceField::ClientMsg:
+        return &row.ClientMsg;
+    case DeviceField::AppPath:
+        return &row.AppPath;
+    case DeviceField::ToTerminalPath:
+        return &row.ToTerminalPath;
+    case DeviceField::FromTerminalPath:
+        return &row.FromTerminalPath;
+    case DeviceField::Uploads:
+        return &row.Uploads;
+    case DeviceField::Status:
+        break;
+    }
+    return nullptr;
+}
+
+// Copies one field of `from` into `to`; returns whether it changed.
+bool CopyField(const DeviceRow& from, DeviceRow& to, DeviceField field) {
+    if (field == DeviceField::Status) {
+        const bool changed = to.Status != from.Status;
+        to.Status = from.Status;
+        return changed;
+    }
+    std::optional<std::string>& target = *TextField(to, field);
+    const std::optional<std::string>& source = *TextField(from, field);
+    if (target == source)
+        return false;
+    target = source;
+    return true;
+}
+
+bool EmptyField(const DeviceRow& row, DeviceField field) {
+    if (field == DeviceField::Status)
+        return !row.Status;
+    const std::optional<std::string>& value = *TextField(row, field);
+    return !value || value->empty();
+}
+
+// The fields `always` of `values`, and the fields `whileEmpty` where `row`
+// holds null or empty text, written into `row`; returns whether any changed.
+bool ApplyFields(DeviceRow& row, const DeviceRow& values, const std::vector<DeviceField>& always,
+                 const std::vector<DeviceField>& whileEmpty) {
+    bool changed = false;
+    for (DeviceField field : always)
+        changed |= CopyField(values, row, field);
+    for (DeviceField field : whileEmpty)
+        if (EmptyField(row, field))
+            changed |= CopyField(values, row, field);
+    return changed;
+}
+
 std::vector<DeviceField> AllFields() {
     std::vector<DeviceField> fields;
     for (std::size_t i = 0; i < kFieldNames.size(); ++i)
@@ -144,6 +215,35 @@ std::optional<DeviceRow> FirstRow(SqliteStatement& statement) {
     if (!statement.Step())
         return std::nullopt;
     return ReadDeviceRow(statement);
+}
+
+// The row of a device id in its folded form (see MatchingRowId).
+std::optional<DeviceRow> RowByFoldedId(SqliteDatabase& db, const std::string& folded) {
+    static const std::string sql = "SELECT * FROM clients WHERE Id = (" + MatchingRowId(1) + ")";
+    SqliteStatement statement = db.PrepareCached(sql);
+    statement.BindText(1, folded);
+    return FirstRow(statement);
+}
+
+// Writes the named fields of `row` into the row row.Id.
+void UpdateRow(SqliteDatabase& db, const DeviceRow& row, const std::vector<DeviceField>& fields) {
+    if (fields.empty())
+        return;
+    // Only our fixed field names go into the SQL text.
+    std::string assignments;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            assignments += ',';
+        assignments += FieldName(fields[i]);
+        assignments += "=?" + std::to_string(i + 1);
+    }
+    const int idIndex = static_cast<int>(fields.size() + 1);
+    SqliteStatement statement = db.PrepareCached("UPDATE clients SET " + assignments +
+                                                 " WHERE Id=?" + std::to_string(idIndex));
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        BindField(statement, static_cast<int>(i + 1), row, fields[i]);
+    statement.BindInteger(idIndex, row.Id);
+    statement.Run();
 }
 
 } // namespace
@@ -169,22 +269,41 @@ std::string DefaultDeviceName(std::int64_t id) {
 }
 
 DeviceRow ReadDeviceRow(const SqliteStatement& statement) {
+    // One pass over the columns, each taken by its name (the first of a
+    // name counts); every field must have its column.
     DeviceRow row;
-    row.Id = statement.Integer("Id");
-    row.ClientId = statement.OptionalText("ClientId");
-    row.ClientType = statement.OptionalText("ClientType");
-    row.ClientName = statement.OptionalText("ClientName");
-    row.ClientGroup = statement.OptionalText("ClientGroup");
-    row.ClientVersion = statement.OptionalText("ClientVersion");
-    row.ClientKes = statement.OptionalText("ClientKes");
-    row.LastContact = statement.OptionalText("LastContact");
-    row.ClientMsg = statement.OptionalText("ClientMsg");
-    row.AppPath = statement.OptionalText("AppPath");
-    row.ToTerminalPath = statement.OptionalText("ToTerminalPath");
-    row.FromTerminalPath = statement.OptionalText("FromTerminalPath");
-    if (const auto status = statement.OptionalInteger("Status"))
-        row.Status = static_cast<std::int32_t>(*status);
-    row.Uploads = statement.OptionalText("Uploads");
+    constexpr std::size_t kIdBit = kFieldNames.size();
+    std::uint32_t seen = 0;
+    const int count = statement.ColumnCount();
+    for (int c = 0; c < count; ++c) {
+        const std::string name = statement.ColumnName(c);
+        if (SameAsciiText(name, "Id")) {
+            if ((seen & (1u << kIdBit)) == 0)
+                row.Id = statement.Integer(c);
+            seen |= 1u << kIdBit;
+            continue;
+        }
+        for (std::size_t f = 0; f < kFieldNames.size(); ++f) {
+            if (!SameAsciiText(name, kFieldNames[f]))
+                continue;
+            if ((seen & (1u << f)) == 0) {
+                const auto field = static_cast<DeviceField>(f);
+                if (field == DeviceField::Status) {
+                    if (const auto status = statement.OptionalInteger(c))
+                        row.Status = static_cast<std::int32_t>(*status);
+                } else {
+                    *TextField(row, field) = statement.OptionalText(c);
+                }
+            }
+            seen |= 1u << f;
+            break;
+        }
+    }
+    if ((seen & (1u << kIdBit)) == 0)
+        throw SqliteError("no such column: Id", SQLITE_RANGE);
+    for (std::size_t f = 0; f < kFieldNames.size(); ++f)
+        if ((seen & (1u << f)) == 0)
+            throw SqliteError("no such column: " + std::string(kFieldNames[f]), SQLITE_RANGE);
     return row;
 }
 
@@ -207,10 +326,7 @@ DeviceRegister::DeviceRegister(const std::string& path)
 }
 
 std::optional<DeviceRow> DeviceRegister::FindByClientId(std::string_view clientId) {
-    static const std::string sql = "SELECT * FROM clients WHERE Id = (" + MatchingRowId(1) + ")";
-    SqliteStatement statement = db_.PrepareCached(sql);
-    statement.BindText(1, FoldCase(clientId));
-    return FirstRow(statement);
+    return RowByFoldedId(db_, FoldCase(clientId));
 }
 
 std::optional<DeviceRow> DeviceRegister::FindById(std::int64_t id) {
@@ -258,61 +374,39 @@ std::int64_t DeviceRegister::Append(const DeviceRow& row) {
 }
 
 void DeviceRegister::Update(const DeviceRow& row, const std::vector<DeviceField>& fields) {
-    if (fields.empty())
-        return;
-    std::string assignments;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            assignments += ',';
-        assignments += FieldName(fields[i]);
-        assignments += "=?" + std::to_string(i + 1);
-    }
-    const int idIndex = static_cast<int>(fields.size() + 1);
-    SqliteStatement statement = db_.PrepareCached("UPDATE clients SET " + assignments +
-                                                  " WHERE Id=?" + std::to_string(idIndex));
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        BindField(statement, static_cast<int>(i + 1), row, fields[i]);
-    statement.BindInteger(idIndex, row.Id);
-    statement.Run();
+    UpdateRow(db_, row, fields);
 }
 
 std::optional<DeviceRow>
 DeviceRegister::UpdateByClientId(std::string_view clientId, const DeviceRow& values,
                                  const std::vector<DeviceField>& always,
                                  const std::vector<DeviceField>& whileEmpty) {
-    // Only our fixed field names go into the SQL text.
-    std::string assignments;
-    int index = 0;
-    const auto assign = [&](DeviceField field, bool onlyWhileEmpty) {
-        const std::string name(FieldName(field));
-        const std::string parameter = "?" + std::to_string(++index);
-        if (!assignments.empty())
-            assignments += ',';
-        assignments += name + '=';
-        assignments += onlyWhileEmpty ? "CASE WHEN " + name + " IS NULL OR " + name + "='' THEN " +
-                                            parameter + " ELSE " + name + " END"
-                                      : parameter;
-    };
-    for (DeviceField field : always)
-        assign(field, false);
-    for (DeviceField field : whileEmpty)
-        assign(field, true);
-    if (assignments.empty())
+    if (always.empty() && whileEmpty.empty())
         throw std::invalid_argument("UpdateByClientId without fields");
-    const int idIndex = index + 1;
-    SqliteStatement statement =
-        db_.PrepareCached("UPDATE clients SET " + assignments + " WHERE Id=(" +
-                          MatchingRowId(idIndex) + ") RETURNING *");
-    index = 0;
-    for (DeviceField field : always)
-        BindField(statement, ++index, values, field);
-    for (DeviceField field : whileEmpty)
-        BindField(statement, ++index, values, field);
-    statement.BindText(idIndex, FoldCase(clientId));
-    const auto guard = WriteGuard();
-    std::optional<DeviceRow> row = FirstRow(statement);
-    // The change is made and committed when the statement runs to its end.
-    while (statement.Step()) {
+    const std::string folded = FoldCase(clientId);
+    // A row that holds every value already needs no write: the update would
+    // change nothing, just as if it had been made when the row was read.
+    std::optional<DeviceRow> row = RowByFoldedId(db_, folded);
+    if (!row || !ApplyFields(*row, values, always, whileEmpty))
+        return row;
+
+    std::vector<DeviceField> fields = always;
+    fields.insert(fields.end(), whileEmpty.begin(), whileEmpty.end());
+    // Read again and written in one write transaction: the row may have
+    // changed since.
+    const auto write = [&](SqliteDatabase& db) {
+        row = RowByFoldedId(db, folded);
+        if (row && ApplyFields(*row, values, always, whileEmpty))
+            UpdateRow(db, *row, fields);
+    };
+    if (writes_ != nullptr) {
+        writes_->Run(db_, write);
+    } else if (db_.InTransaction()) {
+        write(db_);
+    } else {
+        SqliteTransaction transaction(db_, TransactionKind::Immediate);
+        write(db_);
+        transaction.Commit();
     }
     return row;
 }

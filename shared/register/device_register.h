@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/register/register_writes.h"
 #include "shared/register/sqlite_db.h"
 #include "shared/text/date_time.h"
 
@@ -94,20 +95,17 @@ public:
 
     SqliteDatabase& Database() { return db_; }
 
-    // Writers of one process that share `lock` take turns on it before
-    // they ask SQLite for the write lock: a thread then sleeps until it is
-    // its turn, rather than polling the file lock among hundreds of others
-    // (which lets a preempted holder stall them all). Other processes (the
-    // console) still meet at SQLite's own lock. The lock outlives the
-    // connection.
-    void ShareWriteLock(std::mutex* lock) { writeLock_ = lock; }
+    // Writers of one process share `writes` (see RegisterWrites): they take
+    // turns on its lock, and UpdateByClientId is committed in batches with
+    // the same writes of other threads. It outlives the connection.
+    void ShareWrites(RegisterWrites* writes) { writes_ = writes; }
     // The shared write lock, taken; an empty guard without one. Callers
     // that open their own immediate transaction take it first; the writing
     // members below take it themselves (Append and Update do not, as they
     // run inside such a transaction).
     std::unique_lock<std::mutex> WriteGuard() {
-        return writeLock_ != nullptr ? std::unique_lock<std::mutex>(*writeLock_)
-                                     : std::unique_lock<std::mutex>();
+        return writes_ != nullptr ? std::unique_lock<std::mutex>(writes_->Lock())
+                                  : std::unique_lock<std::mutex>();
     }
 
     // The row of a device id, the lowest Id when several hold it. Ids
@@ -165,7 +163,7 @@ public:
 
 private:
     SqliteDatabase db_;
-    std::mutex* writeLock_ = nullptr;
+    RegisterWrites* writes_ = nullptr;
 };
 
 // Reads the current row of a statement over `clients` by column name.

@@ -81,10 +81,20 @@ int WaitWhileBusy(void* timeoutMs, int count) {
     return 1;
 }
 
+// Unless told otherwise, SQLite counts every allocation under one mutex of
+// the whole process, so connections working on different threads take turns
+// on it for each statement. Set before the library's first use; later
+// (after some other code used SQLite first) the call changes nothing.
+void TurnOffMemoryStatistics() {
+    static const int result = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    static_cast<void>(result);
+}
+
 } // namespace
 
 SqliteDatabase::SqliteDatabase(const std::string& fileName, const SqliteOpenOptions& options)
     : cache_(std::make_shared<SqliteStatementCache>()) {
+    TurnOffMemoryStatistics();
     // Only the access flags of the caller; never URI file names.
     const int flags =
         (options.flags & (SQLITE_OPEN_READONLY | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
