@@ -192,8 +192,12 @@ DeviceRegistration Register(DeviceRegister& reg, const RegistrationRequest& requ
 
     // Admission, before any transaction: the device folder decides. A device
     // without a row gets its folder under AutoRegister.
-    if (result.autoRegister && !reg.FindByClientId(request.appId))
-        fs::create_directories(deviceDir);
+    std::optional<DeviceRow> known;
+    if (result.autoRegister) {
+        known = reg.FindByClientId(request.appId);
+        if (!known)
+            fs::create_directories(deviceDir);
+    }
     if (!IsFolder(deviceDir))
         throw EDeviceNotRegistered();
     if (admitted)
@@ -203,8 +207,9 @@ DeviceRegistration Register(DeviceRegister& reg, const RegistrationRequest& requ
                                          FormatSortableDateTime(env.clock->LocalNow()));
 
     // A device with a row: one statement changes it and returns it as stored.
-    if (std::optional<DeviceRow> row = reg.UpdateByClientId(request.appId, changes.values,
-                                                            changes.always, changes.whileEmpty)) {
+    if (std::optional<DeviceRow> row =
+            reg.UpdateByClientId(request.appId, changes.values, changes.always, changes.whileEmpty,
+                                 result.autoRegister ? &known : nullptr)) {
         result.row = std::move(*row);
         return result;
     }

@@ -377,16 +377,15 @@ void DeviceRegister::Update(const DeviceRow& row, const std::vector<DeviceField>
     UpdateRow(db_, row, fields);
 }
 
-std::optional<DeviceRow>
-DeviceRegister::UpdateByClientId(std::string_view clientId, const DeviceRow& values,
-                                 const std::vector<DeviceField>& always,
-                                 const std::vector<DeviceField>& whileEmpty) {
+std::optional<DeviceRow> DeviceRegister::UpdateByClientId(
+    std::string_view clientId, const DeviceRow& values, const std::vector<DeviceField>& always,
+    const std::vector<DeviceField>& whileEmpty, const std::optional<DeviceRow>* readBefore) {
     if (always.empty() && whileEmpty.empty())
         throw std::invalid_argument("UpdateByClientId without fields");
     const std::string folded = FoldCase(clientId);
     // A row that holds every value already needs no write: the update would
     // change nothing, just as if it had been made when the row was read.
-    std::optional<DeviceRow> row = RowByFoldedId(db_, folded);
+    std::optional<DeviceRow> row = readBefore != nullptr ? *readBefore : RowByFoldedId(db_, folded);
     if (!row || !ApplyFields(*row, values, always, whileEmpty))
         return row;
 

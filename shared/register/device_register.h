@@ -132,9 +132,12 @@ public:
     // stored). Returns that row as
     // stored afterwards; nothing, with nothing written, when no row holds the
     // id. A field may be named in one of the two lists only.
+    // `readBefore`, when given, is what FindByClientId of the same id just
+    // returned on this connection; it saves reading the row again.
     std::optional<DeviceRow> UpdateByClientId(std::string_view clientId, const DeviceRow& values,
                                               const std::vector<DeviceField>& always,
-                                              const std::vector<DeviceField>& whileEmpty);
+                                              const std::vector<DeviceField>& whileEmpty,
+                                              const std::optional<DeviceRow>* readBefore = nullptr);
 
     // Frees a row: every field but Id becomes null, Uploads included.
     void Release(std::int64_t id);
