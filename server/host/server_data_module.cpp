@@ -152,14 +152,31 @@ bool RunsWithoutBlocking(const HttpRequest& request) {
     if (!std::all_of(body.begin(), body.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return false;
+    // The commands that touch no file, no register and no log.
+    static constexpr std::string_view kQuick[] = {"ping",   "cmd",     "history",
+                                                  "putdoc", "putkesx", "webbk"};
+    // A body that names none of them in quotes (the word "cmd" once more
+    // than its member name) is not parsed here at all; one that spells a
+    // word with escapes only goes to a worker, which answers it as well.
+    const auto quoted = [body](std::string_view word) {
+        std::size_t count = 0;
+        for (std::size_t at = body.find(word); at != std::string_view::npos;
+             at = body.find(word, at + 1)) {
+            if (at > 0 && body[at - 1] == '"' && at + word.size() < body.size() &&
+                body[at + word.size()] == '"')
+                ++count;
+        }
+        return count;
+    };
+    if (std::none_of(std::begin(kQuick), std::end(kQuick), [&](std::string_view word) {
+            return quoted(word) > (word == "cmd" ? 1u : 0u);
+        }))
+        return false;
     try {
         const JsonValue value = ParseJson(body);
         std::string command;
         if (!value.IsObject() || !FindMemberText(value, "cmd", command))
             return false;
-        // The commands that touch no file, no register and no log.
-        static constexpr std::string_view kQuick[] = {"ping",   "cmd",     "history",
-                                                      "putdoc", "putkesx", "webbk"};
         return std::find(std::begin(kQuick), std::end(kQuick), command) != std::end(kQuick);
     } catch (const std::exception&) {
         return false;

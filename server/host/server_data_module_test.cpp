@@ -36,6 +36,38 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// Only the commands that touch nothing are answered on the I/O thread; the
+// quick word test before the parse never sends another command there.
+TEST(TServerDataModule, RunsInlineOnlyTheCommandsThatTouchNothing) {
+    struct Case {
+        std::string body;
+        bool inlined;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"ping"})", true},
+        {R"({"cmd":"cmd"})", true},
+        {R"({ "cmd" : "history" })", true},
+        {R"({"cmd":"checkin","appid":"dev1"})", false},
+        {R"({"cmd":"checkin","appid":"ping"})", false},
+        {R"({"appid":"ping"})", false},
+        {R"({"cmd":"p\u0069ng"})", false}, // answered by a worker all the same
+        {R"({"cmd":"pings"})", false},
+        {R"(["cmd","ping"])", false},
+        {"{\"cmd\":\"ping\",\"x\":\"\xC3\xA9\"}", false},
+        {R"({"cmd":"ping","pad":")" + std::string(600, 'x') + R"("})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        HttpRequest request;
+        request.body = c.body;
+        EXPECT_EQ(RunsWithoutBlocking(request), c.inlined);
+    }
+    HttpRequest headerCommand;
+    headerCommand.body = R"({"cmd":"ping"})";
+    headerCommand.rawHeaders = {"cmd: img"};
+    EXPECT_FALSE(RunsWithoutBlocking(headerCommand));
+}
+
 TEST(TServerDataModule, StartReadsSettingsAndListens) {
     TempDir dir;
     std::uint16_t port = 0;
