@@ -276,7 +276,7 @@ DeviceRow ReadDeviceRow(const SqliteStatement& statement) {
     std::uint32_t seen = 0;
     const int count = statement.ColumnCount();
     for (int c = 0; c < count; ++c) {
-        const std::string name = statement.ColumnName(c);
+        const std::string_view name = statement.ColumnNameView(c);
         if (SameAsciiText(name, "Id")) {
             if ((seen & (1u << kIdBit)) == 0)
                 row.Id = statement.Integer(c);

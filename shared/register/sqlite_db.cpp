@@ -355,9 +355,13 @@ int SqliteStatement::ColumnCount() const {
 }
 
 std::string SqliteStatement::ColumnName(int column) const {
+    return std::string(ColumnNameView(column));
+}
+
+std::string_view SqliteStatement::ColumnNameView(int column) const {
     CheckColumn(column);
     const char* name = sqlite3_column_name(stmt_, column);
-    return name != nullptr ? name : "";
+    return name != nullptr ? std::string_view(name) : std::string_view();
 }
 
 std::optional<int> SqliteStatement::FindColumn(std::string_view name) const {

@@ -122,6 +122,9 @@ public:
 
     int ColumnCount() const;
     std::string ColumnName(int column) const;
+    // The same without a copy: valid until the statement steps again or the
+    // name of the same column is asked for again.
+    std::string_view ColumnNameView(int column) const;
     // The column of that name, letter case ignored (as SQLite compares
     // identifiers); nothing when there is none.
     std::optional<int> FindColumn(std::string_view name) const;
