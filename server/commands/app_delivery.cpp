@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -100,7 +101,8 @@ std::vector<std::string> Checksums(DigestCache& digests, const std::vector<Found
 }
 
 // The files of a media folder with their checksums; an empty array when the
-// folder is missing. Remembered while nothing in the folder changes.
+// folder is missing. Remembered as its JSON text while nothing in the folder
+// changes, so that a repeated request appends the text and nothing else.
 ReplyValue MediaList(ServerState& server, const std::string& appFolder, std::string_view folder) {
     const std::string path = ResolvePath(appFolder, folder);
     const auto list = [&server, &path] {
@@ -116,11 +118,13 @@ ReplyValue MediaList(ServerState& server, const std::string& appFolder, std::str
             object.AddText("checksum", sums[i]);
             objects.emplace_back(std::move(object));
         }
-        return ReplyValue::Array(std::move(objects));
+        std::string text;
+        ReplyValue::Array(std::move(objects)).AppendTo(text);
+        return text;
     };
     if (appFolder.empty() || !IsFolder(path))
-        return list();
-    return server.Listings().Get(path, list);
+        return ReplyValue::Json(std::make_shared<const std::string>(list()));
+    return ReplyValue::Json(server.Listings().Get(path, list));
 }
 
 } // namespace

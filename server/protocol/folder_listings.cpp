@@ -118,7 +118,8 @@ void FolderListings::DrainEvents() {
     }
 }
 
-ReplyValue FolderListings::Get(const std::string& path, const std::function<ReplyValue()>& build) {
+FolderListings::Text FolderListings::Get(const std::string& path,
+                                         const std::function<std::string()>& build) {
     int watch = -1;
     std::uint64_t generation = 0;
     {
@@ -128,7 +129,7 @@ ReplyValue FolderListings::Get(const std::string& path, const std::function<Repl
         if (found != folders_.end() && found->second.answer &&
             found->second.answerGeneration == found->second.generation) {
             ++hits_;
-            return *found->second.answer;
+            return found->second.answer;
         }
         const bool known = found != folders_.end();
         if (notify_ >= 0 &&
@@ -151,7 +152,7 @@ ReplyValue FolderListings::Get(const std::string& path, const std::function<Repl
         ++builds_;
     }
 
-    ReplyValue answer = build();
+    Text answer = std::make_shared<const std::string>(build());
     if (watch < 0 || !Watchable(path))
         return answer;
 
@@ -161,7 +162,7 @@ ReplyValue FolderListings::Get(const std::string& path, const std::function<Repl
     // Remembered only when nothing happened in the folder meanwhile.
     if (found != folders_.end() && found->second.watch == watch &&
         found->second.generation == generation) {
-        found->second.answer = std::make_shared<const ReplyValue>(answer);
+        found->second.answer = answer;
         found->second.answerGeneration = generation;
     }
     return answer;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "server/http/json_writer.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,8 +12,9 @@
 namespace ferro {
 
 // Answers that depend only on the files of one folder (the media lists of
-// "getapp"), remembered while the folder and its files stay as they are, so
-// that a repeated request does no work per file.
+// "getapp"), remembered as their finished JSON text while the folder and its
+// files stay as they are, so that a repeated request does no work per file:
+// every reply shares the one text.
 //
 // The kernel's change notification tells when to forget: a folder is
 // watched before it is listed, and every event in it (a file created,
@@ -53,9 +52,12 @@ public:
     FolderListings(const FolderListings&) = delete;
     FolderListings& operator=(const FolderListings&) = delete;
 
+    using Text = std::shared_ptr<const std::string>;
+
     // What `build` gives for `folder` (a path as it exists on disk, no
     // trailing delimiter), from memory while nothing in the folder changed.
-    ReplyValue Get(const std::string& folder, const std::function<ReplyValue()>& build);
+    // Never null.
+    Text Get(const std::string& folder, const std::function<std::string()>& build);
 
     Stats GetStats() const;
 
@@ -63,7 +65,7 @@ private:
     struct Folder {
         int watch = -1;
         std::uint64_t generation = 0; // counts the events seen in the folder
-        std::shared_ptr<const ReplyValue> answer;
+        Text answer;
         std::uint64_t answerGeneration = 0;
     };
 

@@ -19,17 +19,14 @@ TEST(FolderListings, BuiltAgainOnlyAfterAChange) {
     FolderListings listings;
     int builds = 0;
     const auto get = [&] {
-        return listings
-            .Get(folder,
-                 [&] {
-                     ++builds;
-                     std::string names;
-                     for (const auto& entry : fs::directory_iterator(folder))
-                         names += entry.path().filename().string() + ":" +
-                                  ReadAll(entry.path().string()) + ",";
-                     return ReplyValue::Text(names);
-                 })
-            .text();
+        return *listings.Get(folder, [&] {
+            ++builds;
+            std::string names;
+            for (const auto& entry : fs::directory_iterator(folder))
+                names +=
+                    entry.path().filename().string() + ":" + ReadAll(entry.path().string()) + ",";
+            return names;
+        });
     };
     const struct {
         const char* what;
@@ -44,6 +41,9 @@ TEST(FolderListings, BuiltAgainOnlyAfterAChange) {
     EXPECT_EQ(get(), "a.png:a,");
     EXPECT_EQ(get(), "a.png:a,");
     EXPECT_EQ(builds, 1);
+    // A remembered answer is the one text, shared.
+    const auto same = [&] { return listings.Get(folder, [] { return std::string(); }); };
+    EXPECT_EQ(same().get(), same().get());
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
         const int before = builds;
@@ -69,7 +69,7 @@ TEST(FolderListings, FilesWithSecondNamesAreNeverKept) {
     for (int i = 0; i < 3; ++i)
         listings.Get(folder, [&] {
             ++builds;
-            return ReplyValue::Text("x");
+            return std::string("x");
         });
     EXPECT_EQ(builds, 3);
 }
