@@ -8,6 +8,7 @@
 #include "shared/text/code_page.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -161,6 +162,51 @@ TEST_F(FerrolinkDelivery, GetappSendsEveryAppWithChecksumsAndMedia) {
 
     EXPECT_EQ(Raw("checkver"), R"({"ver":"4.2","error":""})");
     EXPECT_EQ(LastLogLine(DeviceLog()), "Send app");
+}
+
+// The media lists are remembered between requests; every change of a media
+// folder shows in the next reply, also when it comes within the same second
+// and keeps the file's size.
+TEST_F(FerrolinkDelivery, RepeatedGetappFollowsEveryMediaChange) {
+    Put("app.kesxxx", "global begin\r\n");
+    Put("Images/a.png", "a");
+    Put("Images/b.png", "b");
+    Put("Sounds/beep.wav", "beep");
+    const auto list = [&](const std::string& folder, const Lines& names) {
+        std::string json = "[";
+        for (const std::string& name : names)
+            json += std::string(json.size() > 1 ? "," : "") + R"({"filename":")" + name +
+                    R"(","checksum":")" + Md5(folder + name) + R"("})";
+        return json + "]";
+    };
+    const std::string sounds = list("Sounds/", {"beep.wav"});
+    const auto check = [&](const Lines& images) {
+        const std::string body = Raw("getapp");
+        const JsonValue reply = ParseJson(body);
+        EXPECT_EQ(reply.Find("images")->ToJson(), list("Images/", images));
+        EXPECT_EQ(reply.Find("sounds")->ToJson(), sounds);
+        EXPECT_EQ(Raw("getapp"), body); // nothing changed in between
+    };
+    check({"a.png", "b.png"});
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        Lines images;
+    } steps[] = {
+        {"changed, same size", [&] { Put("Images/a.png", "A"); }, {"a.png", "b.png"}},
+        {"added", [&] { Put("Images/c.png", "c"); }, {"a.png", "b.png", "c.png"}},
+        {"removed", [&] { fs::remove(app_ + "Images/b.png"); }, {"a.png", "c.png"}},
+        {"renamed",
+         [&] { fs::rename(app_ + "Images/c.png", app_ + "Images/d.png"); },
+         {"a.png", "d.png"}},
+        {"folder removed", [&] { fs::remove_all(app_ + "Images"); }, {}},
+        {"folder made again", [&] { Put("Images/e.png", "e"); }, {"e.png"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        check(step.images);
+    }
 }
 
 // iOS terminals get kind-3 escaping of the app text; others kind 2.
