@@ -111,14 +111,14 @@ void FolderListings::DrainEvents() {
             if (event->mask & IN_IGNORED) {
                 // The watch is gone with the folder.
                 folder.watch = -1;
-                folder.answer.reset();
+                folder.answers.clear();
                 byWatch_.erase(watched);
             }
         }
     }
 }
 
-FolderListings::Text FolderListings::Get(const std::string& path,
+FolderListings::Text FolderListings::Get(const std::string& path, std::string_view name,
                                          const std::function<std::string()>& build) {
     int watch = -1;
     std::uint64_t generation = 0;
@@ -126,10 +126,13 @@ FolderListings::Text FolderListings::Get(const std::string& path,
         std::lock_guard<std::mutex> guard(lock_);
         DrainEvents();
         auto found = folders_.find(path);
-        if (found != folders_.end() && found->second.answer &&
-            found->second.answerGeneration == found->second.generation) {
-            ++hits_;
-            return found->second.answer;
+        if (found != folders_.end()) {
+            const auto answer = found->second.answers.find(std::string(name));
+            if (answer != found->second.answers.end() &&
+                answer->second.generation == found->second.generation) {
+                ++hits_;
+                return answer->second.text;
+            }
         }
         const bool known = found != folders_.end();
         if (notify_ >= 0 &&
@@ -162,8 +165,7 @@ FolderListings::Text FolderListings::Get(const std::string& path,
     // Remembered only when nothing happened in the folder meanwhile.
     if (found != folders_.end() && found->second.watch == watch &&
         found->second.generation == generation) {
-        found->second.answer = answer;
-        found->second.answerGeneration = generation;
+        found->second.answers[std::string(name)] = Answer{answer, generation};
     }
     return answer;
 }

@@ -19,7 +19,7 @@ TEST(FolderListings, BuiltAgainOnlyAfterAChange) {
     FolderListings listings;
     int builds = 0;
     const auto get = [&] {
-        return *listings.Get(folder, [&] {
+        return *listings.Get(folder, "", [&] {
             ++builds;
             std::string names;
             for (const auto& entry : fs::directory_iterator(folder))
@@ -42,16 +42,27 @@ TEST(FolderListings, BuiltAgainOnlyAfterAChange) {
     EXPECT_EQ(get(), "a.png:a,");
     EXPECT_EQ(builds, 1);
     // A remembered answer is the one text, shared.
-    const auto same = [&] { return listings.Get(folder, [] { return std::string(); }); };
+    const auto same = [&] { return listings.Get(folder, "", [] { return std::string(); }); };
     EXPECT_EQ(same().get(), same().get());
+    // Another answer of the same folder is its own, and forgotten with it.
+    int otherBuilds = 0;
+    const auto other = [&] {
+        return *listings.Get(folder, "count", [&] { return std::to_string(++otherBuilds); });
+    };
+    EXPECT_EQ(other(), "1");
+    EXPECT_EQ(other(), "1");
+    EXPECT_EQ(get(), "a.png:a,");
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
         const int before = builds;
+        const int otherBefore = otherBuilds;
         c.change();
         get();
         EXPECT_EQ(builds, before + 1);
         get();
         EXPECT_EQ(builds, before + 1);
+        EXPECT_EQ(other(), std::to_string(otherBefore + 1));
+        EXPECT_EQ(other(), std::to_string(otherBefore + 1));
     }
     EXPECT_EQ(get(), "a.png:b,");
 }
@@ -67,7 +78,7 @@ TEST(FolderListings, FilesWithSecondNamesAreNeverKept) {
     FolderListings listings;
     int builds = 0;
     for (int i = 0; i < 3; ++i)
-        listings.Get(folder, [&] {
+        listings.Get(folder, "", [&] {
             ++builds;
             return std::string("x");
         });
