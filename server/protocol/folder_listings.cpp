@@ -120,12 +120,25 @@ void FolderListings::DrainEvents() {
 
 FolderListings::Text FolderListings::Get(const std::string& path, std::string_view name,
                                          const std::function<std::string()>& build) {
+    // Which folder the path names now: a watch follows its folder, not the
+    // path, so a parent moved away and a new folder made in its place would
+    // send no event.
+    struct stat now {};
+    const bool exists = ::stat(path.c_str(), &now) == 0;
     int watch = -1;
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
         DrainEvents();
         auto found = folders_.find(path);
+        if (found != folders_.end() && found->second.watch >= 0 &&
+            (!exists || found->second.device != now.st_dev || found->second.inode != now.st_ino)) {
+            ::inotify_rm_watch(notify_, found->second.watch);
+            byWatch_.erase(found->second.watch);
+            found->second.watch = -1;
+            found->second.answers.clear();
+            ++found->second.generation;
+        }
         if (found != folders_.end()) {
             const auto answer = found->second.answers.find(std::string(name));
             if (answer != found->second.answers.end() &&
@@ -145,6 +158,11 @@ FolderListings::Text FolderListings::Get(const std::string& path, std::string_vi
                 if (!known)
                     found = folders_.emplace(path, Folder{}).first;
                 found->second.watch = wd;
+                // Read before the watch was added: should the path have
+                // changed in between, the next lookup finds it and starts
+                // afresh.
+                found->second.device = now.st_dev;
+                found->second.inode = now.st_ino;
                 byWatch_.emplace(wd, path);
             }
         }

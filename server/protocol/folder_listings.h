@@ -74,6 +74,8 @@ private:
         int watch = -1;
         std::uint64_t generation = 0; // counts the events seen in the folder
         std::unordered_map<std::string, Answer> answers;
+        std::uint64_t device = 0; // the watched folder, as the path named it
+        std::uint64_t inode = 0;
     };
 
     // Reads every pending event; under the lock.

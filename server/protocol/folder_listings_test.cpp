@@ -67,6 +67,39 @@ TEST(FolderListings, BuiltAgainOnlyAfterAChange) {
     EXPECT_EQ(get(), "a.png:b,");
 }
 
+// A path that names another folder now (a parent moved away and a new
+// folder made in its place) sends no event to the old folder's watch; the
+// answer of the old folder is not given for it.
+TEST(FolderListings, APathThatNamesAnotherFolderIsListedAgain) {
+    TempDir dir;
+    const std::string app = dir.path() + "/app";
+    const std::string folder = app + "/images";
+    fs::create_directories(folder);
+    WriteFile(folder + "/a.png", "a");
+    FolderListings listings;
+    const auto get = [&] {
+        return *listings.Get(folder, "", [&] {
+            std::string names;
+            for (const auto& entry : fs::directory_iterator(folder))
+                names += entry.path().filename().string() + ",";
+            return names;
+        });
+    };
+    EXPECT_EQ(get(), "a.png,");
+    EXPECT_EQ(get(), "a.png,");
+    fs::rename(app, dir.path() + "/old");
+    fs::create_directories(folder);
+    WriteFile(folder + "/b.png", "b");
+    EXPECT_EQ(get(), "b.png,");
+    // The new folder is watched in turn.
+    WriteFile(folder + "/c.png", "c");
+    const std::string now = get();
+    EXPECT_TRUE(now == "b.png,c.png," || now == "c.png,b.png,") << now;
+    // And the old one no longer counts.
+    WriteFile(dir.path() + "/old/images/x.png", "x");
+    EXPECT_EQ(get(), now);
+}
+
 // A file with a second name may change through it unseen: its folder is
 // listed afresh every time.
 TEST(FolderListings, FilesWithSecondNamesAreNeverKept) {

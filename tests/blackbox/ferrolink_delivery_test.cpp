@@ -224,6 +224,16 @@ TEST_F(FerrolinkDelivery, RepeatedGetappFollowsEveryChange) {
          "Images/",
          {"e.png"},
          {"b.kes"}},
+        {"app folder moved away and made anew",
+         [&] {
+             fs::rename(app_, server_.AppsFolder() + "Stock.old");
+             Put("b.kesxxx", "global begin\r\n");
+             Put("Images/z.png", "z");
+             Put("Sounds/beep.wav", "beep");
+         },
+         "Images/",
+         {"z.png"},
+         {"b.kes"}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
