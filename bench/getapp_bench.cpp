@@ -2,7 +2,8 @@
 // real Ferrolink binary on 127.0.0.1: the first request, which digests every
 // file, against md5sum of the same files (goal: at most 1.2 times), then
 // repeated requests, answered from the remembered media lists (goals: 500
-// files under 1.5 ms mean and 3 ms maximum; 5000 files under 10 ms).
+// files under 1.5 ms mean and 3 ms maximum; 5000 files under 10 ms), each
+// followed by a "checkin" as the floor of any register command.
 //
 // Run by hand after a build: build/bench/getapp_bench [files [repeats]]
 #include "ferrolink_harness.h"
@@ -55,6 +56,27 @@ double TimeMd5sum(const std::vector<std::string>& files) {
     return took;
 }
 
+// Milliseconds.
+struct Spread {
+    double mean = 0, median = 0, p99 = 0, max = 0;
+    int over3 = 0;
+};
+
+Spread SpreadOf(std::vector<double> seconds) {
+    Spread s;
+    if (seconds.empty())
+        return s;
+    std::sort(seconds.begin(), seconds.end());
+    for (double t : seconds) {
+        s.mean += t * 1000 / static_cast<double>(seconds.size());
+        s.over3 += t > 0.003 ? 1 : 0;
+    }
+    s.median = seconds[seconds.size() / 2] * 1000;
+    s.p99 = seconds[seconds.size() * 99 / 100] * 1000;
+    s.max = seconds.back() * 1000;
+    return s;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -103,39 +125,37 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Each repeated "getapp" is followed by a "checkin", the floor of every
+    // register command (it registers and replies), so that both see the same
+    // load of the machine.
+    const std::string checkin = PostRequest(DeviceRequest("checkin", "B1", R"(,"app":"Bench")"));
     std::vector<double> times;
+    std::vector<double> checkins;
     for (int i = 0; i < repeats; ++i) {
-        const auto start = SteadyClock::now();
+        auto start = SteadyClock::now();
         const HttpReply reply = SendRaw(server.port(), request);
         times.push_back(Seconds(SteadyClock::now() - start));
         if (reply.body != first.body) {
             std::fprintf(stderr, "a repeated reply differs from the first\n");
             return 1;
         }
-    }
-    std::sort(times.begin(), times.end());
-    double sum = 0;
-    for (double t : times)
-        sum += t;
-
-    // The floor of every register command: "checkin" registers and replies.
-    const std::string checkin = PostRequest(DeviceRequest("checkin", "B1", R"(,"app":"Bench")"));
-    std::vector<double> checkins;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = SteadyClock::now();
+        start = SteadyClock::now();
         SendRaw(server.port(), checkin);
         checkins.push_back(Seconds(SteadyClock::now() - start));
     }
-    std::sort(checkins.begin(), checkins.end());
 
     std::printf("md5sum of the files (best of 3):  %8.1f ms\n", md5sum * 1000);
     std::printf("first getapp:                     %8.1f ms   ratio %.2f (goal <= 1.2)\n",
                 firstTook * 1000, firstTook / md5sum);
-    std::printf("repeated getapp (%d requests):   mean %.2f ms, median %.2f ms, max %.2f ms "
-                "(goal: 500 files mean < 1.5 ms, max < 3 ms; 5000 files < 10 ms)\n",
-                repeats, sum / repeats * 1000, times[times.size() / 2] * 1000, times.back() * 1000);
-    std::printf("checkin for comparison:           median %.2f ms\n",
-                checkins[checkins.size() / 2] * 1000);
+    const Spread getapps = SpreadOf(times);
+    std::printf("repeated getapp (%d requests):   mean %.2f ms, median %.2f ms, 99th %.2f ms, "
+                "max %.2f ms, %d over 3 ms (goal: 500 files mean < 1.5 ms, max < 3 ms; "
+                "5000 files < 10 ms)\n",
+                repeats, getapps.mean, getapps.median, getapps.p99, getapps.max, getapps.over3);
+    const Spread floor = SpreadOf(checkins);
+    std::printf("checkin between them:             mean %.2f ms, median %.2f ms, 99th %.2f ms, "
+                "max %.2f ms, %d over 3 ms\n",
+                floor.mean, floor.median, floor.p99, floor.max, floor.over3);
     std::printf("reply size: %zu bytes\n", first.body.size());
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -99,10 +100,11 @@ std::vector<std::string> Checksums(DigestCache& digests, const std::vector<Found
     return sums;
 }
 
-// The files of a media folder with their checksums; an empty array when the
-// folder is missing. Remembered while nothing in the folder changes.
-ReplyValue MediaList(ServerState& server, const std::string& appFolder, std::string_view folder) {
-    const std::string path = ResolvePath(appFolder, folder);
+// The files of the media folder `path` with their checksums; an empty array
+// when the folder is missing. Remembered as its JSON text while nothing in
+// the folder changes, so that a repeated request appends the text and
+// nothing else.
+ReplyValue MediaList(ServerState& server, const std::string& path) {
     const auto list = [&server, &path] {
         std::vector<ReplyValue> objects;
         // The status read by the listing lets a remembered checksum answer
@@ -116,11 +118,45 @@ ReplyValue MediaList(ServerState& server, const std::string& appFolder, std::str
             object.AddText("checksum", sums[i]);
             objects.emplace_back(std::move(object));
         }
-        return ReplyValue::Array(std::move(objects));
+        std::string text;
+        ReplyValue::Array(std::move(objects)).AppendTo(text);
+        return text;
     };
-    if (appFolder.empty() || !IsFolder(path))
-        return list();
-    return server.Listings().Get(path, list);
+    if (path.empty() || !IsFolder(path))
+        return ReplyValue::Json(std::make_shared<const std::string>(list()));
+    return ReplyValue::Json(server.Listings().Get(path, "media", list));
+}
+
+// What "getapp" needs of the app folder's own entries: its app files (as
+// ListAppFiles with the ".kesx" fallback) and the paths of its media
+// folders (names matched ignoring letter case), in kMediaFolders order.
+struct AppFolderEntries {
+    std::vector<std::string> appFiles;
+    std::vector<std::string> mediaFolders;
+};
+
+// Remembered while nothing in the app folder changes, as text: the media
+// folder paths, then the app files, each ended by a NUL (which no path
+// holds). Throws as ListAppFiles does.
+AppFolderEntries ReadAppFolderEntries(ServerState& server, const std::string& appFolder) {
+    const auto build = [&appFolder] {
+        const std::vector<std::string> files = ListAppFiles(appFolder, true);
+        std::string text;
+        for (std::string_view folder : kMediaFolders)
+            text.append(ResolvePath(appFolder, folder)).push_back('\0');
+        for (const std::string& file : files)
+            text.append(file).push_back('\0');
+        return text;
+    };
+    const std::shared_ptr<const std::string> text =
+        IsFolder(appFolder) ? server.Listings().Get(appFolder, "app", build)
+                            : std::make_shared<const std::string>(build());
+    AppFolderEntries entries;
+    for (std::size_t at = 0, end; (end = text->find('\0', at)) != std::string::npos; at = end + 1)
+        (entries.mediaFolders.size() < std::size(kMediaFolders) ? entries.mediaFolders
+                                                                : entries.appFiles)
+            .push_back(text->substr(at, end - at));
+    return entries;
 }
 
 } // namespace
@@ -202,7 +238,8 @@ void SendAppVersion(RequestContext& ctx) {
 void SendApp(RequestContext& ctx) {
     ctx.log.Log("Send app " + DeviceAppName(ctx));
     const std::string appFolder = DeviceAppFolder(ctx);
-    const std::vector<std::string> files = ListAppFiles(appFolder, true);
+    const AppFolderEntries entries = ReadAppFolderEntries(ctx.server, appFolder);
+    const std::vector<std::string>& files = entries.appFiles;
     const CodePage& page = ctx.server.AnsiCodePage();
     DigestCache& digests = ctx.server.Digests();
     const bool ios = IsIOSClient(ctx);
@@ -239,8 +276,8 @@ void SendApp(RequestContext& ctx) {
     }
     ctx.reply.AddValue("forms", ReplyValue::Array(std::move(forms)));
 
-    for (std::string_view folder : kMediaFolders)
-        ctx.reply.AddValue(folder, MediaList(ctx.server, appFolder, folder));
+    for (std::size_t m = 0; m < std::size(kMediaFolders); ++m)
+        ctx.reply.AddValue(kMediaFolders[m], MediaList(ctx.server, entries.mediaFolders[m]));
 }
 
 } // namespace ferro

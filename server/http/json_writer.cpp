@@ -1,6 +1,7 @@
 #include "server/http/json_writer.h"
 
 #include <array>
+#include <stdexcept>
 
 namespace ferro {
 
@@ -75,7 +76,8 @@ void AppendEscaped(std::string& out, std::string_view text, TextKind kind) {
 std::size_t SizeHint(const std::vector<ReplyMember>& members) {
     std::size_t size = 2;
     for (const ReplyMember& member : members)
-        size += member.name.size() + member.value.text().size() + 12;
+        size += member.name.size() + member.value.text().size() +
+                (member.value.json() ? member.value.json()->size() : 0) + 12;
     return size;
 }
 
@@ -100,6 +102,14 @@ ReplyValue::ReplyValue(ReplyObject object)
 ReplyValue ReplyValue::Array(std::vector<ReplyValue> elements) {
     ReplyValue v(Kind::Array, {});
     v.elements_ = std::move(elements);
+    return v;
+}
+
+ReplyValue ReplyValue::Json(std::shared_ptr<const std::string> text) {
+    ReplyValue v(Kind::Json, {});
+    if (!text)
+        throw std::invalid_argument("a ready JSON value without its text");
+    v.json_ = std::move(text);
     return v;
 }
 
@@ -128,6 +138,10 @@ void ReplyValue::AppendTo(std::string& out) const {
         break;
     case Kind::Object:
         AppendMembers(out, members_);
+        break;
+    case Kind::Json:
+        if (json_) // a moved-from value has none
+            out += *json_;
         break;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ namespace ferro {
 //   TJSONString3   as TJSONString2, and vertical tab, tab and U+0001 as "\t"
 // Every other character, other control characters included, is written as
 // it is.
+//
+// A value may also be ready JSON text (ReplyValue::Json), written as it is:
+// an answer that stays the same between requests is serialised once and
+// shared by every reply that carries it, without a copy per reply.
 
 struct TJSONString2 {
     std::string value;
@@ -31,7 +36,7 @@ class ReplyObject;
 
 class ReplyValue {
 public:
-    enum class Kind { Text, String2, String3, Number, Array, Object };
+    enum class Kind { Text, String2, String3, Number, Array, Object, Json };
 
     // Defined where ReplyMember is complete (members_ needs it).
     ReplyValue(TJSONString2 s);
@@ -46,10 +51,16 @@ public:
     static ReplyValue Text(std::string text) { return ReplyValue(Kind::Text, std::move(text)); }
     static ReplyValue Number(std::int64_t n) { return ReplyValue(Kind::Number, std::to_string(n)); }
     static ReplyValue Array(std::vector<ReplyValue> elements);
+    // Ready JSON text of one value (as AppendTo of some value wrote it),
+    // appended verbatim; shared, never copied with the value. Throws
+    // std::invalid_argument for a null pointer.
+    static ReplyValue Json(std::shared_ptr<const std::string> text);
 
     Kind kind() const { return kind_; }
     // The unescaped characters of a text value, the digits of a number.
     const std::string& text() const { return text_; }
+    // The ready text of a Json value; null for the other kinds.
+    const std::shared_ptr<const std::string>& json() const { return json_; }
 
     void AppendTo(std::string& out) const;
 
@@ -60,6 +71,7 @@ private:
     std::string text_;
     std::vector<ReplyValue> elements_;
     std::vector<ReplyMember> members_;
+    std::shared_ptr<const std::string> json_;
 };
 
 struct ReplyMember {

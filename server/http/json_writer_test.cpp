@@ -1,6 +1,8 @@
 #include "server/http/json_writer.h"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
 
 namespace ferro {
 namespace {
@@ -64,6 +66,63 @@ TEST(JsonWriter, NestedArraysAndObjectsWithoutWhiteSpace) {
     reply.AddValue("empty", ReplyObject{});
     EXPECT_EQ(reply.ToString(), R"({"list":["x",7,{"na\"me":"v","path":"a\/b"},[]],"empty":{}})");
     EXPECT_EQ(ReplyObject{}.ToString(), "{}");
+}
+
+// Ready JSON text stands in for the value it was written from: a reply
+// carrying it is the same bytes as one carrying the value itself.
+TEST(JsonWriter, ReadyJsonTextEqualsTheValuesOwnText) {
+    const std::string awkward = "a/b\\c\"d\re\nf\tg\vh\x01i\x02\xc5\xa4";
+    ReplyObject object;
+    object.AddText("na\"me/", awkward);
+    object.AddValue("s2", TJSONString2{awkward});
+    object.AddValue("s3", TJSONString3{awkward});
+    object.AddValue("n", ReplyValue::Number(-7));
+    object.AddValue("nested",
+                    ReplyValue::Array({ReplyValue(ReplyObject{}), ReplyValue::Array({})}));
+    ReplyObject file;
+    file.AddText("filename", "sub\\x.png");
+    file.AddText("checksum", "0123456789ABCDEF0123456789ABCDEF");
+    const ReplyValue values[] = {
+        ReplyValue::Text(awkward),
+        ReplyValue::Text(""),
+        ReplyValue(TJSONString2{awkward}),
+        ReplyValue(TJSONString3{awkward}),
+        ReplyValue::Number(0),
+        ReplyValue::Array({}),
+        ReplyValue::Array({ReplyValue::Text(awkward), ReplyValue(TJSONString2{awkward}),
+                           ReplyValue(TJSONString3{awkward}), ReplyValue(std::move(file))}),
+        ReplyValue(std::move(object)),
+    };
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        SCOPED_TRACE(i);
+        std::string text;
+        values[i].AppendTo(text);
+        const ReplyValue ready = ReplyValue::Json(std::make_shared<const std::string>(text));
+        EXPECT_EQ(ready.kind(), ReplyValue::Kind::Json);
+        ReplyObject fromTree, fromText;
+        fromTree.AddText("before", "x");
+        fromTree.AddValue("value", values[i]);
+        fromTree.AddValue("error", TJSONString2{""});
+        fromText.AddText("before", "x");
+        fromText.AddValue("value", ready);
+        fromText.AddValue("error", TJSONString2{""});
+        EXPECT_EQ(fromText.ToString(), fromTree.ToString());
+        // Nested in an array as well.
+        std::string inArray, inArrayTree;
+        ReplyValue::Array({ready, ready}).AppendTo(inArray);
+        ReplyValue::Array({values[i], values[i]}).AppendTo(inArrayTree);
+        EXPECT_EQ(inArray, inArrayTree);
+    }
+}
+
+// Copies share the one text; a value without text is refused.
+TEST(JsonWriter, ReadyJsonTextIsSharedNotCopied) {
+    const auto text = std::make_shared<const std::string>(R"(["a"])");
+    const ReplyValue ready = ReplyValue::Json(text);
+    const ReplyValue copy = ready; // NOLINT(performance-unnecessary-copy-initialization)
+    EXPECT_EQ(copy.json().get(), text.get());
+    EXPECT_EQ(ReplyValue::Text("x").json(), nullptr);
+    EXPECT_THROW(ReplyValue::Json(nullptr), std::invalid_argument);
 }
 
 TEST(JsonWriter, EscapeLineBreaksForIOS) {

@@ -111,24 +111,41 @@ void FolderListings::DrainEvents() {
             if (event->mask & IN_IGNORED) {
                 // The watch is gone with the folder.
                 folder.watch = -1;
-                folder.answer.reset();
+                folder.answers.clear();
                 byWatch_.erase(watched);
             }
         }
     }
 }
 
-ReplyValue FolderListings::Get(const std::string& path, const std::function<ReplyValue()>& build) {
+FolderListings::Text FolderListings::Get(const std::string& path, std::string_view name,
+                                         const std::function<std::string()>& build) {
+    // Which folder the path names now: a watch follows its folder, not the
+    // path, so a parent moved away and a new folder made in its place would
+    // send no event.
+    struct stat now {};
+    const bool exists = ::stat(path.c_str(), &now) == 0;
     int watch = -1;
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
         DrainEvents();
         auto found = folders_.find(path);
-        if (found != folders_.end() && found->second.answer &&
-            found->second.answerGeneration == found->second.generation) {
-            ++hits_;
-            return *found->second.answer;
+        if (found != folders_.end() && found->second.watch >= 0 &&
+            (!exists || found->second.device != now.st_dev || found->second.inode != now.st_ino)) {
+            ::inotify_rm_watch(notify_, found->second.watch);
+            byWatch_.erase(found->second.watch);
+            found->second.watch = -1;
+            found->second.answers.clear();
+            ++found->second.generation;
+        }
+        if (found != folders_.end()) {
+            const auto answer = found->second.answers.find(std::string(name));
+            if (answer != found->second.answers.end() &&
+                answer->second.generation == found->second.generation) {
+                ++hits_;
+                return answer->second.text;
+            }
         }
         const bool known = found != folders_.end();
         if (notify_ >= 0 &&
@@ -141,6 +158,11 @@ ReplyValue FolderListings::Get(const std::string& path, const std::function<Repl
                 if (!known)
                     found = folders_.emplace(path, Folder{}).first;
                 found->second.watch = wd;
+                // Read before the watch was added: should the path have
+                // changed in between, the next lookup finds it and starts
+                // afresh.
+                found->second.device = now.st_dev;
+                found->second.inode = now.st_ino;
                 byWatch_.emplace(wd, path);
             }
         }
@@ -151,7 +173,7 @@ ReplyValue FolderListings::Get(const std::string& path, const std::function<Repl
         ++builds_;
     }
 
-    ReplyValue answer = build();
+    Text answer = std::make_shared<const std::string>(build());
     if (watch < 0 || !Watchable(path))
         return answer;
 
@@ -161,8 +183,7 @@ ReplyValue FolderListings::Get(const std::string& path, const std::function<Repl
     // Remembered only when nothing happened in the folder meanwhile.
     if (found != folders_.end() && found->second.watch == watch &&
         found->second.generation == generation) {
-        found->second.answer = std::make_shared<const ReplyValue>(answer);
-        found->second.answerGeneration = generation;
+        found->second.answers[std::string(name)] = Answer{answer, generation};
     }
     return answer;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "server/http/json_writer.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,13 +7,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace ferro {
 
-// Answers that depend only on the files of one folder (the media lists of
-// "getapp"), remembered while the folder and its files stay as they are, so
-// that a repeated request does no work per file.
+// Answers that depend only on the entries of one folder (the media lists of
+// "getapp" as their finished JSON text, the app files and media folders of
+// an app folder), remembered as text while the folder and its files stay as
+// they are, so that a repeated request does no work per file: every reply
+// shares the one text.
 //
 // The kernel's change notification tells when to forget: a folder is
 // watched before it is listed, and every event in it (a file created,
@@ -53,18 +54,28 @@ public:
     FolderListings(const FolderListings&) = delete;
     FolderListings& operator=(const FolderListings&) = delete;
 
+    using Text = std::shared_ptr<const std::string>;
+
     // What `build` gives for `folder` (a path as it exists on disk, no
     // trailing delimiter), from memory while nothing in the folder changed.
-    ReplyValue Get(const std::string& folder, const std::function<ReplyValue()>& build);
+    // A folder may have several answers, each under its own `name`. Never
+    // null; what `build` throws is passed on and nothing is remembered.
+    Text Get(const std::string& folder, std::string_view name,
+             const std::function<std::string()>& build);
 
     Stats GetStats() const;
 
 private:
+    struct Answer {
+        Text text;
+        std::uint64_t generation = 0; // the folder's when it was built
+    };
     struct Folder {
         int watch = -1;
         std::uint64_t generation = 0; // counts the events seen in the folder
-        std::shared_ptr<const ReplyValue> answer;
-        std::uint64_t answerGeneration = 0;
+        std::unordered_map<std::string, Answer> answers;
+        std::uint64_t device = 0; // the watched folder, as the path named it
+        std::uint64_t inode = 0;
     };
 
     // Reads every pending event; under the lock.

@@ -8,6 +8,7 @@
 #include "shared/text/code_page.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -161,6 +162,86 @@ TEST_F(FerrolinkDelivery, GetappSendsEveryAppWithChecksumsAndMedia) {
 
     EXPECT_EQ(Raw("checkver"), R"({"ver":"4.2","error":""})");
     EXPECT_EQ(LastLogLine(DeviceLog()), "Send app");
+}
+
+// The media lists and the app folder's entries are remembered between
+// requests; every change of a media folder or of the app folder shows in the
+// next reply, also when it comes within the same second and keeps the file's
+// size.
+TEST_F(FerrolinkDelivery, RepeatedGetappFollowsEveryChange) {
+    Put("app.kesxxx", "global begin\r\n");
+    Put("Images/a.png", "a");
+    Put("Images/b.png", "b");
+    Put("Sounds/beep.wav", "beep");
+    const auto list = [&](const std::string& folder, const Lines& names) {
+        std::string json = "[";
+        for (const std::string& name : names)
+            json += std::string(json.size() > 1 ? "," : "") + R"({"filename":")" + name +
+                    R"(","checksum":")" + Md5(folder + name) + R"("})";
+        return json + "]";
+    };
+    const std::string sounds = list("Sounds/", {"beep.wav"});
+    const auto check = [&](const std::string& imagesFolder, const Lines& images,
+                           const Lines& apps) {
+        const std::string body = Raw("getapp");
+        const JsonValue reply = ParseJson(body);
+        EXPECT_EQ(reply.Find("images")->ToJson(), list(imagesFolder, images));
+        EXPECT_EQ(reply.Find("sounds")->ToJson(), sounds);
+        Lines names;
+        for (const JsonValue& form : reply.Find("forms")->elements())
+            names.emplace_back(form.Find("name")->text());
+        EXPECT_EQ(names, apps);
+        EXPECT_EQ(Raw("getapp"), body); // nothing changed in between
+    };
+    check("Images/", {"a.png", "b.png"}, {"app.kes"});
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::string imagesFolder;
+        Lines images;
+        Lines apps = {"app.kes"};
+    } steps[] = {
+        {"changed, same size", [&] { Put("Images/a.png", "A"); }, "Images/", {"a.png", "b.png"}},
+        {"added", [&] { Put("Images/c.png", "c"); }, "Images/", {"a.png", "b.png", "c.png"}},
+        {"removed", [&] { fs::remove(app_ + "Images/b.png"); }, "Images/", {"a.png", "c.png"}},
+        {"renamed",
+         [&] { fs::rename(app_ + "Images/c.png", app_ + "Images/d.png"); },
+         "Images/",
+         {"a.png", "d.png"}},
+        {"folder renamed to other letter case",
+         [&] { fs::rename(app_ + "Images", app_ + "IMAGES"); },
+         "IMAGES/",
+         {"a.png", "d.png"}},
+        {"folder removed", [&] { fs::remove_all(app_ + "IMAGES"); }, "Images/", {}},
+        {"folder made again", [&] { Put("Images/e.png", "e"); }, "Images/", {"e.png"}},
+        {"app file added",
+         [&] { Put("b.kesxxx", "global begin\r\n"); },
+         "Images/",
+         {"e.png"},
+         {"app.kes", "b.kes"}},
+        {"app file removed",
+         [&] { fs::remove(app_ + "app.kesxxx"); },
+         "Images/",
+         {"e.png"},
+         {"b.kes"}},
+        {"app folder moved away and made anew",
+         [&] {
+             fs::rename(app_, server_.AppsFolder() + "Stock.old");
+             Put("b.kesxxx", "global begin\r\n");
+             Put("Images/z.png", "z");
+             Put("Sounds/beep.wav", "beep");
+         },
+         "Images/",
+         {"z.png"},
+         {"b.kes"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        check(step.imagesFolder, step.images, step.apps);
+    }
+    fs::remove(app_ + "b.kesxxx");
+    EXPECT_EQ(Raw("getapp"), ErrorReply("No app files on the server."));
 }
 
 // iOS terminals get kind-3 escaping of the app text; others kind 2.
