@@ -5,7 +5,10 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace ferro {
 
@@ -351,10 +354,69 @@ void HttpConnection::Dispatch() {
             // The body goes before the reply is written: its room is free again.
             request.reset();
             reservation->Reset();
+            if (self->SendAtOnce(*response, version, keepAlive, headOnly))
+                return;
             net::post(self->socket_.get_executor(), [self, response, version, keepAlive, headOnly] {
                 self->SendResponse(std::move(*response), version, keepAlive, headOnly);
             });
         });
+}
+
+// Runs on the worker that made the reply, while the connection is in its
+// handling phase: then no other thread uses the socket (no read or write
+// waits on it, and its timer leaves a handling connection alone), and the
+// connection lives as long as the job holds it. A small reply that the
+// socket takes whole goes out from here, one thread hand-over sooner; the
+// I/O thread then only waits for the next request. Whatever the socket does
+// not take at once is written by the I/O thread as usual.
+bool HttpConnection::SendAtOnce(const HttpResponse& response, unsigned version, bool keepAlive,
+                                bool headOnly) {
+    constexpr std::size_t kLargestAtOnce = 64 * 1024;
+    if (headOnly || response.content.size() > kLargestAtOnce)
+        return false;
+    std::string head = ResponseHead(response, version, keepAlive);
+    std::array<iovec, 2> parts{};
+    parts[0] = {head.data(), head.size()};
+    parts[1] = {const_cast<char*>(response.content.data()), response.content.size()};
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = response.content.empty() ? 1 : 2;
+    ssize_t sent = 0;
+    do {
+        sent = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent <= 0)
+        return false; // full, or failing: the I/O thread meets it as usual
+    const std::size_t whole = head.size() + response.content.size();
+    if (static_cast<std::size_t>(sent) == whole) {
+        net::post(socket_.get_executor(), [self = shared_from_this(), keepAlive] {
+            if (self->phase_ != Phase::Closed)
+                self->ReplySent(keepAlive);
+        });
+        return true;
+    }
+    // Part of it went: the rest, in order, from the I/O thread.
+    const auto done = static_cast<std::size_t>(sent);
+    std::string rest = done < head.size() ? head.substr(done) + response.content
+                                          : response.content.substr(done - head.size());
+    net::post(socket_.get_executor(),
+              [self = shared_from_this(), rest = std::move(rest), keepAlive]() mutable {
+                  if (self->phase_ == Phase::Closed)
+                      return;
+                  self->outHead_ = std::move(rest);
+                  self->outBody_.clear();
+                  self->Write(keepAlive);
+              });
+    return true;
+}
+
+void HttpConnection::ReplySent(bool keepAlive) {
+    std::string().swap(outHead_);
+    std::string().swap(outBody_);
+    if (keepAlive)
+        WaitForRequest(false);
+    else
+        LingerAndClose();
 }
 
 void HttpConnection::SendResponse(HttpResponse response, unsigned version, bool keepAlive,
@@ -376,16 +438,13 @@ void HttpConnection::Write(bool keepAlive) {
                      [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t) {
                          if (self->phase_ == Phase::Closed)
                              return;
-                         std::string().swap(self->outHead_);
-                         std::string().swap(self->outBody_);
                          if (ec) {
+                             std::string().swap(self->outHead_);
+                             std::string().swap(self->outBody_);
                              self->Close();
                              return;
                          }
-                         if (keepAlive)
-                             self->WaitForRequest(false);
-                         else
-                             self->LingerAndClose();
+                         self->ReplySent(keepAlive);
                      });
 }
 

@@ -74,6 +74,8 @@ private:
     bool GrowChunkedReservation();
     void Dispatch();
     void SendResponse(HttpResponse response, unsigned version, bool keepAlive, bool headOnly);
+    bool SendAtOnce(const HttpResponse& response, unsigned version, bool keepAlive, bool headOnly);
+    void ReplySent(bool keepAlive);
     void Write(bool keepAlive);
     void FailAndClose(int status, std::string text);
     void LingerAndClose();

@@ -21,10 +21,13 @@ using Clock = std::chrono::steady_clock;
 // A raw HTTP client on 127.0.0.1, so that tests control every byte sent.
 class Client {
 public:
-    explicit Client(std::uint16_t port) {
+    // `receiveBuffer`: the socket's receive buffer size, 0 for the default.
+    explicit Client(std::uint16_t port, int receiveBuffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
             throw std::runtime_error("socket");
+        if (receiveBuffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -280,6 +283,38 @@ TEST(HttpServer, KeepAliveServesSeveralRequestsOnOneConnection) {
         k.Send(cs.request);
         EXPECT_EQ(k.ReadResponse().status, 200);
         EXPECT_EQ(k.ClosedWithin(300ms), !cs.staysOpen);
+    }
+}
+
+// Replies leave from the worker that made them when the socket takes them
+// whole, else in part, the rest from the I/O thread: a client that reads
+// slowly through a small buffer still gets every reply whole and in order.
+TEST(HttpServer, RepliesArriveWholeWhateverTheSocketTakesAtOnce) {
+    const auto content = [](const std::string& body) {
+        std::string text;
+        for (std::size_t i = 0; text.size() < 60000; ++i)
+            text += body + std::to_string(i) + ";";
+        return text;
+    };
+    HttpServer server(
+        [&](const HttpRequest& req, HttpResponse& res) { res.content = content(req.body); },
+        TestOptions());
+    server.Start(0);
+    for (const int receiveBuffer : {0, 2048}) {
+        SCOPED_TRACE(receiveBuffer);
+        Client c(server.port(), receiveBuffer);
+        // Enough pipelined replies to fill the server's send buffer while the
+        // client does not read.
+        std::string requests;
+        for (int i = 0; i < 80; ++i)
+            requests += Post(std::to_string(i));
+        c.Send(requests);
+        std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < 80; ++i)
+            ASSERT_EQ(c.ReadResponse().body, content(std::to_string(i))) << i;
+        c.Send(Post("d", "Connection: close\r\n"));
+        EXPECT_EQ(c.ReadResponse().body, content("d"));
+        EXPECT_TRUE(c.ClosedWithin(5000ms));
     }
 }
 
