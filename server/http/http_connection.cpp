@@ -21,6 +21,8 @@ constexpr std::uint64_t kSmallBody = 16 * 1024;
 // Reads of a header and of a body.
 constexpr std::size_t kHeaderRead = 4096;
 constexpr std::size_t kBodyRead = 64 * 1024;
+// The most of a produced reply body made and written at once.
+constexpr std::size_t kProducedPiece = 256 * 1024;
 // How long a closing connection waits for its client to stop sending.
 constexpr std::chrono::milliseconds kLinger{2000};
 
@@ -154,8 +156,9 @@ void HttpConnection::OnTimer() {
 // Reading
 
 void HttpConnection::BeginRequest() {
-    reader_ =
-        std::make_unique<HttpRequestReader>(core_.options.maxHeaderSize, core_.options.maxBodySize);
+    reader_ = std::make_unique<HttpRequestReader>(
+        core_.options.maxHeaderSize, core_.options.maxBodySize, core_.options.spoolThreshold,
+        core_.options.spoolFolder);
     phase_ = Phase::Header;
     Arm(Clock::now() + core_.options.headerTimeout);
 }
@@ -362,30 +365,86 @@ void HttpConnection::SendResponse(HttpResponse response, unsigned version, bool 
     if (phase_ == Phase::Closed)
         return;
     outHead_ = ResponseHead(response, version, keepAlive);
-    if (!headOnly)
+    std::uint64_t bodySize = 0;
+    if (!headOnly) {
+        bodySize = response.BodySize();
         outBody_ = std::move(response.content);
-    Write(keepAlive);
-}
-
-void HttpConnection::Write(bool keepAlive) {
+        outPieces_ = std::move(response.pieces);
+    }
+    nextPiece_ = 0;
+    produced_ = 0;
     phase_ = Phase::Writing;
     Arm(Clock::now() + core_.options.readTimeout +
-        TimeAtRate(outHead_.size() + outBody_.size(), core_.options.minBodyBytesPerSecond));
+        TimeAtRate(outHead_.size() + bodySize, core_.options.minBodyBytesPerSecond));
     const std::array<net::const_buffer, 2> buffers{net::buffer(outHead_), net::buffer(outBody_)};
     net::async_write(socket_, buffers,
                      [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t) {
                          if (self->phase_ == Phase::Closed)
                              return;
                          std::string().swap(self->outHead_);
-                         std::string().swap(self->outBody_);
+                         self->outBody_.clear();
                          if (ec) {
                              self->Close();
                              return;
                          }
-                         if (keepAlive)
-                             self->WaitForRequest(false);
-                         else
-                             self->LingerAndClose();
+                         self->WriteNextPiece(keepAlive);
+                     });
+}
+
+// The pieces after the content, one write at a time: ready text as it is,
+// a producer's bytes made a bounded piece at a time as the client takes
+// them. A producer that fails or falls short closes the connection: a body
+// shorter than its Content-Length must not look complete.
+void HttpConnection::WriteNextPiece(bool keepAlive) {
+    outBody_.clear();
+    while (nextPiece_ < outPieces_.size()) {
+        HttpBodyPiece& piece = outPieces_[nextPiece_];
+        if (!piece.producer) {
+            outBody_ = std::move(piece.text);
+            ++nextPiece_;
+            if (outBody_.empty())
+                continue;
+            break;
+        }
+        const std::uint64_t size = piece.producer->size();
+        if (produced_ >= size) {
+            piece.producer.reset();
+            produced_ = 0;
+            ++nextPiece_;
+            continue;
+        }
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - produced_, kProducedPiece));
+        try {
+            piece.producer->Produce(outBody_, want);
+        } catch (...) {
+            outBody_.clear();
+        }
+        if (outBody_.empty() || outBody_.size() > want) {
+            Close();
+            return;
+        }
+        produced_ += outBody_.size();
+        break;
+    }
+    if (outBody_.empty()) {
+        std::vector<HttpBodyPiece>().swap(outPieces_);
+        std::string().swap(outBody_);
+        if (keepAlive)
+            WaitForRequest(false);
+        else
+            LingerAndClose();
+        return;
+    }
+    net::async_write(socket_, net::buffer(outBody_),
+                     [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t) {
+                         if (self->phase_ == Phase::Closed)
+                             return;
+                         if (ec) {
+                             self->Close();
+                             return;
+                         }
+                         self->WriteNextPiece(keepAlive);
                      });
 }
 

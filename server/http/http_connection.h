@@ -74,7 +74,7 @@ private:
     bool GrowChunkedReservation();
     void Dispatch();
     void SendResponse(HttpResponse response, unsigned version, bool keepAlive, bool headOnly);
-    void Write(bool keepAlive);
+    void WriteNextPiece(bool keepAlive);
     void FailAndClose(int status, std::string text);
     void LingerAndClose();
     void LingerRead();
@@ -106,6 +106,9 @@ private:
 
     std::string outHead_;
     std::string outBody_;
+    std::vector<HttpBodyPiece> outPieces_;
+    std::size_t nextPiece_ = 0;
+    std::uint64_t produced_ = 0; // bytes of the current producer written so far
     std::unique_ptr<char[]> lingerBuffer_;
 };
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "server/http/body_piece.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +34,7 @@ class ReplyObject;
 
 class ReplyValue {
 public:
-    enum class Kind { Text, String2, String3, Number, Array, Object };
+    enum class Kind { Text, String2, String3, Number, Array, Object, StreamedText };
 
     // Defined where ReplyMember is complete (members_ needs it).
     ReplyValue(TJSONString2 s);
@@ -46,6 +49,11 @@ public:
     static ReplyValue Text(std::string text) { return ReplyValue(Kind::Text, std::move(text)); }
     static ReplyValue Number(std::int64_t n) { return ReplyValue(Kind::Number, std::to_string(n)); }
     static ReplyValue Array(std::vector<ReplyValue> elements);
+    // A plain text value whose characters the producer makes while the
+    // reply is sent (see ReplyObject::AppendPieces); they must need no
+    // escaping (no double quote). Written once: writing the value uses the
+    // producer up.
+    static ReplyValue StreamedText(std::shared_ptr<HttpBodyProducer> producer);
 
     Kind kind() const { return kind_; }
     // The unescaped characters of a text value, the digits of a number.
@@ -54,12 +62,14 @@ public:
     void AppendTo(std::string& out) const;
 
 private:
+    friend class ReplyObject;
     ReplyValue(Kind kind, std::string text);
 
     Kind kind_;
     std::string text_;
     std::vector<ReplyValue> elements_;
     std::vector<ReplyMember> members_;
+    std::shared_ptr<HttpBodyProducer> producer_;
 };
 
 struct ReplyMember {
@@ -82,6 +92,10 @@ public:
     // {"name":value,...} with no white space.
     std::string ToString() const;
     void AppendTo(std::string& out) const;
+    // The same text as reply body pieces: ready text, and at each streamed
+    // text member of this object its producer between the quotes (streamed
+    // values deeper inside are written out).
+    std::vector<HttpBodyPiece> ToPieces() const;
 
 private:
     friend class ReplyValue;
