@@ -1,6 +1,7 @@
 #include "server/protocol/json_member_span.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace ferro {
@@ -37,14 +38,16 @@ std::size_t JsonMemberSpanScanner::ScanTarget(std::string_view bytes, std::size_
     const char* base = bytes.data();
     const std::size_t size = bytes.size();
     while (at < size) {
-        const void* quote = std::memchr(base + at, '"', size - at);
-        const std::size_t runEnd =
-            quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - base)
-                             : size;
-        const void* slash = std::memchr(base + at, '\\', runEnd - at);
-        const std::size_t stop =
+        // The next backslash first, then a quote only before it: each byte
+        // is looked at about once.
+        const void* slash = std::memchr(base + at, '\\', size - at);
+        const std::size_t slashAt =
             slash != nullptr ? static_cast<std::size_t>(static_cast<const char*>(slash) - base)
-                             : runEnd;
+                             : size;
+        const void* quote = std::memchr(base + at, '"', slashAt - at);
+        const std::size_t stop =
+            quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - base)
+                             : slashAt;
         if (HasHighBit(base + at, stop - at)) {
             state_ = State::Failed;
             return size;
@@ -133,7 +136,18 @@ void JsonMemberSpanScanner::Feed(std::string_view bytes) {
             break;
         }
         case State::TargetEscape:
-            state_ = IsSimpleEscape(c) ? State::Target : State::Failed;
+            if (c == 'u') {
+                hexLeft_ = 4;
+                state_ = State::TargetHex;
+            } else {
+                state_ = IsSimpleEscape(c) ? State::Target : State::Failed;
+            }
+            break;
+        case State::TargetHex:
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                state_ = State::Failed;
+            else if (--hexLeft_ == 0)
+                state_ = State::Target;
             break;
         case State::String:
             if (c == '\\')
@@ -219,47 +233,55 @@ std::optional<JsonMemberSpan> FindSpooledMemberSpan(const SpooledBody& body, std
     return span;
 }
 
-void UnescapeSpanPiece(std::string_view raw, bool& pendingEscape, std::string& out) {
+void SpanUnescaper::Feed(std::string_view raw, std::string& out) {
     out.reserve(out.size() + raw.size());
     std::size_t at = 0;
-    if (pendingEscape && !raw.empty()) {
-        pendingEscape = false;
-        at = 1;
-        switch (raw[0]) {
-        case 'b':
-            out += '\b';
-            break;
-        case 'f':
-            out += '\f';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        default: // " \ /
-            out += raw[0];
-            break;
-        }
-    }
     while (at < raw.size()) {
-        const std::size_t slash = raw.find('\\', at);
-        if (slash == std::string_view::npos) {
-            out.append(raw.substr(at));
-            return;
+        if (state_ == 0) {
+            const std::size_t slash = raw.find('\\', at);
+            out.append(raw.substr(at, slash == std::string_view::npos ? slash : slash - at));
+            if (slash == std::string_view::npos)
+                return;
+            at = slash + 1;
+            state_ = 1;
+            continue;
         }
-        out.append(raw.substr(at, slash - at));
-        if (slash + 1 == raw.size()) {
-            pendingEscape = true;
-            return;
+        const char c = raw[at++];
+        if (state_ == 1) {
+            state_ = 0;
+            switch (c) {
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u':
+                state_ = 2;
+                value_ = 0;
+                break;
+            default: // " \\ /
+                out += c;
+                break;
+            }
+            continue;
         }
-        bool pending = true;
-        UnescapeSpanPiece(raw.substr(slash + 1, 1), pending, out);
-        at = slash + 2;
+        const unsigned digit = c <= '9' ? static_cast<unsigned>(c - '0')
+                                        : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+        value_ = value_ * 16 + digit;
+        if (++state_ == 6) {
+            state_ = 0;
+            out += value_ < 0x80 ? static_cast<char>(value_) : '\x80';
+        }
     }
 }
 

@@ -20,8 +20,8 @@ struct JsonMemberSpan {
 // in pieces, without holding the text. It answers only when it is sure:
 // the text is one object whose top level names the member exactly once,
 // with no escape in any top-level name, and the member's characters are
-// ASCII with no escapes but \" \\ \/ \b \f \n \r \t, so that reading them
-// through any ASCII-keeping decoding and the JSON reader gives the same
+// ASCII with valid escapes only, so that reading them through any
+// ASCII-keeping decoding and the JSON reader gives the same ASCII
 // characters as unescaping them here. Anything else (other text, a
 // truncated text, a member that is no string, a second member of that
 // name) gives nullopt; the text is not otherwise checked.
@@ -42,6 +42,7 @@ private:
         BeforeValue,
         Target,
         TargetEscape,
+        TargetHex,
         String,
         StringEscape,
         Nested,
@@ -62,6 +63,7 @@ private:
     std::string key_;
     bool keyEscaped_ = false;
     int depth_ = 0;
+    int hexLeft_ = 0;
     int found_ = 0;
     JsonMemberSpan span_;
 };
@@ -71,15 +73,29 @@ private:
 std::optional<JsonMemberSpan> FindSpooledMemberSpan(const SpooledBody& body, std::string_view name,
                                                     std::uint64_t from);
 
-// The unescaped characters of a span that JsonMemberSpanScanner accepted,
-// read in bounded pieces: `sink` is called with each piece.
+// Unescapes the characters of a span that JsonMemberSpanScanner accepted,
+// fed in any pieces. A \u escape of an ASCII character gives that
+// character; every other \u escape (whose UTF-8 holds no ASCII byte) gives
+// the one byte 0x80 in its place, for readers that look at ASCII only.
+class SpanUnescaper {
+public:
+    void Feed(std::string_view raw, std::string& out);
+
+private:
+    int state_ = 0; // 0: text, 1: after a backslash, 2..5: hex digits to come
+    unsigned value_ = 0;
+};
+
+// The characters of a span as SpanUnescaper gives them, read in bounded
+// pieces: `sink` is called with each piece.
 template <class Sink>
 void ReadSpanUnescaped(const SpooledBody& body, const JsonMemberSpan& span, Sink&& sink);
-void UnescapeSpanPiece(std::string_view raw, bool& pendingEscape, std::string& out);
 
 } // namespace ferro
 
 #include "server/http/spooled_body.h"
+
+#include <algorithm>
 
 namespace ferro {
 
@@ -88,12 +104,12 @@ void ReadSpanUnescaped(const SpooledBody& body, const JsonMemberSpan& span, Sink
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::string raw;
     std::string text;
-    bool pendingEscape = false;
+    SpanUnescaper unescaper;
     for (std::uint64_t at = span.start; at < span.end; at += kPiece) {
         raw =
             body.Read(at, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, span.end - at)));
         text.clear();
-        UnescapeSpanPiece(raw, pendingEscape, text);
+        unescaper.Feed(raw, text);
         sink(std::string_view(text));
     }
 }
