@@ -104,8 +104,10 @@ struct SpoolingBody {
 
         void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
             ec = {};
+            // The file is made with the first body bytes, so that a request
+            // refused after its header never makes one.
             if (length && body_.threshold != 0 && *length > body_.threshold) {
-                Spool(ec);
+                spoolAtOnce_ = true;
                 return;
             }
             if (length && *length <= body_.text.max_size())
@@ -115,6 +117,11 @@ struct SpoolingBody {
         template <class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
             ec = {};
+            if (spoolAtOnce_ && !body_.file) {
+                Spool(ec);
+                if (ec)
+                    return 0;
+            }
             std::size_t used = 0;
             for (const auto buffer : beast::buffers_range_ref(buffers)) {
                 const std::string_view bytes(static_cast<const char*>(buffer.data()),
@@ -154,6 +161,7 @@ struct SpoolingBody {
         }
 
         value_type& body_;
+        bool spoolAtOnce_ = false;
     };
 };
 
@@ -205,10 +213,6 @@ std::size_t HttpRequestReader::Feed(std::string_view bytes) {
         }
         if (ec == http::error::need_more) {
             // Nothing is taken until the whole header is there.
-            return n;
-        }
-        if (ec && !p.get().body().failure.empty()) {
-            Fail(500, "The request body cannot be stored: " + p.get().body().failure);
             return n;
         }
         if (ec) {
