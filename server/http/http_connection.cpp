@@ -372,7 +372,10 @@ void HttpConnection::SendResponse(HttpResponse response, unsigned version, bool 
         outPieces_ = std::move(response.pieces);
     }
     nextPiece_ = 0;
-    produced_ = 0;
+    requested_ = 0;
+    producing_ = false;
+    aheadReady_ = false;
+    writing_ = false;
     phase_ = Phase::Writing;
     Arm(Clock::now() + core_.options.readTimeout +
         TimeAtRate(outHead_.size() + bodySize, core_.options.minBodyBytesPerSecond));
@@ -393,8 +396,10 @@ void HttpConnection::SendResponse(HttpResponse response, unsigned version, bool 
 
 // The pieces after the content, one write at a time: ready text as it is,
 // a producer's bytes made a bounded piece at a time as the client takes
-// them. A producer that fails or falls short closes the connection: a body
-// shorter than its Content-Length must not look complete.
+// them, on the worker pool (making them may read files), the next piece
+// made while the last one is written. A producer that fails or falls short
+// closes the connection: a body shorter than its Content-Length must not
+// look complete.
 void HttpConnection::WriteNextPiece(bool keepAlive) {
     outBody_.clear();
     while (nextPiece_ < outPieces_.size()) {
@@ -404,48 +409,101 @@ void HttpConnection::WriteNextPiece(bool keepAlive) {
             ++nextPiece_;
             if (outBody_.empty())
                 continue;
-            break;
+            writing_ = true;
+            WritePiece(keepAlive, false);
+            return;
         }
-        const std::uint64_t size = piece.producer->size();
-        if (produced_ >= size) {
-            piece.producer.reset();
-            produced_ = 0;
+        if (piece.producer->size() == 0) {
             ++nextPiece_;
             continue;
         }
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size - produced_, kProducedPiece));
-        try {
-            piece.producer->Produce(outBody_, want);
-        } catch (...) {
-            outBody_.clear();
-        }
-        if (outBody_.empty() || outBody_.size() > want) {
-            Close();
-            return;
-        }
-        produced_ += outBody_.size();
-        break;
-    }
-    if (outBody_.empty()) {
-        std::vector<HttpBodyPiece>().swap(outPieces_);
-        std::string().swap(outBody_);
-        if (keepAlive)
-            WaitForRequest(false);
-        else
-            LingerAndClose();
+        requested_ = 0;
+        RequestProduced(keepAlive);
         return;
     }
-    net::async_write(socket_, net::buffer(outBody_),
-                     [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t) {
-                         if (self->phase_ == Phase::Closed)
-                             return;
-                         if (ec) {
-                             self->Close();
-                             return;
-                         }
-                         self->WriteNextPiece(keepAlive);
-                     });
+    std::vector<HttpBodyPiece>().swap(outPieces_);
+    std::string().swap(outBody_);
+    std::string().swap(ahead_);
+    if (keepAlive)
+        WaitForRequest(false);
+    else
+        LingerAndClose();
+}
+
+// Asks the worker pool for the current producer's next bytes, if any are
+// left to ask for.
+void HttpConnection::RequestProduced(bool keepAlive) {
+    const std::shared_ptr<HttpBodyProducer>& producer = outPieces_[nextPiece_].producer;
+    const std::uint64_t size = producer->size();
+    if (requested_ >= size || producing_)
+        return;
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - requested_, kProducedPiece));
+    requested_ += want;
+    producing_ = true;
+    ahead_.clear();
+    core_.workers->Post([self = shared_from_this(), producer, bytes = std::move(ahead_), want,
+                         keepAlive]() mutable {
+        bool made = true;
+        try {
+            producer->Produce(bytes, want);
+        } catch (...) {
+            made = false;
+        }
+        made = made && !bytes.empty() && bytes.size() <= want;
+        net::post(self->socket_.get_executor(),
+                  [self, made, bytes = std::move(bytes), want, keepAlive]() mutable {
+                      if (self->phase_ != Phase::Writing)
+                          return;
+                      self->producing_ = false;
+                      if (!made) {
+                          self->Close();
+                          return;
+                      }
+                      self->requested_ -= want - bytes.size();
+                      self->ahead_ = std::move(bytes);
+                      self->aheadReady_ = true;
+                      if (!self->writing_)
+                          self->WriteProduced(keepAlive);
+                  });
+    });
+}
+
+// Writes the bytes made ahead and asks for the next ones meanwhile.
+void HttpConnection::WriteProduced(bool keepAlive) {
+    outBody_.swap(ahead_);
+    aheadReady_ = false;
+    writing_ = true;
+    RequestProduced(keepAlive);
+    WritePiece(keepAlive, true);
+}
+
+void HttpConnection::WritePiece(bool keepAlive, bool produced) {
+    net::async_write(
+        socket_, net::buffer(outBody_),
+        [self = shared_from_this(), keepAlive, produced](const error_code& ec, std::size_t) {
+            if (self->phase_ == Phase::Closed)
+                return;
+            self->writing_ = false;
+            if (ec) {
+                self->Close();
+                return;
+            }
+            if (!produced) {
+                self->WriteNextPiece(keepAlive);
+                return;
+            }
+            if (self->aheadReady_) {
+                self->WriteProduced(keepAlive);
+                return;
+            }
+            if (self->producing_)
+                return; // the bytes on their way write themselves
+            // The producer is done.
+            self->outPieces_[self->nextPiece_].producer.reset();
+            ++self->nextPiece_;
+            self->WriteNextPiece(keepAlive);
+        });
 }
 
 void HttpConnection::FailAndClose(int status, std::string text) {

@@ -75,6 +75,9 @@ private:
     void Dispatch();
     void SendResponse(HttpResponse response, unsigned version, bool keepAlive, bool headOnly);
     void WriteNextPiece(bool keepAlive);
+    void WritePiece(bool keepAlive, bool produced);
+    void RequestProduced(bool keepAlive);
+    void WriteProduced(bool keepAlive);
     void FailAndClose(int status, std::string text);
     void LingerAndClose();
     void LingerRead();
@@ -108,7 +111,12 @@ private:
     std::string outBody_;
     std::vector<HttpBodyPiece> outPieces_;
     std::size_t nextPiece_ = 0;
-    std::uint64_t produced_ = 0; // bytes of the current producer written so far
+    // The current producer's bytes asked for so far.
+    std::uint64_t requested_ = 0;
+    std::string ahead_; // made while outBody_ is written
+    bool producing_ = false;
+    bool aheadReady_ = false;
+    bool writing_ = false;
     std::unique_ptr<char[]> lingerBuffer_;
 };
 
