@@ -355,9 +355,11 @@ TEST_F(FerrolinkDbFile, LargeDatabasesGiveTheSameResult) {
     for (const std::string& data : forms) {
         SCOPED_TRACE(++round);
         fs::remove_all(DownloadFolder());
+        // The last round with a UTF-8 byte order mark.
         const std::string body =
             server_
-                ->Post(DeviceRequest("dbFile", "T1", ",\"data\":" + data + ",\"tables\":" + tables))
+                ->Post((round == 3 ? "\xEF\xBB\xBF" : "") +
+                       DeviceRequest("dbFile", "T1", ",\"data\":" + data + ",\"tables\":" + tables))
                 .body;
         const std::string kept = Kept();
         EXPECT_TRUE(kept == database);
@@ -407,6 +409,10 @@ TEST_F(FerrolinkDbFile, LargeDatabasesGiveTheSameResult) {
             .body);
     EXPECT_EQ(noDatabase["error"], ParseReplyMembers(Raw(std::string(1000, 'x'), "[]"))["error"]);
     EXPECT_NE(noDatabase["error"], "");
+
+    // Other commands read a large body from memory as ever.
+    EXPECT_EQ(server_->Post(R"({"cmd":"ping","pad":")" + lines + "\"}").body,
+              R"({"ok":"1","error":""})");
 }
 
 } // namespace
