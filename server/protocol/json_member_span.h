@@ -1,13 +1,14 @@
 #pragma once
 
+#include "server/http/spooled_body.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace ferro {
-
-class SpooledBody;
 
 // Where the characters of a string member lie in the text of a JSON object:
 // from just after its opening quote to its closing quote.
@@ -90,14 +91,6 @@ private:
 // pieces: `sink` is called with each piece.
 template <class Sink>
 void ReadSpanUnescaped(const SpooledBody& body, const JsonMemberSpan& span, Sink&& sink);
-
-} // namespace ferro
-
-#include "server/http/spooled_body.h"
-
-#include <algorithm>
-
-namespace ferro {
 
 template <class Sink>
 void ReadSpanUnescaped(const SpooledBody& body, const JsonMemberSpan& span, Sink&& sink) {
