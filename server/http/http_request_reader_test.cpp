@@ -1,5 +1,6 @@
 #include "server/http/http_request_reader.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -157,12 +158,29 @@ TEST(HttpRequestReader, LargeBodiesAreSpooledToAFile) {
     }
 }
 
+// A spool folder that cannot take the file gives way to the system's
+// temporary folder; when neither can, the request gets 500.
 TEST(HttpRequestReader, ABodyThatCannotBeSpooledGets500) {
-    HttpRequestReader reader(4096, 100000, 16, "/nonexistent-folder-of-ferrolink-tests");
-    std::string left;
+    const std::string missing = "/nonexistent-folder-of-ferrolink-tests";
     const std::string request =
         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n" + std::string(40, 'x');
+    std::string left;
+    {
+        HttpRequestReader reader(4096, 100000, 16, missing);
+        ASSERT_EQ(Read(reader, request, request.size(), left), HttpRequestReader::State::Done);
+        const HttpRequest r = reader.TakeRequest();
+        ASSERT_NE(r.spooledBody, nullptr);
+        EXPECT_EQ(r.BodyBytes(), std::string(40, 'x'));
+    }
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    ::setenv("TMPDIR", missing.c_str(), 1);
+    HttpRequestReader reader(4096, 100000, 16, missing);
     EXPECT_EQ(Read(reader, request, request.size(), left), HttpRequestReader::State::Failed);
+    if (saved != nullptr)
+        ::setenv("TMPDIR", savedValue.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
     EXPECT_EQ(reader.FailStatus(), 500);
     EXPECT_NE(reader.FailText().find("cannot be stored"), std::string::npos);
 }

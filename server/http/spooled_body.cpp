@@ -24,25 +24,34 @@ std::string TempFolder(const std::string& folder) {
     return env != nullptr && *env != '\0' ? std::string(env) : std::string("/tmp");
 }
 
-} // namespace
-
-SpooledBody::SpooledBody(const std::string& folder) {
-    const std::string where = TempFolder(folder);
-    fd_ = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd_ >= 0)
-        return;
-    // A file system without unnamed files: a named one that loses its name
-    // at once.
-    std::string path = where;
+// An unnamed file in `folder`, or -1 with errno set.
+int OpenUnnamedFile(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0)
+        return fd;
+    // A file system without unnamed files: a named one (hidden, so that no
+    // listing shows it) that loses its name at once.
+    std::string path = folder;
     if (path.back() != '/')
         path += '/';
     path += ".body-XXXXXX";
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0)
+        ::unlink(name.data());
+    return named;
+}
+
+} // namespace
+
+SpooledBody::SpooledBody(const std::string& folder) {
+    fd_ = OpenUnnamedFile(TempFolder(folder));
+    // A folder that cannot take it (gone, full, read-only): the system's.
+    if (fd_ < 0 && !folder.empty())
+        fd_ = OpenUnnamedFile(TempFolder({}));
     if (fd_ < 0)
-        throw SystemError(errno, "Cannot create a temporary file in " + where);
-    ::unlink(name.data());
+        throw SystemError(errno, "Cannot create a temporary file in " + TempFolder(folder));
 }
 
 SpooledBody::~SpooledBody() {

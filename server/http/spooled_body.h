@@ -12,8 +12,8 @@ namespace ferro {
 // its descriptor whatever happens to the request.
 class SpooledBody {
 public:
-    // Creates the file in `folder` (the system's temporary folder when
-    // empty). Throws std::system_error.
+    // Creates the file in `folder`, else (and when `folder` is empty) in the
+    // system's temporary folder. Throws std::system_error.
     explicit SpooledBody(const std::string& folder);
     ~SpooledBody();
     SpooledBody(const SpooledBody&) = delete;
