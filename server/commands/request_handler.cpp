@@ -295,8 +295,8 @@ struct SpooledDbFile {
     JsonMemberSpan data;
 };
 
-std::optional<SpooledDbFile> SplitSpooledDbFile(const ServerState& server,
-                                                const HttpRequest& request) {
+std::optional<SpooledDbFile> SplitSpooledDbFileOrThrow(const ServerState& server,
+                                                       const HttpRequest& request) {
     const SpooledBody& body = *request.spooledBody;
     // The reader's own limit must speak for over-large texts.
     if (body.size() > JsonReaderLimits{}.maxSize / 2)
@@ -312,11 +312,7 @@ std::optional<SpooledDbFile> SplitSpooledDbFile(const ServerState& server,
     rest += body.Read(span->end, static_cast<std::size_t>(body.size() - span->end));
     std::string storage;
     SpooledDbFile split;
-    try {
-        split.request = ParseRequestJson(RequestBodyText(rest, codePage, storage));
-    } catch (const std::exception&) {
-        return std::nullopt; // the whole body gives the error
-    }
+    split.request = ParseRequestJson(RequestBodyText(rest, codePage, storage));
     std::string command;
     if (!FindMemberText(split.request, "cmd", command) || command != "dbFile")
         return std::nullopt;
@@ -329,6 +325,15 @@ std::optional<SpooledDbFile> SplitSpooledDbFile(const ServerState& server,
         return std::nullopt;
     split.data = *span;
     return split;
+}
+
+std::optional<SpooledDbFile> SplitSpooledDbFile(const ServerState& server,
+                                                const HttpRequest& request) {
+    try {
+        return SplitSpooledDbFileOrThrow(server, request);
+    } catch (const std::exception&) {
+        return std::nullopt; // the whole body gives the error
+    }
 }
 
 } // namespace
