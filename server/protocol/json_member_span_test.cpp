@@ -2,6 +2,8 @@
 #include "server/protocol/json_member_span.h"
 
 #include <gtest/gtest.h>
+#include <random>
+#include <vector>
 
 namespace ferro {
 namespace {
@@ -78,6 +80,101 @@ TEST(JsonMemberSpan, FindsTheTopLevelMemberOrSaysItIsNotSure) {
             EXPECT_EQ(AsciiOnly(text), AsciiOnly(whole.Find("data")->text()));
         }
     }
+}
+
+// Texts put together from pieces at random: wherever the scanner is sure,
+// the reader takes the whole text exactly when it takes the text without
+// the member's characters, and both give the same members.
+TEST(JsonMemberSpan, AgreesWithTheReaderOnRandomTexts) {
+    const std::vector<std::string> pieces = {"{",
+                                             "}",
+                                             "[",
+                                             "]",
+                                             ":",
+                                             ",",
+                                             " ",
+                                             "\r\n",
+                                             "\"data\"",
+                                             "\"x\"",
+                                             "\"QU\\r\\nJD\"",
+                                             "\"a\\\"b\"",
+                                             "\"\\\\\"",
+                                             "1",
+                                             "true",
+                                             "\"d\\u0061ta\"",
+                                             "\"\\u0041\\u00e9\\/\"",
+                                             "\"\xC3\xA9\"",
+                                             "\"\\x\"",
+                                             "\"Q\rQ\"",
+                                             "{\"data\":",
+                                             "\"data\":\"QQ==\"",
+                                             "\""};
+    const std::vector<std::string> keys = {"\"data\"", "\"x\"", "\"d\\u0061ta\"", "\"cmd\"",
+                                           " \"data\" "};
+    const std::vector<std::string> values = {"\"QU\\r\\nJD\"",
+                                             "\"a\\\"b\\\\\"",
+                                             "12",
+                                             "[\"data\",{\"data\":1}]",
+                                             "{\"data\":\"x\",\"y\":[]}",
+                                             "\"\\u0041\\uD83D\\uDE00\\/=\"",
+                                             "\"\xC3\xA9\"",
+                                             "\"QQ\r\n==\"",
+                                             "null",
+                                             "\"dbFile\""};
+    std::mt19937 random(12345);
+    int sure = 0;
+    int valid = 0;
+    for (int round = 0; round < 50000; ++round) {
+        std::string text;
+        if (round % 2 == 0) {
+            text = random() % 2 ? "{\"cmd\":\"dbFile\"," : "{";
+            const int count = static_cast<int>(random() % 10);
+            for (int k = 0; k < count; ++k)
+                text += pieces[random() % pieces.size()];
+            text += random() % 4 ? "}" : "";
+        } else {
+            // Objects of members, now and then with a byte dropped.
+            text = "{";
+            const int members = 1 + static_cast<int>(random() % 4);
+            for (int k = 0; k < members; ++k) {
+                text += k > 0 ? "," : "";
+                text += keys[random() % keys.size()] + ":";
+                text += values[random() % values.size()];
+            }
+            text += "}";
+            if (random() % 4 == 0)
+                text.erase(random() % text.size(), 1);
+        }
+        const std::optional<JsonMemberSpan> span = Scan(text, 1 + random() % 8);
+        if (!span)
+            continue;
+        ++sure;
+        SCOPED_TRACE(text);
+        const std::string rest = text.substr(0, span->start) + text.substr(span->end);
+        std::optional<JsonValue> whole;
+        std::optional<JsonValue> parsed;
+        try {
+            whole = ParseJson(text);
+        } catch (const EJsonParseError&) {
+        }
+        try {
+            parsed = ParseJson(rest);
+        } catch (const EJsonParseError&) {
+        }
+        ASSERT_EQ(whole.has_value(), parsed.has_value());
+        if (!whole)
+            continue;
+        ++valid;
+        ASSERT_TRUE(parsed->IsObject());
+        EXPECT_EQ(parsed->Find("data")->text(), "");
+        SpanUnescaper unescaper;
+        std::string unescaped;
+        unescaper.Feed(std::string_view(text).substr(span->start, span->end - span->start),
+                       unescaped);
+        EXPECT_EQ(AsciiOnly(unescaped), AsciiOnly(whole->Find("data")->text()));
+    }
+    EXPECT_GT(sure, 100);
+    EXPECT_GT(valid, 1000);
 }
 
 } // namespace
