@@ -151,7 +151,8 @@ std::vector<TableObject> ReadTableObjects(const JsonValue& request, const std::s
 }
 
 // The Base64 lines of a file for a reply, made as the reply is sent; the
-// file is opened now, so that it can go meanwhile.
+// file is opened at once, so that what goes out is that file even if its
+// name is removed or reused meanwhile.
 class FileBase64Producer final : public HttpBodyProducer {
 public:
     FileBase64Producer(const std::string& path, std::string_view lineBreak)

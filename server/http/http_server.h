@@ -118,8 +118,8 @@ struct HttpServerOptions {
     // gets 503; a body larger than the whole budget gets 503 at once.
     std::uint64_t bodyBudget = 512ull * 1024 * 1024;
     // Bodies larger than this are kept in an unnamed temporary file in
-    // spoolFolder (the system's temporary folder when empty) rather than in
-    // memory; 0: never.
+    // spoolFolder (the system's temporary folder when it is empty or cannot
+    // take the file) rather than in memory; 0: never.
     std::uint64_t spoolThreshold = 1024 * 1024;
     std::string spoolFolder;
     // Larger request headers are answered with 431.
