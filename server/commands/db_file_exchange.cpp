@@ -150,6 +150,38 @@ std::vector<TableObject> ReadTableObjects(const JsonValue& request, const std::s
     return objects;
 }
 
+// The Base64 lines of a file for a reply, made as the reply is sent; the
+// file is opened at once, so that what goes out is that file even if its
+// name is removed or reused meanwhile.
+class FileBase64Producer final : public HttpBodyProducer {
+public:
+    FileBase64Producer(const std::string& path, std::string_view lineBreak)
+        : reader_(path, lineBreak) {}
+    std::uint64_t size() const override { return reader_.size(); }
+    void Produce(std::string& out, std::size_t maxBytes) override { reader_.Read(out, maxBytes); }
+
+private:
+    FileBase64LineReader reader_;
+};
+
+// The "data" member of a spooled body decoded from the body file, piece by
+// piece: the same bytes as DecodeBase64ToFile of the member's text.
+void DecodeSpanBase64ToFile(const SpooledBody& body, const JsonMemberSpan& span,
+                            TemporaryFile& file) {
+    Mime64Decoder decoder;
+    std::string bytes;
+    ReadSpanUnescaped(body, span, [&](std::string_view text) {
+        if (decoder.finished())
+            return;
+        bytes.clear();
+        decoder.Decode(text, bytes);
+        file.Write(bytes);
+    });
+    bytes.clear();
+    decoder.Finish(bytes);
+    file.Write(bytes);
+}
+
 // Rows of an export table waiting until the database work has succeeded.
 struct PendingRows {
     std::string resultFile;
@@ -495,7 +527,9 @@ void DbFile(RequestContext& ctx) {
     std::string received;
     {
         TemporaryFile file(downloadFolder);
-        if (data->IsString())
+        if (ctx.dataSpan)
+            DecodeSpanBase64ToFile(*ctx.httpRequest.spooledBody, *ctx.dataSpan, file);
+        else if (data->IsString())
             DecodeBase64ToFile(data->text(), file);
         else
             DecodeBase64ToFile(data->AsText(), file);
@@ -549,9 +583,9 @@ void DbFile(RequestContext& ctx) {
     }
     std::vector<PendingRows>().swap(pending);
 
-    // Made once, in its final form: an iOS terminal's line breaks are
-    // escaped as the lines are made.
-    ctx.reply.AddValue("data", ReplyValue::Text(EncodeFileBase64Lines(
+    // Made in its final form while the reply is sent: an iOS terminal's
+    // line breaks are escaped as the lines are made.
+    ctx.reply.AddValue("data", ReplyValue::StreamedText(std::make_shared<FileBase64Producer>(
                                    received, ios ? kIosBase64LineBreak : kBase64LineBreak)));
     ctx.log.Log("Send database file");
 }

@@ -224,8 +224,12 @@ void HeaderPath(RequestContext& ctx, const std::string& command) {
     }
 }
 
+// A streamed member of the reply is made while the reply is sent.
 void SendReply(HttpResponse& response, const ReplyObject& reply) {
-    response.content = reply.ToString();
+    std::vector<HttpBodyPiece> pieces = reply.ToPieces();
+    response.content = std::move(pieces.front().text);
+    pieces.erase(pieces.begin());
+    response.pieces = std::move(pieces);
     response.contentType = "text/html";
     response.charset = "utf-8";
 }
@@ -247,15 +251,8 @@ void LogFailure(RequestContext& ctx, const std::string& line) {
     }
 }
 
-void BodyPath(RequestContext& ctx) {
-    const HttpRequest& request = ctx.httpRequest;
-    const std::string_view bytes =
-        request.isFormPost ? request.formParams() : std::string_view(request.body);
-    // Parsed from the body bytes themselves unless decoding, the line join
-    // or the replacements change them; once parsed the text is not needed.
-    ctx.request = ParseRequestJson(RequestBodyText(bytes, ctx.server.AnsiCodePage(), ctx.bodyText));
-    std::string().swap(ctx.bodyText);
-
+// Dispatches a parsed body command and sends its reply.
+void RunBodyCommand(RequestContext& ctx) {
     std::string command;
     if (!FindMemberText(*ctx.request, "cmd", command)) {
         // No command: an empty reply, nothing logged.
@@ -276,17 +273,100 @@ void BodyPath(RequestContext& ctx) {
     SendReply(ctx.httpResponse, ctx.reply);
 }
 
+void BodyPath(RequestContext& ctx) {
+    const HttpRequest& request = ctx.httpRequest;
+    const std::string_view bytes =
+        request.isFormPost ? request.formParams() : std::string_view(request.body);
+    // Parsed from the body bytes themselves unless decoding, the line join
+    // or the replacements change them; once parsed the text is not needed.
+    ctx.request = ParseRequestJson(RequestBodyText(bytes, ctx.server.AnsiCodePage(), ctx.bodyText));
+    std::string().swap(ctx.bodyText);
+    RunBodyCommand(ctx);
+}
+
+// A spooled "dbFile" body is parsed without its "data" member's text, which
+// "dbFile" then decodes from the body file itself. Only when that is sure
+// to give what the whole body would: the body in UTF-8 (or ASCII in a code
+// page that keeps it), the member found exactly once by the scanner, and
+// the rest of the body a JSON object that asks for "dbFile". Returns the
+// parsed rest and the member's place, or nullopt for the whole-body path.
+struct SpooledDbFile {
+    JsonValue request;
+    JsonMemberSpan data;
+};
+
+std::optional<SpooledDbFile> SplitSpooledDbFileOrThrow(const ServerState& server,
+                                                       const HttpRequest& request) {
+    const SpooledBody& body = *request.spooledBody;
+    // The reader's own limit must speak for over-large texts.
+    if (body.size() > JsonReaderLimits{}.maxSize / 2)
+        return std::nullopt;
+    const TextBom bom = DetectBom(body.Read(0, 4));
+    const CodePage& codePage = server.AnsiCodePage();
+    if (!(bom == TextBom::Utf8 || (bom == TextBom::None && codePage.AsciiCompatible())))
+        return std::nullopt;
+    const std::optional<JsonMemberSpan> span = FindSpooledMemberSpan(body, "data", BomLength(bom));
+    if (!span)
+        return std::nullopt;
+    std::string rest = body.Read(0, static_cast<std::size_t>(span->start));
+    rest += body.Read(span->end, static_cast<std::size_t>(body.size() - span->end));
+    std::string storage;
+    SpooledDbFile split;
+    split.request = ParseRequestJson(RequestBodyText(rest, codePage, storage));
+    std::string command;
+    if (!FindMemberText(split.request, "cmd", command) || command != "dbFile")
+        return std::nullopt;
+    int members = 0;
+    for (const JsonMember member : split.request.members())
+        if (member.name == "data")
+            ++members;
+    const JsonValue* data = split.request.Find("data");
+    if (members != 1 || data == nullptr || !data->IsString() || !data->text().empty())
+        return std::nullopt;
+    split.data = *span;
+    return split;
+}
+
+std::optional<SpooledDbFile> SplitSpooledDbFile(const ServerState& server,
+                                                const HttpRequest& request) {
+    try {
+        return SplitSpooledDbFileOrThrow(server, request);
+    } catch (const std::exception&) {
+        return std::nullopt; // the whole body gives the error
+    }
+}
+
 } // namespace
 
 void HandleRequest(ServerState& server, const HttpRequest& request, HttpResponse& response) {
-    RequestContext ctx(server, request, response);
     const std::string headerCommand = GetRawHeader(request, "cmd");
+    std::optional<SpooledDbFile> spooled;
+    if (request.spooledBody) {
+        if (headerCommand.empty())
+            spooled = SplitSpooledDbFile(server, request);
+        if (!spooled) {
+            // Every other command takes its body from memory.
+            HttpRequest loaded = request;
+            loaded.body = request.spooledBody->ReadAll();
+            loaded.spooledBody.reset();
+            HandleRequest(server, loaded, response);
+            return;
+        }
+    }
+    RequestContext ctx(server, request, response);
     if (!headerCommand.empty()) {
         HeaderPath(ctx, headerCommand);
         return;
     }
     try {
-        BodyPath(ctx);
+        if (spooled) {
+            ctx.request = std::move(spooled->request);
+            ctx.dataSpan = spooled->data;
+            spooled.reset();
+            RunBodyCommand(ctx);
+        } else {
+            BodyPath(ctx);
+        }
     } catch (...) {
         const std::string message = MessageOf(std::current_exception());
         LogFailure(ctx, "Error " + message);

@@ -138,12 +138,16 @@ HttpServerOptions HttpOptions(const ServerSettings& settings) {
     options.minBodyBytesPerSecond = settings.MinBodyBytesPerSecond();
     options.workerThreads = settings.WorkerThreads();
     options.runsInline = RunsWithoutBlocking;
+    // Large bodies wait in unnamed files beside the server's own data.
+    options.spoolFolder = settings.DataFolder();
     return options;
 }
 
 bool RunsWithoutBlocking(const HttpRequest& request) {
     // Small bodies only: the test must stay cheap on the I/O thread.
     constexpr std::size_t kLargestQuickBody = 512;
+    if (request.spooledBody)
+        return false;
     const std::string_view body =
         request.isFormPost ? request.formParams() : std::string_view(request.body);
     if (body.size() > kLargestQuickBody || !GetRawHeader(request, "cmd").empty())

@@ -24,6 +24,8 @@ constexpr std::uint64_t kSmallBody = 16 * 1024;
 // Reads of a header and of a body.
 constexpr std::size_t kHeaderRead = 4096;
 constexpr std::size_t kBodyRead = 64 * 1024;
+// The most of a produced reply body made and written at once.
+constexpr std::size_t kProducedPiece = 256 * 1024;
 // How long a closing connection waits for its client to stop sending.
 constexpr std::chrono::milliseconds kLinger{2000};
 
@@ -157,8 +159,9 @@ void HttpConnection::OnTimer() {
 // Reading
 
 void HttpConnection::BeginRequest() {
-    reader_ =
-        std::make_unique<HttpRequestReader>(core_.options.maxHeaderSize, core_.options.maxBodySize);
+    reader_ = std::make_unique<HttpRequestReader>(
+        core_.options.maxHeaderSize, core_.options.maxBodySize, core_.options.spoolThreshold,
+        core_.options.spoolFolder);
     phase_ = Phase::Header;
     Arm(Clock::now() + core_.options.headerTimeout);
 }
@@ -372,7 +375,7 @@ void HttpConnection::Dispatch() {
 bool HttpConnection::SendAtOnce(const HttpResponse& response, unsigned version, bool keepAlive,
                                 bool headOnly) {
     constexpr std::size_t kLargestAtOnce = 64 * 1024;
-    if (headOnly || response.content.size() > kLargestAtOnce)
+    if (headOnly || !response.pieces.empty() || response.content.size() > kLargestAtOnce)
         return false;
     std::string head = ResponseHead(response, version, keepAlive);
     std::array<iovec, 2> parts{};
@@ -405,18 +408,18 @@ bool HttpConnection::SendAtOnce(const HttpResponse& response, unsigned version, 
                       return;
                   self->outHead_ = std::move(rest);
                   self->outBody_.clear();
-                  self->Write(keepAlive);
+                  self->outPieces_.clear();
+                  self->StartWriting(keepAlive, 0);
               });
     return true;
 }
 
 void HttpConnection::ReplySent(bool keepAlive) {
     std::string().swap(outHead_);
-    std::string().swap(outBody_);
-    if (keepAlive)
-        WaitForRequest(false);
-    else
-        LingerAndClose();
+    outBody_.clear();
+    outPieces_.clear();
+    nextPiece_ = 0;
+    WriteNextPiece(keepAlive); // none: on to the next request
 }
 
 void HttpConnection::SendResponse(HttpResponse response, unsigned version, bool keepAlive,
@@ -424,28 +427,151 @@ void HttpConnection::SendResponse(HttpResponse response, unsigned version, bool 
     if (phase_ == Phase::Closed)
         return;
     outHead_ = ResponseHead(response, version, keepAlive);
-    if (!headOnly)
+    std::uint64_t bodySize = 0;
+    if (!headOnly) {
+        bodySize = response.BodySize();
         outBody_ = std::move(response.content);
-    Write(keepAlive);
+        outPieces_ = std::move(response.pieces);
+    }
+    StartWriting(keepAlive, bodySize);
 }
 
-void HttpConnection::Write(bool keepAlive) {
+// Writes outHead_ and outBody_, then the pieces of outPieces_ (bodySize in
+// all after the head).
+void HttpConnection::StartWriting(bool keepAlive, std::uint64_t bodySize) {
+    nextPiece_ = 0;
+    requested_ = 0;
+    producing_ = false;
+    aheadReady_ = false;
+    writing_ = false;
     phase_ = Phase::Writing;
     Arm(Clock::now() + core_.options.readTimeout +
-        TimeAtRate(outHead_.size() + outBody_.size(), core_.options.minBodyBytesPerSecond));
+        TimeAtRate(outHead_.size() + bodySize, core_.options.minBodyBytesPerSecond));
     const std::array<net::const_buffer, 2> buffers{net::buffer(outHead_), net::buffer(outBody_)};
     net::async_write(socket_, buffers,
                      [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t) {
                          if (self->phase_ == Phase::Closed)
                              return;
+                         std::string().swap(self->outHead_);
+                         self->outBody_.clear();
                          if (ec) {
-                             std::string().swap(self->outHead_);
-                             std::string().swap(self->outBody_);
                              self->Close();
                              return;
                          }
-                         self->ReplySent(keepAlive);
+                         self->WriteNextPiece(keepAlive);
                      });
+}
+
+// The pieces after the content, one write at a time: ready text as it is,
+// a producer's bytes made a bounded piece at a time as the client takes
+// them, on the worker pool (making them may read files), the next piece
+// made while the last one is written. A producer that fails or falls short
+// closes the connection: a body shorter than its Content-Length must not
+// look complete.
+void HttpConnection::WriteNextPiece(bool keepAlive) {
+    outBody_.clear();
+    while (nextPiece_ < outPieces_.size()) {
+        HttpBodyPiece& piece = outPieces_[nextPiece_];
+        if (!piece.producer) {
+            outBody_ = std::move(piece.text);
+            ++nextPiece_;
+            if (outBody_.empty())
+                continue;
+            writing_ = true;
+            WritePiece(keepAlive, false);
+            return;
+        }
+        if (piece.producer->size() == 0) {
+            ++nextPiece_;
+            continue;
+        }
+        requested_ = 0;
+        RequestProduced(keepAlive);
+        return;
+    }
+    std::vector<HttpBodyPiece>().swap(outPieces_);
+    std::string().swap(outBody_);
+    std::string().swap(ahead_);
+    if (keepAlive)
+        WaitForRequest(false);
+    else
+        LingerAndClose();
+}
+
+// Asks the worker pool for the current producer's next bytes, if any are
+// left to ask for.
+void HttpConnection::RequestProduced(bool keepAlive) {
+    const std::shared_ptr<HttpBodyProducer>& producer = outPieces_[nextPiece_].producer;
+    const std::uint64_t size = producer->size();
+    if (requested_ >= size || producing_)
+        return;
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - requested_, kProducedPiece));
+    requested_ += want;
+    producing_ = true;
+    ahead_.clear();
+    core_.workers->Post([self = shared_from_this(), producer, bytes = std::move(ahead_), want,
+                         keepAlive]() mutable {
+        bool made = true;
+        try {
+            producer->Produce(bytes, want);
+        } catch (...) {
+            made = false;
+        }
+        made = made && !bytes.empty() && bytes.size() <= want;
+        net::post(self->socket_.get_executor(),
+                  [self, made, bytes = std::move(bytes), want, keepAlive]() mutable {
+                      if (self->phase_ != Phase::Writing)
+                          return;
+                      self->producing_ = false;
+                      if (!made) {
+                          self->Close();
+                          return;
+                      }
+                      self->requested_ -= want - bytes.size();
+                      self->ahead_ = std::move(bytes);
+                      self->aheadReady_ = true;
+                      if (!self->writing_)
+                          self->WriteProduced(keepAlive);
+                  });
+    });
+}
+
+// Writes the bytes made ahead and asks for the next ones meanwhile.
+void HttpConnection::WriteProduced(bool keepAlive) {
+    outBody_.swap(ahead_);
+    aheadReady_ = false;
+    writing_ = true;
+    RequestProduced(keepAlive);
+    WritePiece(keepAlive, true);
+}
+
+void HttpConnection::WritePiece(bool keepAlive, bool produced) {
+    net::async_write(
+        socket_, net::buffer(outBody_),
+        [self = shared_from_this(), keepAlive, produced](const error_code& ec, std::size_t) {
+            if (self->phase_ == Phase::Closed)
+                return;
+            self->writing_ = false;
+            if (ec) {
+                self->Close();
+                return;
+            }
+            if (!produced) {
+                self->WriteNextPiece(keepAlive);
+                return;
+            }
+            if (self->aheadReady_) {
+                self->WriteProduced(keepAlive);
+                return;
+            }
+            if (self->producing_)
+                return; // the bytes on their way write themselves
+            // The producer is done.
+            self->outPieces_[self->nextPiece_].producer.reset();
+            ++self->nextPiece_;
+            self->WriteNextPiece(keepAlive);
+        });
 }
 
 void HttpConnection::FailAndClose(int status, std::string text) {

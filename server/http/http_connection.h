@@ -76,7 +76,11 @@ private:
     void SendResponse(HttpResponse response, unsigned version, bool keepAlive, bool headOnly);
     bool SendAtOnce(const HttpResponse& response, unsigned version, bool keepAlive, bool headOnly);
     void ReplySent(bool keepAlive);
-    void Write(bool keepAlive);
+    void StartWriting(bool keepAlive, std::uint64_t bodySize);
+    void WriteNextPiece(bool keepAlive);
+    void WritePiece(bool keepAlive, bool produced);
+    void RequestProduced(bool keepAlive);
+    void WriteProduced(bool keepAlive);
     void FailAndClose(int status, std::string text);
     void LingerAndClose();
     void LingerRead();
@@ -108,6 +112,14 @@ private:
 
     std::string outHead_;
     std::string outBody_;
+    std::vector<HttpBodyPiece> outPieces_;
+    std::size_t nextPiece_ = 0;
+    // The current producer's bytes asked for so far.
+    std::uint64_t requested_ = 0;
+    std::string ahead_; // made while outBody_ is written
+    bool producing_ = false;
+    bool aheadReady_ = false;
+    bool writing_ = false;
     std::unique_ptr<char[]> lingerBuffer_;
 };
 

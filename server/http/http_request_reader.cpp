@@ -3,10 +3,10 @@
 #include "shared/text/ascii.h"
 
 #include <algorithm>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -84,15 +84,99 @@ bool IsOtherHttpVersion(std::string_view bytes) {
            version[7] <= '9';
 }
 
+// A body held in memory up to a threshold and, once larger (or announced
+// larger), in an unnamed temporary file.
+struct SpoolingBody {
+    struct value_type {
+        std::string text;
+        std::shared_ptr<SpooledBody> file;
+        std::uint64_t threshold = 0; // 0: never spooled
+        std::string folder;
+        std::string failure; // why the file could not be made or written
+
+        std::uint64_t size() const { return file ? file->size() : text.size(); }
+    };
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+        void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+            ec = {};
+            // The file is made with the first body bytes, so that a request
+            // refused after its header never makes one.
+            if (length && body_.threshold != 0 && *length > body_.threshold) {
+                spoolAtOnce_ = true;
+                return;
+            }
+            if (length && *length <= body_.text.max_size())
+                body_.text.reserve(static_cast<std::size_t>(*length));
+        }
+
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+            ec = {};
+            if (spoolAtOnce_ && !body_.file) {
+                Spool(ec);
+                if (ec)
+                    return 0;
+            }
+            std::size_t used = 0;
+            for (const auto buffer : beast::buffers_range_ref(buffers)) {
+                const std::string_view bytes(static_cast<const char*>(buffer.data()),
+                                             buffer.size());
+                if (body_.file) {
+                    try {
+                        body_.file->Append(bytes);
+                    } catch (const std::exception& e) {
+                        body_.failure = e.what();
+                        ec = beast::errc::make_error_code(beast::errc::io_error);
+                        return used;
+                    }
+                } else {
+                    body_.text.append(bytes);
+                }
+                used += bytes.size();
+            }
+            if (!body_.file && body_.threshold != 0 && body_.text.size() > body_.threshold)
+                Spool(ec);
+            return used;
+        }
+
+        void finish(beast::error_code& ec) { ec = {}; }
+
+    private:
+        // From now on the bytes go to a file; those held so far go first.
+        void Spool(beast::error_code& ec) {
+            try {
+                body_.file = std::make_shared<SpooledBody>(body_.folder);
+                body_.file->Append(body_.text);
+                std::string().swap(body_.text);
+            } catch (const std::exception& e) {
+                body_.file.reset();
+                body_.failure = e.what();
+                ec = beast::errc::make_error_code(beast::errc::io_error);
+            }
+        }
+
+        value_type& body_;
+        bool spoolAtOnce_ = false;
+    };
+};
+
 } // namespace
 
 struct HttpRequestReader::Parser {
-    http::request_parser<http::string_body> parser;
+    http::request_parser<SpoolingBody> parser;
 };
 
-HttpRequestReader::HttpRequestReader(std::size_t maxHeaderSize, std::uint64_t maxBodySize)
+HttpRequestReader::HttpRequestReader(std::size_t maxHeaderSize, std::uint64_t maxBodySize,
+                                     std::uint64_t spoolThreshold, std::string spoolFolder)
     : parser_(std::make_unique<Parser>()), maxHeaderSize_(maxHeaderSize),
       maxBodySize_(maxBodySize) {
+    parser_->parser.get().body().threshold = spoolThreshold;
+    parser_->parser.get().body().folder = std::move(spoolFolder);
     parser_->parser.header_limit(
         static_cast<std::uint32_t>(std::min<std::size_t>(maxHeaderSize, UINT32_MAX)));
     // The body limit is set once the header is in, so that a body over it is
@@ -157,6 +241,10 @@ std::size_t HttpRequestReader::Feed(std::string_view bytes) {
         if (ec == http::error::body_limit) {
             Fail(413, "Request body too large: the limit is " + std::to_string(maxBodySize_) +
                           " bytes.");
+            return used;
+        }
+        if (ec && !p.get().body().failure.empty()) {
+            Fail(500, "The request body cannot be stored: " + p.get().body().failure);
             return used;
         }
         if (ec) {
@@ -274,7 +362,8 @@ HttpRequest HttpRequestReader::TakeRequest() {
     request.rawHeaders = SplitRawHeader(rawHeader_);
     request.isFormPost = EqualsIgnoringAsciiCase(MediaType(ToStd(req[http::field::content_type])),
                                                  "application/x-www-form-urlencoded");
-    request.body = std::move(req.body());
+    request.body = std::move(req.body().text);
+    request.spooledBody = std::move(req.body().file);
     std::string().swap(rawHeader_);
     return request;
 }
@@ -383,7 +472,7 @@ std::string ResponseHead(const HttpResponse& response, unsigned version, bool ke
         head += "\r\n";
     }
     head += "Content-Length: ";
-    head += std::to_string(response.content.size());
+    head += std::to_string(response.BodySize());
     head += "\r\n";
     if (!keepAlive)
         head += "Connection: close\r\n";

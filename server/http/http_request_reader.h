@@ -24,7 +24,10 @@ public:
         Failed,     // answer with FailStatus and close the connection
     };
 
-    HttpRequestReader(std::size_t maxHeaderSize, std::uint64_t maxBodySize);
+    // A body above spoolThreshold (0: none) goes to an unnamed temporary
+    // file in spoolFolder (see HttpRequest::spooledBody).
+    HttpRequestReader(std::size_t maxHeaderSize, std::uint64_t maxBodySize,
+                      std::uint64_t spoolThreshold = 0, std::string spoolFolder = {});
     ~HttpRequestReader();
     HttpRequestReader(const HttpRequestReader&) = delete;
     HttpRequestReader& operator=(const HttpRequestReader&) = delete;

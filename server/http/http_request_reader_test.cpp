@@ -1,5 +1,6 @@
 #include "server/http/http_request_reader.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -112,6 +113,76 @@ TEST(HttpRequestReader, ReplyHeadsCarryDateAndCleanHeaders) {
     EXPECT_EQ(head.find("forged"), std::string::npos);
     EXPECT_EQ(head.find("bad name"), std::string::npos);
     EXPECT_NE(head.find("\r\nContent-Length: 3\r\nConnection: close\r\n\r\n"), std::string::npos);
+}
+
+// Bodies above the threshold go to a file, below it stay in memory; the
+// bytes are the same either way, however they arrive.
+TEST(HttpRequestReader, LargeBodiesAreSpooledToAFile) {
+    const std::string folder = ::testing::TempDir();
+    for (const bool chunked : {false, true}) {
+        for (const std::size_t size :
+             {std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{5000}}) {
+            std::string body;
+            for (std::size_t i = 0; i < size; ++i)
+                body += static_cast<char>('a' + i % 26);
+            std::string request = "POST / HTTP/1.1\r\nHost: x\r\n";
+            if (chunked) {
+                request += "Transfer-Encoding: chunked\r\n\r\n";
+                for (std::size_t at = 0; at < body.size(); at += 7) {
+                    const std::string part = body.substr(at, 7);
+                    char length[16];
+                    std::snprintf(length, sizeof length, "%zx", part.size());
+                    request += std::string(length) + "\r\n" + part + "\r\n";
+                }
+                request += "0\r\n\r\n";
+            } else {
+                request += "Content-Length: " + std::to_string(size) + "\r\n\r\n" + body;
+            }
+            for (const std::size_t piece : {std::size_t{3}, request.size()}) {
+                SCOPED_TRACE(std::to_string(size) + (chunked ? " chunked " : " ") +
+                             std::to_string(piece));
+                HttpRequestReader reader(4096, 100000, 16, folder);
+                std::string left;
+                ASSERT_EQ(Read(reader, request, piece, left), HttpRequestReader::State::Done);
+                EXPECT_EQ(reader.BodyReceived(), size);
+                const HttpRequest r = reader.TakeRequest();
+                EXPECT_EQ(r.spooledBody != nullptr, size > 16);
+                EXPECT_EQ(r.body.empty(), size > 16);
+                EXPECT_EQ(r.BodyBytes(), body);
+                if (r.spooledBody) {
+                    EXPECT_EQ(r.spooledBody->size(), size);
+                    EXPECT_EQ(r.spooledBody->Read(size - 3, 10), body.substr(size - 3));
+                }
+            }
+        }
+    }
+}
+
+// A spool folder that cannot take the file gives way to the system's
+// temporary folder; when neither can, the request gets 500.
+TEST(HttpRequestReader, ABodyThatCannotBeSpooledGets500) {
+    const std::string missing = "/nonexistent-folder-of-ferrolink-tests";
+    const std::string request =
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n" + std::string(40, 'x');
+    std::string left;
+    {
+        HttpRequestReader reader(4096, 100000, 16, missing);
+        ASSERT_EQ(Read(reader, request, request.size(), left), HttpRequestReader::State::Done);
+        const HttpRequest r = reader.TakeRequest();
+        ASSERT_NE(r.spooledBody, nullptr);
+        EXPECT_EQ(r.BodyBytes(), std::string(40, 'x'));
+    }
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    ::setenv("TMPDIR", missing.c_str(), 1);
+    HttpRequestReader reader(4096, 100000, 16, missing);
+    EXPECT_EQ(Read(reader, request, request.size(), left), HttpRequestReader::State::Failed);
+    if (saved != nullptr)
+        ::setenv("TMPDIR", savedValue.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_EQ(reader.FailStatus(), 500);
+    EXPECT_NE(reader.FailText().find("cannot be stored"), std::string::npos);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "server/http/body_piece.h"
+#include "server/http/spooled_body.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +31,15 @@ struct HttpRequest {
     // continuation's leading blanks.
     std::vector<std::string> rawHeaders;
 
-    // The body bytes, after chunked transfer decoding.
+    // The body bytes, after chunked transfer decoding; empty when the body
+    // was spooled.
     std::string body;
+    // A body above HttpServerOptions::spoolThreshold: kept in a temporary
+    // file instead of `body` (then formParams() is empty too; BodyBytes()
+    // reads it).
+    std::shared_ptr<const SpooledBody> spooledBody;
+    // The body bytes wherever they are.
+    std::string BodyBytes() const { return spooledBody ? spooledBody->ReadAll() : body; }
     // True when the Content-Type is application/x-www-form-urlencoded; the
     // body is then also the form-parameter text (not URL-decoded).
     bool isFormPost = false;
@@ -41,12 +51,14 @@ struct HttpRequest {
     std::uint16_t peerPort = 0;
 };
 
-// The reply that a handler fills. Content-Length is always the size of
-// `content`; the connection and framing headers and Date belong to the HTTP
-// layer.
+// The reply that a handler fills. The body is `content` followed by
+// `pieces` (text or producers of a known length, made while the reply is
+// sent), so Content-Length is always known up front; the connection and
+// framing headers and Date belong to the HTTP layer.
 struct HttpResponse {
     int status = 200;
     std::string content;
+    std::vector<HttpBodyPiece> pieces;
     // Sent as "Content-Type: text/html; charset=utf-8"; no Content-Type
     // header when contentType is empty, no charset part when charset is.
     std::string contentType = "text/html";
@@ -59,6 +71,13 @@ struct HttpResponse {
 
     void AddCustomHeader(std::string name, std::string value) {
         customHeaders.emplace_back(std::move(name), std::move(value));
+    }
+    // The length of the whole body.
+    std::uint64_t BodySize() const {
+        std::uint64_t size = content.size();
+        for (const HttpBodyPiece& piece : pieces)
+            size += piece.size();
+        return size;
     }
 };
 
@@ -98,6 +117,11 @@ struct HttpServerOptions {
     // whose body does not fit waits (at most headerTimeout) for room, then
     // gets 503; a body larger than the whole budget gets 503 at once.
     std::uint64_t bodyBudget = 512ull * 1024 * 1024;
+    // Bodies larger than this are kept in an unnamed temporary file in
+    // spoolFolder (the system's temporary folder when it is empty or cannot
+    // take the file) rather than in memory; 0: never.
+    std::uint64_t spoolThreshold = 1024 * 1024;
+    std::string spoolFolder;
     // Larger request headers are answered with 431.
     std::size_t maxHeaderSize = 64 * 1024;
     // Connections beyond these are answered with 503 and closed: in all,

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -632,6 +633,135 @@ TEST(HttpServer, MalformedRequestsGetAClearErrorAndAClose) {
         EXPECT_TRUE(c.ClosedWithin(3000ms));
     }
     EXPECT_EQ(rec.count(), 0u);
+}
+
+// Gives `size` bytes of a pattern, `step` at most at a time; fails after
+// `failAt` bytes when that is less.
+class PatternProducer final : public HttpBodyProducer {
+public:
+    PatternProducer(std::uint64_t size, std::uint64_t failAt = UINT64_MAX)
+        : size_(size), failAt_(failAt) {}
+    std::uint64_t size() const override { return size_; }
+    void Produce(std::string& out, std::size_t maxBytes) override {
+        if (made_ >= failAt_)
+            throw std::runtime_error("the source went away");
+        const std::size_t n = std::min<std::size_t>(maxBytes, 100000);
+        for (std::size_t i = 0; i < n; ++i)
+            out += Byte(made_++);
+    }
+    static char Byte(std::uint64_t at) { return static_cast<char>('A' + at % 23); }
+
+private:
+    std::uint64_t size_;
+    std::uint64_t failAt_;
+    std::uint64_t made_ = 0;
+};
+
+std::string Pattern(std::uint64_t size) {
+    std::string out;
+    for (std::uint64_t i = 0; i < size; ++i)
+        out += PatternProducer::Byte(i);
+    return out;
+}
+
+// Content-Length is the whole body's, and the bytes are all sent, also to a
+// client that takes them slowly; HEAD gets the length and no body.
+TEST(HttpServer, ProducedBodiesAreSentWholeWithTheirLength) {
+    static constexpr std::uint64_t kSize = 3 * 1024 * 1024 + 17;
+    HttpServer server(
+        [](const HttpRequest&, HttpResponse& res) {
+            res.content = "<";
+            res.pieces.push_back({"[", nullptr});
+            res.pieces.push_back({"", std::make_shared<PatternProducer>(kSize)});
+            res.pieces.push_back({"", std::make_shared<PatternProducer>(0)});
+            res.pieces.push_back({"]>", nullptr});
+        },
+        TestOptions());
+    server.Start(0);
+    const std::string expected = "<[" + Pattern(kSize) + "]>";
+    {
+        Client c(server.port());
+        c.Send(Post("x") + Post("y"));
+        // The client waits before reading: the server writes as it can.
+        std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < 2; ++i) {
+            const auto r = c.ReadResponse();
+            EXPECT_EQ(r.status, 200);
+            EXPECT_NE(r.head.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"),
+                      std::string::npos);
+            EXPECT_TRUE(r.body == expected);
+        }
+    }
+    Client c(server.port());
+    c.Send("HEAD / HTTP/1.1\r\nHost: t\r\n\r\n");
+    const std::string head =
+        c.ReadUntil([](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"),
+              std::string::npos);
+    c.Send(Post("z", "Connection: close\r\n"));
+    EXPECT_TRUE(c.ClosedWithin(5000ms));
+    // Nothing followed the HEAD reply's head but the next reply.
+    const std::string all = c.pending();
+    EXPECT_EQ(all.compare(head.find("\r\n\r\n") + 4, 15, "HTTP/1.1 200 OK"), 0);
+}
+
+// A producer that fails part of the way closes the connection: the client
+// sees fewer bytes than announced, never a body that looks complete.
+TEST(HttpServer, AProducerThatFailsClosesTheConnection) {
+    static constexpr std::uint64_t kSize = 2 * 1024 * 1024;
+    HttpServer server(
+        [](const HttpRequest&, HttpResponse& res) {
+            res.pieces.push_back({"", std::make_shared<PatternProducer>(kSize, kSize / 2)});
+        },
+        TestOptions());
+    server.Start(0);
+    Client c(server.port());
+    c.Send(Post("x"));
+    EXPECT_TRUE(c.ClosedWithin(5000ms));
+    const std::string all = c.pending();
+    const std::size_t headEnd = all.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    EXPECT_NE(all.find("Content-Length: " + std::to_string(kSize)), std::string::npos);
+    EXPECT_LT(all.size() - headEnd - 4, kSize);
+}
+
+// A body over the threshold reaches the handler as a file; one whose client
+// stops half-way leaves no file behind.
+TEST(HttpServer, LargeBodiesReachTheHandlerSpooled) {
+    char folderTemplate[] = "/tmp/ferro_spool_XXXXXX";
+    ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
+    HttpServerOptions options = TestOptions();
+    options.spoolThreshold = 1000;
+    options.spoolFolder = folder;
+    std::atomic<int> spooled{0};
+    HttpServer server(
+        [&](const HttpRequest& req, HttpResponse& res) {
+            if (req.spooledBody)
+                ++spooled;
+            res.content = "echo:" + req.BodyBytes();
+        },
+        options);
+    server.Start(0);
+    const std::string body = Pattern(300000);
+    {
+        Client c(server.port());
+        c.Send(Post(body) + Post("small"));
+        EXPECT_TRUE(c.ReadResponse().body == "echo:" + body);
+        EXPECT_EQ(c.ReadResponse().body, "echo:small");
+        EXPECT_EQ(spooled, 1);
+    }
+    {
+        Client c(server.port());
+        c.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 300000\r\n\r\n" +
+               body.substr(0, 150000));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(WaitFor([&] { return server.connectionCount() == 0; }));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_EQ(spooled, 1);
+    server.Stop();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

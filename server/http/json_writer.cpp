@@ -113,8 +113,30 @@ ReplyValue ReplyValue::Json(std::shared_ptr<const std::string> text) {
     return v;
 }
 
+ReplyValue ReplyValue::StreamedText(std::shared_ptr<HttpBodyProducer> producer) {
+    ReplyValue v(Kind::StreamedText, {});
+    v.producer_ = std::move(producer);
+    return v;
+}
+
 void ReplyValue::AppendTo(std::string& out) const {
     switch (kind_) {
+    case Kind::StreamedText: {
+        out += '"';
+        if (producer_) {
+            const std::uint64_t size = producer_->size();
+            out.reserve(out.size() + static_cast<std::size_t>(size) + 2);
+            const std::size_t end = out.size() + static_cast<std::size_t>(size);
+            while (out.size() < end) {
+                const std::size_t before = out.size();
+                producer_->Produce(out, end - out.size());
+                if (out.size() == before || out.size() > end)
+                    throw std::runtime_error("A streamed reply text is not of its length");
+            }
+        }
+        out += '"';
+        break;
+    }
     case Kind::Text:
         AppendEscaped(out, text_, TextKind::Plain);
         break;
@@ -169,6 +191,27 @@ std::string ReplyObject::ToString() const {
     out.reserve(SizeHint(members_));
     AppendTo(out);
     return out;
+}
+
+std::vector<HttpBodyPiece> ReplyObject::ToPieces() const {
+    std::vector<HttpBodyPiece> pieces(1);
+    pieces.back().text += '{';
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (i > 0)
+            pieces.back().text += ',';
+        AppendEscaped(pieces.back().text, members_[i].name, TextKind::Plain);
+        pieces.back().text += ':';
+        const ReplyValue& value = members_[i].value;
+        if (value.kind() != ReplyValue::Kind::StreamedText || !value.producer_) {
+            value.AppendTo(pieces.back().text);
+            continue;
+        }
+        pieces.back().text += '"';
+        pieces.push_back(HttpBodyPiece{{}, value.producer_});
+        pieces.push_back(HttpBodyPiece{"\"", nullptr});
+    }
+    pieces.back().text += '}';
+    return pieces;
 }
 
 std::string PlainJsonText(std::string_view text) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/http/body_piece.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,7 +38,7 @@ class ReplyObject;
 
 class ReplyValue {
 public:
-    enum class Kind { Text, String2, String3, Number, Array, Object, Json };
+    enum class Kind { Text, String2, String3, Number, Array, Object, Json, StreamedText };
 
     // Defined where ReplyMember is complete (members_ needs it).
     ReplyValue(TJSONString2 s);
@@ -55,6 +57,11 @@ public:
     // appended verbatim; shared, never copied with the value. Throws
     // std::invalid_argument for a null pointer.
     static ReplyValue Json(std::shared_ptr<const std::string> text);
+    // A plain text value whose characters the producer makes while the
+    // reply is sent (see ReplyObject::AppendPieces); they must need no
+    // escaping (no double quote). Written once: writing the value uses the
+    // producer up.
+    static ReplyValue StreamedText(std::shared_ptr<HttpBodyProducer> producer);
 
     Kind kind() const { return kind_; }
     // The unescaped characters of a text value, the digits of a number.
@@ -65,6 +72,7 @@ public:
     void AppendTo(std::string& out) const;
 
 private:
+    friend class ReplyObject;
     ReplyValue(Kind kind, std::string text);
 
     Kind kind_;
@@ -72,6 +80,7 @@ private:
     std::vector<ReplyValue> elements_;
     std::vector<ReplyMember> members_;
     std::shared_ptr<const std::string> json_;
+    std::shared_ptr<HttpBodyProducer> producer_;
 };
 
 struct ReplyMember {
@@ -94,6 +103,10 @@ public:
     // {"name":value,...} with no white space.
     std::string ToString() const;
     void AppendTo(std::string& out) const;
+    // The same text as reply body pieces: ready text, and at each streamed
+    // text member of this object its producer between the quotes (streamed
+    // values deeper inside are written out).
+    std::vector<HttpBodyPiece> ToPieces() const;
 
 private:
     friend class ReplyValue;

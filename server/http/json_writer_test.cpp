@@ -1,5 +1,6 @@
 #include "server/http/json_writer.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
@@ -142,6 +143,64 @@ TEST(JsonWriter, EscapeLineBreaksForIOS) {
         SCOPED_TRACE(in);
         EXPECT_EQ(EscapeLineBreaksForIOS(in), out);
     }
+}
+
+class TextProducer final : public HttpBodyProducer {
+public:
+    explicit TextProducer(std::string text) : text_(std::move(text)) {}
+    std::uint64_t size() const override { return text_.size(); }
+    void Produce(std::string& out, std::size_t maxBytes) override {
+        const std::size_t n = std::min<std::size_t>({maxBytes, 3, text_.size() - at_});
+        out.append(text_, at_, n);
+        at_ += n;
+    }
+
+private:
+    std::string text_;
+    std::size_t at_ = 0;
+};
+
+// A streamed member gives the text of the same plain text member, whole
+// through ToString and in pieces through ToPieces.
+TEST(JsonWriter, StreamedTextMembersGiveThePlainText) {
+    const std::string text = "QUJD\r\nRA==\\r\\n/+";
+    auto make = [&](bool streamed) {
+        ReplyObject reply;
+        reply.AddText("a", "1");
+        ReplyObject inner;
+        inner.AddValue("x", streamed
+                                ? ReplyValue::StreamedText(std::make_shared<TextProducer>(text))
+                                : ReplyValue::Text(text));
+        reply.AddValue("o", std::move(inner));
+        reply.AddValue("data", streamed
+                                   ? ReplyValue::StreamedText(std::make_shared<TextProducer>(text))
+                                   : ReplyValue::Text(text));
+        reply.AddValue("empty", streamed
+                                    ? ReplyValue::StreamedText(std::make_shared<TextProducer>(""))
+                                    : ReplyValue::Text(""));
+        reply.AddValue("error", TJSONString2{""});
+        return reply;
+    };
+    const std::string expected = make(false).ToString();
+    EXPECT_EQ(make(true).ToString(), expected);
+    const std::vector<HttpBodyPiece> pieces = make(true).ToPieces();
+    ASSERT_EQ(pieces.size(), 5u);
+    std::string joined;
+    for (const HttpBodyPiece& piece : pieces) {
+        if (!piece.producer) {
+            joined += piece.text;
+            continue;
+        }
+        while (joined.size() < expected.size() && piece.producer->size() > 0) {
+            const std::size_t before = joined.size();
+            piece.producer->Produce(joined, 1000);
+            if (joined.size() == before)
+                break;
+        }
+    }
+    EXPECT_EQ(joined, expected);
+    // Without streamed members the reply is one piece.
+    EXPECT_EQ(make(false).ToPieces().size(), 1u);
 }
 
 } // namespace

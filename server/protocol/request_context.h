@@ -4,6 +4,7 @@
 #include "server/http/json_reader.h"
 #include "server/http/json_writer.h"
 #include "server/protocol/device_registration.h"
+#include "server/protocol/json_member_span.h"
 #include "server/protocol/log_object.h"
 #include "server/protocol/register_pool.h"
 #include "server/protocol/settings.h"
@@ -40,6 +41,10 @@ public:
     std::string bodyText;
     // The parsed body of a body command; empty on the header path.
     std::optional<JsonValue> request;
+    // For a "dbFile" whose body was spooled: where the characters of its
+    // "data" member lie in the body file (`request` then holds "data" as an
+    // empty text).
+    std::optional<JsonMemberSpan> dataSpan;
     // The reply of a body command; `error` is appended by the handler.
     ReplyObject reply;
     // The failure text of the command, empty while it succeeds.

@@ -45,6 +45,70 @@ std::string EncodeFileBase64Lines(const std::string& path, std::string_view line
     return out;
 }
 
+FileBase64LineReader::FileBase64LineReader(const std::string& path, std::string_view lineBreak)
+    : path_(path), encoder_(lineBreak) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        throw FileError(errno, "Cannot open file", path);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        throw FileError(error, "Cannot read file", path);
+    }
+    fileSize_ = static_cast<std::uint64_t>(st.st_size);
+    size_ = encoder_.EncodedSize(fileSize_);
+}
+
+FileBase64LineReader::~FileBase64LineReader() {
+    ::close(fd_);
+}
+
+// Encodes the next whole lines' worth of the file (or its end).
+void FileBase64LineReader::Fill() {
+    ready_.erase(0, readyAt_);
+    readyAt_ = 0;
+    if (finished_)
+        return;
+    constexpr std::size_t kPiece = std::size_t{57} * 2048;
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, fileSize_ - fileRead_));
+    bytes_.resize(want);
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n =
+            ::pread(fd_, bytes_.data() + got, want - got, static_cast<off_t>(fileRead_ + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw FileError(errno, "Cannot read file", path_);
+        if (n == 0)
+            throw FileError(EIO, "Cannot read file", path_); // shorter than at the start
+        got += static_cast<std::size_t>(n);
+    }
+    fileRead_ += want;
+    encoder_.Encode(bytes_, ready_);
+    if (fileRead_ == fileSize_) {
+        encoder_.Finish(ready_);
+        finished_ = true;
+    }
+}
+
+void FileBase64LineReader::Read(std::string& out, std::size_t maxBytes) {
+    while (maxBytes > 0) {
+        if (readyAt_ == ready_.size()) {
+            if (finished_)
+                return;
+            Fill();
+            continue;
+        }
+        const std::size_t n = std::min(maxBytes, ready_.size() - readyAt_);
+        out.append(ready_, readyAt_, n);
+        readyAt_ += n;
+        maxBytes -= n;
+    }
+}
+
 void DecodeBase64ToFile(std::string_view text, TemporaryFile& file, std::size_t pieceSize) {
     pieceSize = std::max<std::size_t>(4, pieceSize);
     Mime64Decoder decoder;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "shared/cipher/mime64.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,37 @@ void AppendFileBase64Lines(std::string& out, const std::string& path,
                            std::string_view lineBreak = "\r\n");
 // The same as a new text.
 std::string EncodeFileBase64Lines(const std::string& path, std::string_view lineBreak = "\r\n");
+
+// The text of AppendFileBase64Lines made a piece at a time, so that it is
+// never held whole: the file is opened and its size taken at once, and
+// exactly that many bytes are read. Throws std::system_error ("Cannot open
+// file ..." / "Cannot read file ..."; also when the file has become shorter).
+class FileBase64LineReader {
+public:
+    explicit FileBase64LineReader(const std::string& path, std::string_view lineBreak = "\r\n");
+    ~FileBase64LineReader();
+    FileBase64LineReader(const FileBase64LineReader&) = delete;
+    FileBase64LineReader& operator=(const FileBase64LineReader&) = delete;
+
+    // The length of the whole text.
+    std::uint64_t size() const { return size_; }
+    // Appends the next characters, at most maxBytes (fewer only at the end).
+    void Read(std::string& out, std::size_t maxBytes);
+
+private:
+    void Fill();
+
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t fileSize_ = 0;
+    std::uint64_t fileRead_ = 0;
+    std::uint64_t size_ = 0;
+    Mime64LineEncoder encoder_;
+    std::string ready_; // encoded text not given yet, from readAt_
+    std::size_t readyAt_ = 0;
+    std::string bytes_;
+    bool finished_ = false;
+};
 
 // Base64 text decoded into a file piece by piece, so that the decoded bytes
 // are never held whole: the same bytes as TFormat_MIME64::Decode of the

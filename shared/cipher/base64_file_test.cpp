@@ -4,6 +4,8 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace ferro {
 namespace {
@@ -67,6 +69,50 @@ TEST(Base64File, LineEncoderPiecesGiveTheWholeText) {
                 EXPECT_EQ(encoder.EncodedSize(size), expected.size());
             }
         }
+}
+
+// The reader gives the text of EncodeFileBase64Lines in whatever pieces
+// are asked for, and exactly its announced length.
+TEST(Base64File, LineReaderGivesTheWholeTextInPieces) {
+    TempDir dir;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{56}, std::size_t{57},
+                                   std::size_t{57} * 2048 + 5, std::size_t{300000}}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>(i * 13 % 251);
+        WriteFile(dir.path() + "/f", bytes);
+        for (const std::string_view lineBreak :
+             {std::string_view("\r\n"), std::string_view("\\r\\n")})
+            for (const std::size_t piece :
+                 {std::size_t{1000}, std::size_t{77}, std::size_t{1} << 20}) {
+                if (piece < 1000 && size > 1000)
+                    continue;
+                FileBase64LineReader reader(dir.path() + "/f", lineBreak);
+                std::string text;
+                while (text.size() < reader.size()) {
+                    const std::size_t before = text.size();
+                    reader.Read(text, piece);
+                    ASSERT_GT(text.size(), before);
+                    ASSERT_LE(text.size() - before, piece);
+                }
+                reader.Read(text, piece);
+                EXPECT_EQ(text, EncodeFileBase64Lines(dir.path() + "/f", lineBreak))
+                    << size << " " << piece;
+                EXPECT_EQ(text.size(), reader.size());
+            }
+    }
+    // A file that became shorter since it was opened fails, never gives less.
+    WriteFile(dir.path() + "/g", std::string(200000, 'x'));
+    FileBase64LineReader reader(dir.path() + "/g");
+    ASSERT_EQ(::truncate((dir.path() + "/g").c_str(), 1000), 0);
+    std::string text;
+    EXPECT_THROW(
+        {
+            while (text.size() < reader.size())
+                reader.Read(text, 4096);
+        },
+        std::system_error);
+    EXPECT_THROW(FileBase64LineReader(dir.path() + "/missing"), std::system_error);
 }
 
 } // namespace

@@ -328,5 +328,92 @@ TEST_F(FerrolinkDbFile, DeltaImportWithHeader) {
     EXPECT_NE(DeviceLog().find("Read 2 records from items.csv\r\n"), std::string::npos);
 }
 
+// A database of a few megabytes: the server keeps the request body in a
+// file and makes the reply while sending it. The received file, the reply
+// bytes and the log are what a small request gives; bodies that the
+// streamed reading is not sure of take the whole-body way with its errors.
+TEST_F(FerrolinkDbFile, LargeDatabasesGiveTheSameResult) {
+    std::string sql = "CREATE TABLE items (id INTEGER PRIMARY KEY, stamp TEXT, code TEXT);"
+                      "INSERT INTO items (stamp, code) VALUES ('s', 'A'), ('s', 'B');"
+                      "CREATE TABLE filler (data TEXT);";
+    sql += "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+           "INSERT INTO filler SELECT printf('%d %s', i, hex(randomblob(500))) FROM n;";
+    const std::string database = Database(sql);
+    ASSERT_GT(database.size(), 3u << 20);
+    const std::string tables = Tables({Export("items", "large.csv", "0")});
+    const std::string lines = EncodeBase64Lines(database);
+
+    // Quoted with \u escapes, with raw line breaks, with "\r\n" and "\/".
+    std::string escaped;
+    for (const char c : lines)
+        escaped += c == '\r'   ? std::string("\\r")
+                   : c == '\n' ? std::string("\\n")
+                   : c == '/'  ? std::string("\\/")
+                               : std::string(1, c);
+    const std::string forms[] = {JsonQuote(lines), "\"" + lines + "\"", "\"" + escaped + "\""};
+    int round = 0;
+    for (const std::string& data : forms) {
+        SCOPED_TRACE(++round);
+        fs::remove_all(DownloadFolder());
+        // The last round with a UTF-8 byte order mark.
+        const std::string body =
+            server_
+                ->Post((round == 3 ? "\xEF\xBB\xBF" : "") +
+                       DeviceRequest("dbFile", "T1", ",\"data\":" + data + ",\"tables\":" + tables))
+                .body;
+        const std::string kept = Kept();
+        EXPECT_TRUE(kept == database);
+        EXPECT_TRUE(body == "{\"data\":\"" + lines + "\",\"error\":\"\"}");
+    }
+    EXPECT_EQ(ReadAll(FromFolder() + "large.csv"), "A\r\nB\r\nA\r\nB\r\nA\r\nB\r\n");
+    const std::string log = DeviceLog();
+    EXPECT_NE(log.find("Received database file - " + DownloadFolder()), std::string::npos);
+    EXPECT_NE(log.find("2 records in items\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Send database file\r\n"), std::string::npos);
+
+    // iOS: the escaped line breaks.
+    fs::remove_all(DownloadFolder());
+    const std::string ios =
+        server_
+            ->Post(DeviceRequest("dbFile", "T1", ",\"data\":" + forms[0] + ",\"tables\":[]", "IOS"))
+            .body;
+    std::string iosLines;
+    for (const char c : lines)
+        iosLines += c == '\r'   ? std::string("\\r")
+                    : c == '\n' ? std::string("\\n")
+                                : std::string(1, c);
+    EXPECT_TRUE(ios == "{\"data\":\"" + iosLines + "\",\"error\":\"\"}");
+    EXPECT_EQ(ParseReplyMembers(ios)["data"], lines);
+
+    // A second "data" member: the first counts, as ever.
+    fs::remove_all(DownloadFolder());
+    const std::string twice =
+        server_
+            ->Post(DeviceRequest("dbFile", "T1",
+                                 ",\"data\":" + forms[1] + ",\"tables\":[],\"data\":\"QUJD\""))
+            .body;
+    EXPECT_EQ(ParseReplyMembers(twice)["error"], "");
+    EXPECT_TRUE(Kept() == database);
+
+    // Broken JSON after the data, and data that is no database.
+    const ReplyMembers broken = ParseReplyMembers(
+        server_->Post(DeviceRequest("dbFile", "T1", ",\"data\":" + forms[1] + ",\"tables\":[}"))
+            .body);
+    EXPECT_EQ(broken["error"], "Cannot parse json");
+    const ReplyMembers noDatabase = ParseReplyMembers(
+        server_
+            ->Post(DeviceRequest(
+                "dbFile", "T1",
+                ",\"data\":" + JsonQuote(EncodeBase64Lines(std::string(3u << 20, 'x'))) +
+                    ",\"tables\":[]"))
+            .body);
+    EXPECT_EQ(noDatabase["error"], ParseReplyMembers(Raw(std::string(1000, 'x'), "[]"))["error"]);
+    EXPECT_NE(noDatabase["error"], "");
+
+    // Other commands read a large body from memory as ever.
+    EXPECT_EQ(server_->Post(R"({"cmd":"ping","pad":")" + lines + "\"}").body,
+              R"({"ok":"1","error":""})");
+}
+
 } // namespace
 } // namespace ferro
