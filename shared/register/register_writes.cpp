@@ -38,8 +38,38 @@ void RegisterWrites::Run(SqliteDatabase& own, const Write& write) {
         std::rethrow_exception(mine.error);
 }
 
+namespace {
+
+// The batches hold what a device reports at each contact, and its next
+// contact writes it again: their commits do not wait for the disk to flush
+// the log. A power cut may take the last of them back, never more (the log
+// is flushed at every checkpoint and by every other commit, which covers
+// all before it), and the register stays whole. Other writes of the
+// connection wait for the flush as before.
+class WithoutFlushWait {
+public:
+    explicit WithoutFlushWait(SqliteDatabase& db) : db_(db) {
+        db_.PrepareCached("PRAGMA synchronous=NORMAL").Run();
+    }
+    ~WithoutFlushWait() {
+        try {
+            db_.PrepareCached("PRAGMA synchronous=FULL").Run();
+        } catch (...) {
+            // A broken connection is not given out again.
+        }
+    }
+    WithoutFlushWait(const WithoutFlushWait&) = delete;
+    WithoutFlushWait& operator=(const WithoutFlushWait&) = delete;
+
+private:
+    SqliteDatabase& db_;
+};
+
+} // namespace
+
 bool RegisterWrites::Commit(SqliteDatabase& db, const std::vector<Pending*>& batch) {
     const std::lock_guard writer(lock_);
+    const WithoutFlushWait noFlushWait(db);
     std::exception_ptr failure;
     {
         std::optional<SqliteTransaction> transaction;

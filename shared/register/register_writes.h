@@ -22,8 +22,11 @@ namespace ferro {
 // every write waiting at that moment, its own first, and commits them in one
 // transaction on its own connection while the others wait for it. Each of
 // them is woken when its write is committed (or has failed), so a commit
-// and its flush serve many writes, and the lock changes hands once per batch
-// instead of once per write.
+// serves many writes, and the lock changes hands once per batch instead of
+// once per write. The writes batched here are those that a device's next
+// contact makes again: their commits do not wait for the disk to flush the
+// log (a power cut may take the last of them back; the register stays
+// whole).
 class RegisterWrites {
 public:
     RegisterWrites() = default;

@@ -96,6 +96,12 @@ TEST_F(RegisterWritesTest, WaitingWritesShareOneCommitAndFailAlone) {
         EXPECT_EQ(writes_.SharedCommits() - sharedBefore, secondFails ? 0u : 1u);
         EXPECT_FALSE(second->Database().InTransaction());
         EXPECT_FALSE(third->Database().InTransaction());
+        // Every other write of the connections waits for the flush again.
+        for (DeviceRegister* reg : {first.get(), second.get(), third.get()}) {
+            SqliteStatement mode = reg->Database().Prepare("PRAGMA synchronous");
+            ASSERT_TRUE(mode.Step());
+            EXPECT_EQ(mode.Integer(0), 2);
+        }
     }
 }
 
