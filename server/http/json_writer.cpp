@@ -1,7 +1,9 @@
 #include "server/http/json_writer.h"
 
 #include <array>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace ferro {
 
@@ -18,57 +20,51 @@ namespace {
 
 enum class TextKind { Plain, String2, String3 };
 
-// The characters that each kind writes as an escape sequence.
+// The characters that each kind writes as an escape sequence: a backslash
+// and the letter given here (none for the others).
 struct EscapeTable {
-    std::array<std::array<bool, 256>, 3> escaped{};
+    std::array<std::array<char, 256>, 3> letter{};
     constexpr EscapeTable() {
-        for (auto& kind : escaped)
-            kind[static_cast<unsigned char>('"')] = true;
-        for (const char c : {'\r', '\n', '\\', '/'}) {
-            escaped[1][static_cast<unsigned char>(c)] = true;
-            escaped[2][static_cast<unsigned char>(c)] = true;
+        for (auto& kind : letter)
+            kind[static_cast<unsigned char>('"')] = '"';
+        for (const auto& [c, l] : {std::pair{'\r', 'r'}, std::pair{'\n', 'n'},
+                                   std::pair{'\\', '\\'}, std::pair{'/', '/'}}) {
+            letter[1][static_cast<unsigned char>(c)] = l;
+            letter[2][static_cast<unsigned char>(c)] = l;
         }
         for (const char c : {'\v', '\t', '\x01'})
-            escaped[2][static_cast<unsigned char>(c)] = true;
+            letter[2][static_cast<unsigned char>(c)] = 't';
     }
 };
 constexpr EscapeTable kEscapes;
 
-// One left-to-right pass; each character of the text is looked at once and a
-// replacement is never scanned again. Runs without escapes are copied whole.
+// In quotes, with its escapes: the escapes are counted first, so that the
+// text is written once into room made for it (replies carry texts of
+// several megabytes).
 void AppendEscaped(std::string& out, std::string_view text, TextKind kind) {
-    const std::array<bool, 256>& escaped = kEscapes.escaped[static_cast<std::size_t>(kind)];
-    out += '"';
-    std::size_t copied = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char c = text[at];
-        if (!escaped[static_cast<unsigned char>(c)])
-            continue;
-        out.append(text.substr(copied, at - copied));
-        copied = at + 1;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '/':
-            out += "\\/";
-            break;
-        default: // vertical tab, tab, U+0001
-            out += "\\t";
-            break;
+    const std::array<char, 256>& letters = kEscapes.letter[static_cast<std::size_t>(kind)];
+    std::size_t escapes = 0;
+    for (const char c : text)
+        escapes += letters[static_cast<unsigned char>(c)] != 0 ? 1 : 0;
+    const std::size_t start = out.size();
+    out.resize(start + text.size() + escapes + 2);
+    char* at = out.data() + start;
+    *at++ = '"';
+    if (escapes == 0) {
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+    } else {
+        for (const char c : text) {
+            const char letter = letters[static_cast<unsigned char>(c)];
+            if (letter == 0) {
+                *at++ = c;
+            } else {
+                *at++ = '\\';
+                *at++ = letter;
+            }
         }
     }
-    out.append(text.substr(copied));
-    out += '"';
+    *at = '"';
 }
 
 // Room for the serialised text: every member name and text once, and a
@@ -195,6 +191,9 @@ std::string ReplyObject::ToString() const {
 
 std::vector<HttpBodyPiece> ReplyObject::ToPieces() const {
     std::vector<HttpBodyPiece> pieces(1);
+    // As in ToString: the large texts of the top level are not copied
+    // again as the reply grows.
+    pieces.back().text.reserve(SizeHint(members_));
     pieces.back().text += '{';
     for (std::size_t i = 0; i < members_.size(); ++i) {
         if (i > 0)
