@@ -38,33 +38,27 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-// In quotes, with its escapes: the escapes are counted first, so that the
-// text is written once into room made for it (replies carry texts of
-// several megabytes).
+// In quotes, with its escapes. The runs between escapes are found by a
+// scan that only reads and are copied whole; the room for the text and a
+// few escapes is made at once (replies carry texts of several megabytes).
 void AppendEscaped(std::string& out, std::string_view text, TextKind kind) {
     const std::array<char, 256>& letters = kEscapes.letter[static_cast<std::size_t>(kind)];
-    std::size_t escapes = 0;
-    for (const char c : text)
-        escapes += letters[static_cast<unsigned char>(c)] != 0 ? 1 : 0;
-    const std::size_t start = out.size();
-    out.resize(start + text.size() + escapes + 2);
-    char* at = out.data() + start;
-    *at++ = '"';
-    if (escapes == 0) {
-        std::memcpy(at, text.data(), text.size());
-        at += text.size();
-    } else {
-        for (const char c : text) {
-            const char letter = letters[static_cast<unsigned char>(c)];
-            if (letter == 0) {
-                *at++ = c;
-            } else {
-                *at++ = '\\';
-                *at++ = letter;
-            }
-        }
+    out.reserve(out.size() + text.size() + text.size() / 32 + 2);
+    out += '"';
+    const char* const end = text.data() + text.size();
+    const char* run = text.data();
+    const char* at = run;
+    for (;;) {
+        while (at != end && letters[static_cast<unsigned char>(*at)] == 0)
+            ++at;
+        out.append(run, static_cast<std::size_t>(at - run));
+        if (at == end)
+            break;
+        const char escape[2] = {'\\', letters[static_cast<unsigned char>(*at)]};
+        out.append(escape, 2);
+        run = ++at;
     }
-    *at = '"';
+    out += '"';
 }
 
 // Room for the serialised text: every member name and text once, and a
