@@ -24,7 +24,16 @@ void RegisterWrites::Run(SqliteDatabase& own, const Write& write) {
         std::vector<Pending*> batch;
         batch.swap(queue_);
         queue.unlock();
-        const bool committed = Commit(own, batch);
+        bool committed = false;
+        try {
+            committed = Commit(own, batch);
+        } catch (...) {
+            // Whatever failed around the writes fails them all; the others
+            // waiting must still be woken.
+            for (Pending* pending : batch)
+                if (!pending->error)
+                    pending->error = std::current_exception();
+        }
         queue.lock();
         if (committed && batch.size() > 1)
             ++sharedCommits_;
@@ -55,7 +64,8 @@ public:
         try {
             db_.PrepareCached("PRAGMA synchronous=FULL").Run();
         } catch (...) {
-            // A broken connection is not given out again.
+            // Fails only on a broken connection, whose next statement fails
+            // as well.
         }
     }
     WithoutFlushWait(const WithoutFlushWait&) = delete;
