@@ -10,8 +10,10 @@
 //   exit          ends at once, before it takes its pid file
 //   progressing   start pending with a rising checkpoint for a moment, then
 //                 as normal; stopping goes through two checkpoints too
-//   creeping      stays start pending, its checkpoint rising all the time;
-//                 obeys stop only
+//   creeping      stays start pending, its checkpoint rising every 50 ms
+//                 with a wait hint of 2 s, so that only an overall limit
+//                 ends a wait for it, however late a loaded machine lets it
+//                 report; obeys stop only
 //   stalled       stays start pending with the same checkpoint; obeys stop
 //                 only
 // Whatever happens, it ends by itself after --lifetime-ms (20 s by default),
@@ -66,8 +68,10 @@ int Run(int argc, char** argv) {
             std::this_thread::sleep_for(milliseconds(60));
         }
     }
+    // The wait hint of each start-pending report.
+    const std::uint32_t hint = mode == "creeping" ? 2000 : 300;
     if (mode == "creeping" || mode == "stalled")
-        service.ReportStatus(TServiceState::ssStartPending, checkPoint, 300);
+        service.ReportStatus(TServiceState::ssStartPending, checkPoint, hint);
     else if (!staysPending)
         service.ReportStatus(TServiceState::ssRunning);
 
@@ -79,7 +83,7 @@ int Run(int argc, char** argv) {
         const auto control =
             service.WaitForControl(mode == "creeping" ? std::min(left, milliseconds(50)) : left);
         if (mode == "creeping")
-            service.ReportStatus(TServiceState::ssStartPending, ++checkPoint, 300);
+            service.ReportStatus(TServiceState::ssStartPending, ++checkPoint, hint);
         if (!control || mode == "never-running")
             continue;
         if (staysPending) {
