@@ -226,10 +226,10 @@ void HeaderPath(RequestContext& ctx, const std::string& command) {
 
 // A streamed member of the reply is made while the reply is sent.
 void SendReply(HttpResponse& response, const ReplyObject& reply) {
-    std::vector<HttpBodyPiece> pieces = reply.ToPieces();
-    response.content = std::move(pieces.front().text);
-    pieces.erase(pieces.begin());
-    response.pieces = std::move(pieces);
+    std::vector<HttpBodySegment> segments = reply.ToSegments();
+    response.content = std::move(segments.front().text);
+    segments.erase(segments.begin());
+    response.segments = std::move(segments);
     response.contentType = "text/html";
     response.charset = "utf-8";
 }

@@ -25,7 +25,7 @@ constexpr std::uint64_t kSmallBody = 16 * 1024;
 constexpr std::size_t kHeaderRead = 4096;
 constexpr std::size_t kBodyRead = 64 * 1024;
 // The most of a produced reply body made and written at once.
-constexpr std::size_t kProducedPiece = 256 * 1024;
+constexpr std::size_t kProducedSegment = 256 * 1024;
 // How long a closing connection waits for its client to stop sending.
 constexpr std::chrono::milliseconds kLinger{2000};
 
@@ -375,7 +375,7 @@ void HttpConnection::Dispatch() {
 bool HttpConnection::SendAtOnce(const HttpResponse& response, unsigned version, bool keepAlive,
                                 bool headOnly) {
     constexpr std::size_t kLargestAtOnce = 64 * 1024;
-    if (headOnly || !response.pieces.empty() || response.content.size() > kLargestAtOnce)
+    if (headOnly || !response.segments.empty() || response.content.size() > kLargestAtOnce)
         return false;
     std::string head = ResponseHead(response, version, keepAlive);
     std::array<iovec, 2> parts{};
@@ -408,7 +408,7 @@ bool HttpConnection::SendAtOnce(const HttpResponse& response, unsigned version, 
                       return;
                   self->outHead_ = std::move(rest);
                   self->outBody_.clear();
-                  self->outPieces_.clear();
+                  self->outSegments_.clear();
                   self->StartWriting(keepAlive, 0);
               });
     return true;
@@ -417,9 +417,9 @@ bool HttpConnection::SendAtOnce(const HttpResponse& response, unsigned version, 
 void HttpConnection::ReplySent(bool keepAlive) {
     std::string().swap(outHead_);
     outBody_.clear();
-    outPieces_.clear();
-    nextPiece_ = 0;
-    WriteNextPiece(keepAlive); // none: on to the next request
+    outSegments_.clear();
+    nextSegment_ = 0;
+    WriteNextSegment(keepAlive); // none: on to the next request
 }
 
 void HttpConnection::SendResponse(HttpResponse response, unsigned version, bool keepAlive,
@@ -431,15 +431,15 @@ void HttpConnection::SendResponse(HttpResponse response, unsigned version, bool 
     if (!headOnly) {
         bodySize = response.BodySize();
         outBody_ = std::move(response.content);
-        outPieces_ = std::move(response.pieces);
+        outSegments_ = std::move(response.segments);
     }
     StartWriting(keepAlive, bodySize);
 }
 
-// Writes outHead_ and outBody_, then the pieces of outPieces_ (bodySize in
+// Writes outHead_ and outBody_, then the segments of outSegments_ (bodySize in
 // all after the head).
 void HttpConnection::StartWriting(bool keepAlive, std::uint64_t bodySize) {
-    nextPiece_ = 0;
+    nextSegment_ = 0;
     requested_ = 0;
     producing_ = false;
     aheadReady_ = false;
@@ -458,38 +458,38 @@ void HttpConnection::StartWriting(bool keepAlive, std::uint64_t bodySize) {
                              self->Close();
                              return;
                          }
-                         self->WriteNextPiece(keepAlive);
+                         self->WriteNextSegment(keepAlive);
                      });
 }
 
-// The pieces after the content, one write at a time: ready text as it is,
-// a producer's bytes made a bounded piece at a time as the client takes
-// them, on the worker pool (making them may read files), the next piece
+// The segments after the content, one write at a time: ready text as it is,
+// a producer's bytes made a bounded segment at a time as the client takes
+// them, on the worker pool (making them may read files), the next segment
 // made while the last one is written. A producer that fails or falls short
 // closes the connection: a body shorter than its Content-Length must not
 // look complete.
-void HttpConnection::WriteNextPiece(bool keepAlive) {
+void HttpConnection::WriteNextSegment(bool keepAlive) {
     outBody_.clear();
-    while (nextPiece_ < outPieces_.size()) {
-        HttpBodyPiece& piece = outPieces_[nextPiece_];
-        if (!piece.producer) {
-            outBody_ = std::move(piece.text);
-            ++nextPiece_;
+    while (nextSegment_ < outSegments_.size()) {
+        HttpBodySegment& segment = outSegments_[nextSegment_];
+        if (!segment.producer) {
+            outBody_ = std::move(segment.text);
+            ++nextSegment_;
             if (outBody_.empty())
                 continue;
             writing_ = true;
-            WritePiece(keepAlive, false);
+            WriteSegment(keepAlive, false);
             return;
         }
-        if (piece.producer->size() == 0) {
-            ++nextPiece_;
+        if (segment.producer->size() == 0) {
+            ++nextSegment_;
             continue;
         }
         requested_ = 0;
         RequestProduced(keepAlive);
         return;
     }
-    std::vector<HttpBodyPiece>().swap(outPieces_);
+    std::vector<HttpBodySegment>().swap(outSegments_);
     std::string().swap(outBody_);
     std::string().swap(ahead_);
     if (keepAlive)
@@ -501,12 +501,12 @@ void HttpConnection::WriteNextPiece(bool keepAlive) {
 // Asks the worker pool for the current producer's next bytes, if any are
 // left to ask for.
 void HttpConnection::RequestProduced(bool keepAlive) {
-    const std::shared_ptr<HttpBodyProducer>& producer = outPieces_[nextPiece_].producer;
+    const std::shared_ptr<HttpBodyProducer>& producer = outSegments_[nextSegment_].producer;
     const std::uint64_t size = producer->size();
     if (requested_ >= size || producing_)
         return;
     const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size - requested_, kProducedPiece));
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - requested_, kProducedSegment));
     requested_ += want;
     producing_ = true;
     ahead_.clear();
@@ -543,10 +543,10 @@ void HttpConnection::WriteProduced(bool keepAlive) {
     aheadReady_ = false;
     writing_ = true;
     RequestProduced(keepAlive);
-    WritePiece(keepAlive, true);
+    WriteSegment(keepAlive, true);
 }
 
-void HttpConnection::WritePiece(bool keepAlive, bool produced) {
+void HttpConnection::WriteSegment(bool keepAlive, bool produced) {
     net::async_write(
         socket_, net::buffer(outBody_),
         [self = shared_from_this(), keepAlive, produced](const error_code& ec, std::size_t) {
@@ -558,7 +558,7 @@ void HttpConnection::WritePiece(bool keepAlive, bool produced) {
                 return;
             }
             if (!produced) {
-                self->WriteNextPiece(keepAlive);
+                self->WriteNextSegment(keepAlive);
                 return;
             }
             if (self->aheadReady_) {
@@ -568,9 +568,9 @@ void HttpConnection::WritePiece(bool keepAlive, bool produced) {
             if (self->producing_)
                 return; // the bytes on their way write themselves
             // The producer is done.
-            self->outPieces_[self->nextPiece_].producer.reset();
-            ++self->nextPiece_;
-            self->WriteNextPiece(keepAlive);
+            self->outSegments_[self->nextSegment_].producer.reset();
+            ++self->nextSegment_;
+            self->WriteNextSegment(keepAlive);
         });
 }
 

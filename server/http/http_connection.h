@@ -77,8 +77,8 @@ private:
     bool SendAtOnce(const HttpResponse& response, unsigned version, bool keepAlive, bool headOnly);
     void ReplySent(bool keepAlive);
     void StartWriting(bool keepAlive, std::uint64_t bodySize);
-    void WriteNextPiece(bool keepAlive);
-    void WritePiece(bool keepAlive, bool produced);
+    void WriteNextSegment(bool keepAlive);
+    void WriteSegment(bool keepAlive, bool produced);
     void RequestProduced(bool keepAlive);
     void WriteProduced(bool keepAlive);
     void FailAndClose(int status, std::string text);
@@ -112,8 +112,8 @@ private:
 
     std::string outHead_;
     std::string outBody_;
-    std::vector<HttpBodyPiece> outPieces_;
-    std::size_t nextPiece_ = 0;
+    std::vector<HttpBodySegment> outSegments_;
+    std::size_t nextSegment_ = 0;
     // The current producer's bytes asked for so far.
     std::uint64_t requested_ = 0;
     std::string ahead_; // made while outBody_ is written

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/http/body_piece.h"
+#include "server/http/body_segment.h"
 #include "server/http/spooled_body.h"
 
 #include <chrono>
@@ -52,13 +52,13 @@ struct HttpRequest {
 };
 
 // The reply that a handler fills. The body is `content` followed by
-// `pieces` (text or producers of a known length, made while the reply is
+// `segments` (text or producers of a known length, made while the reply is
 // sent), so Content-Length is always known up front; the connection and
 // framing headers and Date belong to the HTTP layer.
 struct HttpResponse {
     int status = 200;
     std::string content;
-    std::vector<HttpBodyPiece> pieces;
+    std::vector<HttpBodySegment> segments;
     // Sent as "Content-Type: text/html; charset=utf-8"; no Content-Type
     // header when contentType is empty, no charset part when charset is.
     std::string contentType = "text/html";
@@ -75,8 +75,8 @@ struct HttpResponse {
     // The length of the whole body.
     std::uint64_t BodySize() const {
         std::uint64_t size = content.size();
-        for (const HttpBodyPiece& piece : pieces)
-            size += piece.size();
+        for (const HttpBodySegment& segment : segments)
+            size += segment.size();
         return size;
     }
 };

@@ -671,10 +671,10 @@ TEST(HttpServer, ProducedBodiesAreSentWholeWithTheirLength) {
     HttpServer server(
         [](const HttpRequest&, HttpResponse& res) {
             res.content = "<";
-            res.pieces.push_back({"[", nullptr});
-            res.pieces.push_back({"", std::make_shared<PatternProducer>(kSize)});
-            res.pieces.push_back({"", std::make_shared<PatternProducer>(0)});
-            res.pieces.push_back({"]>", nullptr});
+            res.segments.push_back({"[", nullptr});
+            res.segments.push_back({"", std::make_shared<PatternProducer>(kSize)});
+            res.segments.push_back({"", std::make_shared<PatternProducer>(0)});
+            res.segments.push_back({"]>", nullptr});
         },
         TestOptions());
     server.Start(0);
@@ -711,7 +711,7 @@ TEST(HttpServer, AProducerThatFailsClosesTheConnection) {
     static constexpr std::uint64_t kSize = 2 * 1024 * 1024;
     HttpServer server(
         [](const HttpRequest&, HttpResponse& res) {
-            res.pieces.push_back({"", std::make_shared<PatternProducer>(kSize, kSize / 2)});
+            res.segments.push_back({"", std::make_shared<PatternProducer>(kSize, kSize / 2)});
         },
         TestOptions());
     server.Start(0);

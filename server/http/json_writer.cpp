@@ -183,28 +183,28 @@ std::string ReplyObject::ToString() const {
     return out;
 }
 
-std::vector<HttpBodyPiece> ReplyObject::ToPieces() const {
-    std::vector<HttpBodyPiece> pieces(1);
+std::vector<HttpBodySegment> ReplyObject::ToSegments() const {
+    std::vector<HttpBodySegment> segments(1);
     // As in ToString: the large texts of the top level are not copied
     // again as the reply grows.
-    pieces.back().text.reserve(SizeHint(members_));
-    pieces.back().text += '{';
+    segments.back().text.reserve(SizeHint(members_));
+    segments.back().text += '{';
     for (std::size_t i = 0; i < members_.size(); ++i) {
         if (i > 0)
-            pieces.back().text += ',';
-        AppendEscaped(pieces.back().text, members_[i].name, TextKind::Plain);
-        pieces.back().text += ':';
+            segments.back().text += ',';
+        AppendEscaped(segments.back().text, members_[i].name, TextKind::Plain);
+        segments.back().text += ':';
         const ReplyValue& value = members_[i].value;
         if (value.kind() != ReplyValue::Kind::StreamedText || !value.producer_) {
-            value.AppendTo(pieces.back().text);
+            value.AppendTo(segments.back().text);
             continue;
         }
-        pieces.back().text += '"';
-        pieces.push_back(HttpBodyPiece{{}, value.producer_});
-        pieces.push_back(HttpBodyPiece{"\"", nullptr});
+        segments.back().text += '"';
+        segments.push_back(HttpBodySegment{{}, value.producer_});
+        segments.push_back(HttpBodySegment{"\"", nullptr});
     }
-    pieces.back().text += '}';
-    return pieces;
+    segments.back().text += '}';
+    return segments;
 }
 
 std::string PlainJsonText(std::string_view text) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/http/body_piece.h"
+#include "server/http/body_segment.h"
 
 #include <cstdint>
 #include <memory>
@@ -58,7 +58,7 @@ public:
     // std::invalid_argument for a null pointer.
     static ReplyValue Json(std::shared_ptr<const std::string> text);
     // A plain text value whose characters the producer makes while the
-    // reply is sent (see ReplyObject::AppendPieces); they must need no
+    // reply is sent (see ReplyObject::ToSegments); they must need no
     // escaping (no double quote). Written once: writing the value uses the
     // producer up.
     static ReplyValue StreamedText(std::shared_ptr<HttpBodyProducer> producer);
@@ -103,10 +103,10 @@ public:
     // {"name":value,...} with no white space.
     std::string ToString() const;
     void AppendTo(std::string& out) const;
-    // The same text as reply body pieces: ready text, and at each streamed
+    // The same text as reply body segments: ready text, and at each streamed
     // text member of this object its producer between the quotes (streamed
     // values deeper inside are written out).
-    std::vector<HttpBodyPiece> ToPieces() const;
+    std::vector<HttpBodySegment> ToSegments() const;
 
 private:
     friend class ReplyValue;

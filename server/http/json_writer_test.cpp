@@ -161,7 +161,7 @@ private:
 };
 
 // A streamed member gives the text of the same plain text member, whole
-// through ToString and in pieces through ToPieces.
+// through ToString and in segments through ToSegments.
 TEST(JsonWriter, StreamedTextMembersGiveThePlainText) {
     const std::string text = "QUJD\r\nRA==\\r\\n/+";
     auto make = [&](bool streamed) {
@@ -183,24 +183,24 @@ TEST(JsonWriter, StreamedTextMembersGiveThePlainText) {
     };
     const std::string expected = make(false).ToString();
     EXPECT_EQ(make(true).ToString(), expected);
-    const std::vector<HttpBodyPiece> pieces = make(true).ToPieces();
-    ASSERT_EQ(pieces.size(), 5u);
+    const std::vector<HttpBodySegment> segments = make(true).ToSegments();
+    ASSERT_EQ(segments.size(), 5u);
     std::string joined;
-    for (const HttpBodyPiece& piece : pieces) {
-        if (!piece.producer) {
-            joined += piece.text;
+    for (const HttpBodySegment& segment : segments) {
+        if (!segment.producer) {
+            joined += segment.text;
             continue;
         }
-        while (joined.size() < expected.size() && piece.producer->size() > 0) {
+        while (joined.size() < expected.size() && segment.producer->size() > 0) {
             const std::size_t before = joined.size();
-            piece.producer->Produce(joined, 1000);
+            segment.producer->Produce(joined, 1000);
             if (joined.size() == before)
                 break;
         }
     }
     EXPECT_EQ(joined, expected);
-    // Without streamed members the reply is one piece.
-    EXPECT_EQ(make(false).ToPieces().size(), 1u);
+    // Without streamed members the reply is one segment.
+    EXPECT_EQ(make(false).ToSegments().size(), 1u);
 }
 
 } // namespace

@@ -21,9 +21,9 @@ public:
     virtual void Produce(std::string& out, std::size_t maxBytes) = 0;
 };
 
-// One piece of a reply body: ready text, or a producer (then `text` is
+// One segment of a reply body: ready text, or a producer (then `text` is
 // unused).
-struct HttpBodyPiece {
+struct HttpBodySegment {
     std::string text;
     std::shared_ptr<HttpBodyProducer> producer;
 
