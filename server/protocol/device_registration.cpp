@@ -86,38 +86,6 @@ struct RowChanges {
     std::vector<DeviceField> whileEmpty;
 };
 
-std::optional<std::string>& TextField(DeviceRow& row, DeviceField field) {
-    switch (field) {
-    case DeviceField::ClientId:
-        return row.ClientId;
-    case DeviceField::ClientType:
-        return row.ClientType;
-    case DeviceField::ClientName:
-        return row.ClientName;
-    case DeviceField::ClientGroup:
-        return row.ClientGroup;
-    case DeviceField::ClientVersion:
-        return row.ClientVersion;
-    case DeviceField::ClientKes:
-        return row.ClientKes;
-    case DeviceField::LastContact:
-        return row.LastContact;
-    case DeviceField::ClientMsg:
-        return row.ClientMsg;
-    case DeviceField::AppPath:
-        return row.AppPath;
-    case DeviceField::ToTerminalPath:
-        return row.ToTerminalPath;
-    case DeviceField::FromTerminalPath:
-        return row.FromTerminalPath;
-    case DeviceField::Uploads:
-        return row.Uploads;
-    case DeviceField::Status:
-        break;
-    }
-    throw std::logic_error("Status is not a text field");
-}
-
 RowChanges ChangesOf(const RegistrationRequest& request, bool setAppFolder,
                      const std::string& appPath,
                      const std::optional<MessageFolders>& messageFolders, std::string lastContact) {
@@ -149,15 +117,6 @@ RowChanges ChangesOf(const RegistrationRequest& request, bool setAppFolder,
         c.whileEmpty = {DeviceField::ToTerminalPath, DeviceField::FromTerminalPath};
     }
     return c;
-}
-
-void Apply(const RowChanges& changes, DeviceRow& row) {
-    DeviceRow values = changes.values;
-    for (DeviceField field : changes.always)
-        TextField(row, field) = TextField(values, field);
-    for (DeviceField field : changes.whileEmpty)
-        if (FieldText(TextField(row, field)).empty())
-            TextField(row, field) = TextField(values, field);
 }
 
 DeviceRegistration Register(DeviceRegister& reg, const RegistrationRequest& request,
@@ -232,7 +191,7 @@ DeviceRegistration Register(DeviceRegister& reg, const RegistrationRequest& requ
     // The checksums of a freed row belong to the device that had it.
     if (freeRow)
         row->Uploads = std::string();
-    Apply(changes, *row);
+    ApplyFields(*row, changes.values, changes.always, changes.whileEmpty);
 
     if (append) {
         row->Id = reg.Append(*row);

@@ -89,119 +89,12 @@ std::string_view FieldName(DeviceField field) {
 
 // Binds the value of one field of `row`.
 void BindField(SqliteStatement& statement, int index, const DeviceRow& row, DeviceField field) {
-    switch (field) {
-    case DeviceField::ClientId:
-        statement.BindOptionalText(index, row.ClientId);
-        break;
-    case DeviceField::ClientType:
-        statement.BindOptionalText(index, row.ClientType);
-        break;
-    case DeviceField::ClientName:
-        statement.BindOptionalText(index, row.ClientName);
-        break;
-    case DeviceField::ClientGroup:
-        statement.BindOptionalText(index, row.ClientGroup);
-        break;
-    case DeviceField::ClientVersion:
-        statement.BindOptionalText(index, row.ClientVersion);
-        break;
-    case DeviceField::ClientKes:
-        statement.BindOptionalText(index, row.ClientKes);
-        break;
-    case DeviceField::LastContact:
-        statement.BindOptionalText(index, row.LastContact);
-        break;
-    case DeviceField::ClientMsg:
-        statement.BindOptionalText(index, row.ClientMsg);
-        break;
-    case DeviceField::AppPath:
-        statement.BindOptionalText(index, row.AppPath);
-        break;
-    case DeviceField::ToTerminalPath:
-        statement.BindOptionalText(index, row.ToTerminalPath);
-        break;
-    case DeviceField::FromTerminalPath:
-        statement.BindOptionalText(index, row.FromTerminalPath);
-        break;
-    case DeviceField::Status:
-        if (row.Status)
-            statement.BindInteger(index, *row.Status);
-        else
-            statement.BindNull(index);
-        break;
-    case DeviceField::Uploads:
-        statement.BindOptionalText(index, row.Uploads);
-        break;
-    }
-}
-
-// The text fields of a row by DeviceField (null for Status).
-template <typename Row>
-auto TextField(Row& row, DeviceField field) -> decltype(&row.ClientId) {
-    switch (field) {
-    case DeviceField::ClientId:
-        return &row.ClientId;
-    case DeviceField::ClientType:
-        return &row.ClientType;
-    case DeviceField::ClientName:
-        return &row.ClientName;
-    case DeviceField::ClientGroup:
-        return &row.ClientGroup;
-    case DeviceField::ClientVersion:
-        return &row.ClientVersion;
-    case DeviceField::ClientKes:
-        return &row.ClientKes;
-    case DeviceField::LastContact:
-        return &row.LastContact;
-    case DeviceField::ClientMsg:
-        return &row.ClientMsg;
-    case DeviceField::AppPath:
-        return &row.AppPath;
-    case DeviceField::ToTerminalPath:
-        return &row.ToTerminalPath;
-    case DeviceField::FromTerminalPath:
-        return &row.FromTerminalPath;
-    case DeviceField::Uploads:
-        return &row.Uploads;
-    case DeviceField::Status:
-        break;
-    }
-    return nullptr;
-}
-
-// Copies one field of `from` into `to`; returns whether it changed.
-bool CopyField(const DeviceRow& from, DeviceRow& to, DeviceField field) {
-    if (field == DeviceField::Status) {
-        const bool changed = to.Status != from.Status;
-        to.Status = from.Status;
-        return changed;
-    }
-    std::optional<std::string>& target = *TextField(to, field);
-    const std::optional<std::string>& source = *TextField(from, field);
-    if (target == source)
-        return false;
-    target = source;
-    return true;
-}
-
-bool EmptyField(const DeviceRow& row, DeviceField field) {
-    if (field == DeviceField::Status)
-        return !row.Status;
-    const std::optional<std::string>& value = *TextField(row, field);
-    return !value || value->empty();
-}
-
-// The fields `always` of `values`, and the fields `whileEmpty` where `row`
-// holds null or empty text, written into `row`; returns whether any changed.
-bool ApplyFields(DeviceRow& row, const DeviceRow& values, const std::vector<DeviceField>& always,
-                 const std::vector<DeviceField>& whileEmpty) {
-    bool changed = false;
-    for (DeviceField field : always)
-        changed |= CopyField(values, row, field);
-    for (DeviceField field : whileEmpty)
-        if (EmptyField(row, field))
-            changed |= CopyField(values, row, field);
-    return changed;
+    if (field != DeviceField::Status)
+        statement.BindOptionalText(index, TextField(row, field));
+    else if (row.Status)
+        statement.BindInteger(index, *row.Status);
+    else
+        statement.BindNull(index);
 }
 
 std::vector<DeviceField> AllFields() {
@@ -268,6 +161,78 @@ std::string DefaultDeviceName(std::int64_t id) {
     return std::string("Client") + digits;
 }
 
+std::optional<std::string>& TextField(DeviceRow& row, DeviceField field) {
+    switch (field) {
+    case DeviceField::ClientId:
+        return row.ClientId;
+    case DeviceField::ClientType:
+        return row.ClientType;
+    case DeviceField::ClientName:
+        return row.ClientName;
+    case DeviceField::ClientGroup:
+        return row.ClientGroup;
+    case DeviceField::ClientVersion:
+        return row.ClientVersion;
+    case DeviceField::ClientKes:
+        return row.ClientKes;
+    case DeviceField::LastContact:
+        return row.LastContact;
+    case DeviceField::ClientMsg:
+        return row.ClientMsg;
+    case DeviceField::AppPath:
+        return row.AppPath;
+    case DeviceField::ToTerminalPath:
+        return row.ToTerminalPath;
+    case DeviceField::FromTerminalPath:
+        return row.FromTerminalPath;
+    case DeviceField::Uploads:
+        return row.Uploads;
+    case DeviceField::Status:
+        break;
+    }
+    throw std::logic_error("Status is not a text field");
+}
+
+const std::optional<std::string>& TextField(const DeviceRow& row, DeviceField field) {
+    return TextField(const_cast<DeviceRow&>(row), field);
+}
+
+namespace {
+
+// Copies one field of `from` into `to`; returns whether it changed.
+bool CopyField(const DeviceRow& from, DeviceRow& to, DeviceField field) {
+    if (field == DeviceField::Status) {
+        const bool changed = to.Status != from.Status;
+        to.Status = from.Status;
+        return changed;
+    }
+    std::optional<std::string>& target = TextField(to, field);
+    const std::optional<std::string>& source = TextField(from, field);
+    if (target == source)
+        return false;
+    target = source;
+    return true;
+}
+
+bool EmptyField(const DeviceRow& row, DeviceField field) {
+    if (field == DeviceField::Status)
+        return !row.Status;
+    return FieldText(TextField(row, field)).empty();
+}
+
+} // namespace
+
+bool ApplyFields(DeviceRow& row, const DeviceRow& values, const std::vector<DeviceField>& always,
+                 const std::vector<DeviceField>& whileEmpty) {
+    bool changed = false;
+    for (DeviceField field : always)
+        changed |= CopyField(values, row, field);
+    for (DeviceField field : whileEmpty)
+        if (EmptyField(row, field))
+            changed |= CopyField(values, row, field);
+    return changed;
+}
+
 DeviceRow ReadDeviceRow(const SqliteStatement& statement) {
     // One pass over the columns, each taken by its name (the first of a
     // name counts); every field must have its column.
@@ -292,7 +257,7 @@ DeviceRow ReadDeviceRow(const SqliteStatement& statement) {
                     if (const auto status = statement.OptionalInteger(c))
                         row.Status = static_cast<std::int32_t>(*status);
                 } else {
-                    *TextField(row, field) = statement.OptionalText(c);
+                    TextField(row, field) = statement.OptionalText(c);
                 }
             }
             seen |= 1u << f;

@@ -79,6 +79,17 @@ inline std::int32_t StatusValue(const DeviceRow& row) {
 // Status as text for the device log: empty for null.
 std::string StatusText(const DeviceRow& row);
 
+// The text field of a row that `field` names; throws std::logic_error for
+// Status.
+std::optional<std::string>& TextField(DeviceRow& row, DeviceField field);
+const std::optional<std::string>& TextField(const DeviceRow& row, DeviceField field);
+
+// Writes the fields `always` of `values`, and the fields `whileEmpty` of
+// `values` where `row` holds null or empty text, into `row`; returns
+// whether any of them changed.
+bool ApplyFields(DeviceRow& row, const DeviceRow& values, const std::vector<DeviceField>& always,
+                 const std::vector<DeviceField>& whileEmpty);
+
 // The name a device without a name gets: "Client" + Id with at least three
 // digits, zero-padded ("Client007", "Client1234").
 std::string DefaultDeviceName(std::int64_t id);
