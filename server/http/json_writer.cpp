@@ -1,6 +1,7 @@
 #include "server/http/json_writer.h"
 
-#include <array>
+#include "server/http/json_escape.h"
+
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -18,46 +19,12 @@ ReplyValue::~ReplyValue() = default;
 
 namespace {
 
-enum class TextKind { Plain, String2, String3 };
-
-// The characters that each kind writes as an escape sequence: a backslash
-// and the letter given here (none for the others).
-struct EscapeTable {
-    std::array<std::array<char, 256>, 3> letter{};
-    constexpr EscapeTable() {
-        for (auto& kind : letter)
-            kind[static_cast<unsigned char>('"')] = '"';
-        for (const auto& [c, l] : {std::pair{'\r', 'r'}, std::pair{'\n', 'n'},
-                                   std::pair{'\\', '\\'}, std::pair{'/', '/'}}) {
-            letter[1][static_cast<unsigned char>(c)] = l;
-            letter[2][static_cast<unsigned char>(c)] = l;
-        }
-        for (const char c : {'\v', '\t', '\x01'})
-            letter[2][static_cast<unsigned char>(c)] = 't';
-    }
-};
-constexpr EscapeTable kEscapes;
-
-// In quotes, with its escapes. The runs between escapes are found by a
-// scan that only reads and are copied whole; the room for the text and a
-// few escapes is made at once (replies carry texts of several megabytes).
-void AppendEscaped(std::string& out, std::string_view text, TextKind kind) {
-    const std::array<char, 256>& letters = kEscapes.letter[static_cast<std::size_t>(kind)];
+// In quotes, with its escapes. The room for the text and a few escapes is
+// made at once (replies carry texts of several megabytes).
+void AppendEscaped(std::string& out, std::string_view text, JsonTextKind kind) {
     out.reserve(out.size() + text.size() + text.size() / 32 + 2);
     out += '"';
-    const char* const end = text.data() + text.size();
-    const char* run = text.data();
-    const char* at = run;
-    for (;;) {
-        while (at != end && letters[static_cast<unsigned char>(*at)] == 0)
-            ++at;
-        out.append(run, static_cast<std::size_t>(at - run));
-        if (at == end)
-            break;
-        const char escape[2] = {'\\', letters[static_cast<unsigned char>(*at)]};
-        out.append(escape, 2);
-        run = ++at;
-    }
+    AppendJsonEscaped(out, text, kind);
     out += '"';
 }
 
@@ -77,7 +44,7 @@ void AppendMembers(std::string& out, const std::vector<ReplyMember>& members) {
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (i > 0)
             out += ',';
-        AppendEscaped(out, members[i].name, TextKind::Plain);
+        AppendEscaped(out, members[i].name, JsonTextKind::Plain);
         out += ':';
         members[i].value.AppendTo(out);
     }
@@ -128,13 +95,13 @@ void ReplyValue::AppendTo(std::string& out) const {
         break;
     }
     case Kind::Text:
-        AppendEscaped(out, text_, TextKind::Plain);
+        AppendEscaped(out, text_, JsonTextKind::Plain);
         break;
     case Kind::String2:
-        AppendEscaped(out, text_, TextKind::String2);
+        AppendEscaped(out, text_, JsonTextKind::String2);
         break;
     case Kind::String3:
-        AppendEscaped(out, text_, TextKind::String3);
+        AppendEscaped(out, text_, JsonTextKind::String3);
         break;
     case Kind::Number:
         out += text_;
@@ -192,7 +159,7 @@ std::vector<HttpBodySegment> ReplyObject::ToSegments() const {
     for (std::size_t i = 0; i < members_.size(); ++i) {
         if (i > 0)
             segments.back().text += ',';
-        AppendEscaped(segments.back().text, members_[i].name, TextKind::Plain);
+        AppendEscaped(segments.back().text, members_[i].name, JsonTextKind::Plain);
         segments.back().text += ':';
         const ReplyValue& value = members_[i].value;
         if (value.kind() != ReplyValue::Kind::StreamedText || !value.producer_) {
@@ -209,19 +176,19 @@ std::vector<HttpBodySegment> ReplyObject::ToSegments() const {
 
 std::string PlainJsonText(std::string_view text) {
     std::string out;
-    AppendEscaped(out, text, TextKind::Plain);
+    AppendEscaped(out, text, JsonTextKind::Plain);
     return out;
 }
 
 std::string JSONString2Text(std::string_view text) {
     std::string out;
-    AppendEscaped(out, text, TextKind::String2);
+    AppendEscaped(out, text, JsonTextKind::String2);
     return out;
 }
 
 std::string JSONString3Text(std::string_view text) {
     std::string out;
-    AppendEscaped(out, text, TextKind::String3);
+    AppendEscaped(out, text, JsonTextKind::String3);
     return out;
 }
 
