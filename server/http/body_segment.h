@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace ferro {
 
@@ -21,13 +22,17 @@ public:
     virtual void Produce(std::string& out, std::size_t maxBytes) = 0;
 };
 
-// One segment of a reply body: ready text, or a producer (then `text` is
-// unused).
+// One segment of a reply body: ready text of its own, ready text shared
+// with others (sent from where it is, never copied; then `text` is unused),
+// or a producer (then both texts are unused).
 struct HttpBodySegment {
-    std::string text;
-    std::shared_ptr<HttpBodyProducer> producer;
+    std::string text{};
+    std::shared_ptr<HttpBodyProducer> producer{};
+    std::shared_ptr<const std::string> shared{};
 
-    std::uint64_t size() const { return producer ? producer->size() : text.size(); }
+    std::uint64_t size() const { return producer ? producer->size() : ReadyText().size(); }
+    // The text of a segment without a producer.
+    std::string_view ReadyText() const { return shared ? std::string_view(*shared) : text; }
 };
 
 } // namespace ferro

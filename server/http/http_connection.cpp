@@ -436,8 +436,9 @@ void HttpConnection::SendResponse(HttpResponse response, unsigned version, bool 
     StartWriting(keepAlive, bodySize);
 }
 
-// Writes outHead_ and outBody_, then the segments of outSegments_ (bodySize in
-// all after the head).
+// Writes outHead_ and outBody_ and the ready segments after them in one
+// gathered write, then the rest of outSegments_ (bodySize in all after the
+// head).
 void HttpConnection::StartWriting(bool keepAlive, std::uint64_t bodySize) {
     nextSegment_ = 0;
     requested_ = 0;
@@ -447,7 +448,8 @@ void HttpConnection::StartWriting(bool keepAlive, std::uint64_t bodySize) {
     phase_ = Phase::Writing;
     Arm(Clock::now() + core_.options.readTimeout +
         TimeAtRate(outHead_.size() + bodySize, core_.options.minBodyBytesPerSecond));
-    const std::array<net::const_buffer, 2> buffers{net::buffer(outHead_), net::buffer(outBody_)};
+    std::vector<net::const_buffer> buffers{net::buffer(outHead_), net::buffer(outBody_)};
+    GatherReadySegments(buffers);
     net::async_write(socket_, buffers,
                      [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t) {
                          if (self->phase_ == Phase::Closed)
@@ -462,23 +464,46 @@ void HttpConnection::StartWriting(bool keepAlive, std::uint64_t bodySize) {
                      });
 }
 
-// The segments after the content, one write at a time: ready text as it is,
-// a producer's bytes made a bounded segment at a time as the client takes
-// them, on the worker pool (making them may read files), the next segment
-// made while the last one is written. A producer that fails or falls short
-// closes the connection: a body shorter than its Content-Length must not
-// look complete.
+// The texts of the ready segments from nextSegment_ up to the next producer
+// (they stay in outSegments_ until the reply is sent); nextSegment_ moves
+// past them.
+void HttpConnection::GatherReadySegments(std::vector<net::const_buffer>& buffers) {
+    for (; nextSegment_ < outSegments_.size() && !outSegments_[nextSegment_].producer;
+         ++nextSegment_) {
+        const std::string_view text = outSegments_[nextSegment_].ReadyText();
+        if (!text.empty())
+            buffers.push_back(net::buffer(text.data(), text.size()));
+    }
+}
+
+// The segments after the content: ready text as it is (each run of ready
+// segments in one write), a producer's bytes made a bounded segment at a
+// time as the client takes them, on the worker pool (making them may read
+// files), the next segment made while the last one is written. A producer
+// that fails or falls short closes the connection: a body shorter than its
+// Content-Length must not look complete.
 void HttpConnection::WriteNextSegment(bool keepAlive) {
     outBody_.clear();
     while (nextSegment_ < outSegments_.size()) {
         HttpBodySegment& segment = outSegments_[nextSegment_];
         if (!segment.producer) {
-            outBody_ = std::move(segment.text);
-            ++nextSegment_;
-            if (outBody_.empty())
+            std::vector<net::const_buffer> buffers;
+            GatherReadySegments(buffers);
+            if (buffers.empty())
                 continue;
             writing_ = true;
-            WriteSegment(keepAlive, false);
+            net::async_write(
+                socket_, buffers,
+                [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t) {
+                    if (self->phase_ == Phase::Closed)
+                        return;
+                    self->writing_ = false;
+                    if (ec) {
+                        self->Close();
+                        return;
+                    }
+                    self->WriteNextSegment(keepAlive);
+                });
             return;
         }
         if (segment.producer->size() == 0) {
@@ -543,35 +568,30 @@ void HttpConnection::WriteProduced(bool keepAlive) {
     aheadReady_ = false;
     writing_ = true;
     RequestProduced(keepAlive);
-    WriteSegment(keepAlive, true);
+    WriteSegment(keepAlive);
 }
 
-void HttpConnection::WriteSegment(bool keepAlive, bool produced) {
-    net::async_write(
-        socket_, net::buffer(outBody_),
-        [self = shared_from_this(), keepAlive, produced](const error_code& ec, std::size_t) {
-            if (self->phase_ == Phase::Closed)
-                return;
-            self->writing_ = false;
-            if (ec) {
-                self->Close();
-                return;
-            }
-            if (!produced) {
-                self->WriteNextSegment(keepAlive);
-                return;
-            }
-            if (self->aheadReady_) {
-                self->WriteProduced(keepAlive);
-                return;
-            }
-            if (self->producing_)
-                return; // the bytes on their way write themselves
-            // The producer is done.
-            self->outSegments_[self->nextSegment_].producer.reset();
-            ++self->nextSegment_;
-            self->WriteNextSegment(keepAlive);
-        });
+void HttpConnection::WriteSegment(bool keepAlive) {
+    net::async_write(socket_, net::buffer(outBody_),
+                     [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t) {
+                         if (self->phase_ == Phase::Closed)
+                             return;
+                         self->writing_ = false;
+                         if (ec) {
+                             self->Close();
+                             return;
+                         }
+                         if (self->aheadReady_) {
+                             self->WriteProduced(keepAlive);
+                             return;
+                         }
+                         if (self->producing_)
+                             return; // the bytes on their way write themselves
+                         // The producer is done.
+                         self->outSegments_[self->nextSegment_].producer.reset();
+                         ++self->nextSegment_;
+                         self->WriteNextSegment(keepAlive);
+                     });
 }
 
 void HttpConnection::FailAndClose(int status, std::string text) {

@@ -4,6 +4,7 @@
 #include "server/http/http_request_reader.h"
 #include "server/http/http_server.h"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -77,8 +78,10 @@ private:
     bool SendAtOnce(const HttpResponse& response, unsigned version, bool keepAlive, bool headOnly);
     void ReplySent(bool keepAlive);
     void StartWriting(bool keepAlive, std::uint64_t bodySize);
+    void GatherReadySegments(std::vector<boost::asio::const_buffer>& buffers);
     void WriteNextSegment(bool keepAlive);
-    void WriteSegment(bool keepAlive, bool produced);
+    // Writes a producer's bytes (outBody_).
+    void WriteSegment(bool keepAlive);
     void RequestProduced(bool keepAlive);
     void WriteProduced(bool keepAlive);
     void FailAndClose(int status, std::string text);

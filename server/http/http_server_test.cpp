@@ -664,21 +664,26 @@ std::string Pattern(std::uint64_t size) {
     return out;
 }
 
-// Content-Length is the whole body's, and the bytes are all sent, also to a
-// client that takes them slowly; HEAD gets the length and no body.
+// Content-Length is the whole body's, and the bytes of ready, shared and
+// produced segments are all sent in order, also to a client that takes them
+// slowly; HEAD gets the length and no body.
 TEST(HttpServer, ProducedBodiesAreSentWholeWithTheirLength) {
     static constexpr std::uint64_t kSize = 3 * 1024 * 1024 + 17;
+    const auto shared = std::make_shared<const std::string>(Pattern(2 * 1024 * 1024 + 5));
     HttpServer server(
-        [](const HttpRequest&, HttpResponse& res) {
+        [shared](const HttpRequest&, HttpResponse& res) {
             res.content = "<";
             res.segments.push_back({"[", nullptr});
+            res.segments.push_back({"", nullptr, shared});
             res.segments.push_back({"", std::make_shared<PatternProducer>(kSize)});
             res.segments.push_back({"", std::make_shared<PatternProducer>(0)});
-            res.segments.push_back({"]>", nullptr});
+            res.segments.push_back({"", nullptr, std::make_shared<const std::string>()});
+            res.segments.push_back({"]", nullptr});
+            res.segments.push_back({"", nullptr, std::make_shared<const std::string>(">")});
         },
         TestOptions());
     server.Start(0);
-    const std::string expected = "<[" + Pattern(kSize) + "]>";
+    const std::string expected = "<[" + *shared + Pattern(kSize) + "]>";
     {
         Client c(server.port());
         c.Send(Post("x") + Post("y"));

@@ -2,6 +2,7 @@
 
 #include "server/http/json_escape.h"
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -30,11 +31,14 @@ void AppendEscaped(std::string& out, std::string_view text, JsonTextKind kind) {
 
 // Room for the serialised text: every member name and text once, and a
 // little for quotes, separators and escapes (more is made when needed).
-std::size_t SizeHint(const std::vector<ReplyMember>& members) {
+// Ready JSON texts of `apart` bytes or more are left out (sent apart).
+std::size_t SizeHint(const std::vector<ReplyMember>& members, std::size_t apart = SIZE_MAX) {
     std::size_t size = 2;
-    for (const ReplyMember& member : members)
+    for (const ReplyMember& member : members) {
+        const std::shared_ptr<const std::string>& json = member.value.json();
         size += member.name.size() + member.value.text().size() +
-                (member.value.json() ? member.value.json()->size() : 0) + 12;
+                (json && json->size() < apart ? json->size() : 0) + 12;
+    }
     return size;
 }
 
@@ -151,10 +155,12 @@ std::string ReplyObject::ToString() const {
 }
 
 std::vector<HttpBodySegment> ReplyObject::ToSegments() const {
+    // Ready JSON texts this long are sent from where they are.
+    constexpr std::size_t kSharedSegment = 64 * 1024;
     std::vector<HttpBodySegment> segments(1);
     // As in ToString: the large texts of the top level are not copied
     // again as the reply grows.
-    segments.back().text.reserve(SizeHint(members_));
+    segments.back().text.reserve(SizeHint(members_, kSharedSegment));
     segments.back().text += '{';
     for (std::size_t i = 0; i < members_.size(); ++i) {
         if (i > 0)
@@ -162,6 +168,12 @@ std::vector<HttpBodySegment> ReplyObject::ToSegments() const {
         AppendEscaped(segments.back().text, members_[i].name, JsonTextKind::Plain);
         segments.back().text += ':';
         const ReplyValue& value = members_[i].value;
+        if (value.kind() == ReplyValue::Kind::Json && value.json_ &&
+            value.json_->size() >= kSharedSegment) {
+            segments.push_back(HttpBodySegment{{}, nullptr, value.json_});
+            segments.emplace_back();
+            continue;
+        }
         if (value.kind() != ReplyValue::Kind::StreamedText || !value.producer_) {
             value.AppendTo(segments.back().text);
             continue;

@@ -103,9 +103,10 @@ public:
     // {"name":value,...} with no white space.
     std::string ToString() const;
     void AppendTo(std::string& out) const;
-    // The same text as reply body segments: ready text, and at each streamed
+    // The same text as reply body segments: ready text, at each streamed
     // text member of this object its producer between the quotes (streamed
-    // values deeper inside are written out).
+    // values deeper inside are written out), and each large ready JSON
+    // member value of this object shared, not copied.
     std::vector<HttpBodySegment> ToSegments() const;
 
 private:

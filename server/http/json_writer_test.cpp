@@ -124,6 +124,23 @@ TEST(JsonWriter, ReadyJsonTextIsSharedNotCopied) {
     EXPECT_EQ(copy.json().get(), text.get());
     EXPECT_EQ(ReplyValue::Text("x").json(), nullptr);
     EXPECT_THROW(ReplyValue::Json(nullptr), std::invalid_argument);
+
+    // A large one at the top of a reply is a body segment of its own, sent
+    // from where it is; a small one is written into the text around it.
+    const auto large =
+        std::make_shared<const std::string>(JSONString2Text(std::string(70000, 'x')));
+    ReplyObject reply;
+    reply.AddValue("data", ReplyValue::Json(large));
+    reply.AddValue("small", ReplyValue::Json(text));
+    reply.AddValue("error", TJSONString2{""});
+    const std::vector<HttpBodySegment> segments = reply.ToSegments();
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_EQ(segments[1].shared.get(), large.get());
+    std::string joined;
+    for (const HttpBodySegment& segment : segments)
+        joined += segment.ReadyText();
+    EXPECT_EQ(joined, reply.ToString());
+    EXPECT_EQ(segments[2].text, R"(,"small":["a"],"error":""})");
 }
 
 TEST(JsonWriter, EscapeLineBreaksForIOS) {
