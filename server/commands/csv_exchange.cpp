@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 
 namespace ferro {
@@ -38,6 +39,10 @@ ReplyValue TextForTerminal(const RequestContext& ctx, std::string text) {
     if (IsIOSClient(ctx))
         return TJSONString3{std::move(text)};
     return TJSONString2{std::move(text)};
+}
+
+JsonTextKind TextKindForTerminal(const RequestContext& ctx) {
+    return IsIOSClient(ctx) ? JsonTextKind::String3 : JsonTextKind::String2;
 }
 
 std::string ConfinedFilename(const std::string& folder, std::string_view filename) {
@@ -68,40 +73,6 @@ ToTerminalFile LocateToTerminalFile(const std::optional<std::string>& toTerminal
         file.path = ConfinedFilename(ResolvePath(folder, "ToTerminal"), filename);
     file.exists = IsRegularFile(file.path);
     return file;
-}
-
-CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
-                      std::int64_t startLine) {
-    if (offset < 0)
-        throw EListError("List index out of bounds (" + std::to_string(offset) + ")");
-    CsvChunk chunk;
-    chunk.linesRead = startLine + lines.Skip(offset - startLine);
-    if (chunk.linesRead < offset)
-        return chunk;
-    chunk.startByte = lines.Position();
-    const std::string_view lineBreak = lines.RawLineBreak();
-    std::string raw;
-    // A chunk is about `limit` characters: room for them at once.
-    raw.reserve(static_cast<std::size_t>(
-        std::min<std::int64_t>(limit, std::int64_t{64} << 20) * (lineBreak.size() / 2) + 4096));
-    std::int64_t total = 0;
-    std::string_view line;
-    for (std::int64_t i = offset; lines.NextRaw(line); ++i) {
-        ++chunk.linesRead;
-        if (!line.empty()) {
-            raw += line;
-            raw += lineBreak;
-            ++chunk.count;
-        }
-        total += lines.CharCount(line) + 2;
-        if (total > limit) {
-            chunk.next = i + 1;
-            chunk.nextByte = lines.Position();
-            break;
-        }
-    }
-    chunk.data = lines.Decode(std::move(raw));
-    return chunk;
 }
 
 namespace {
@@ -251,7 +222,8 @@ void Csv(RequestContext& ctx) {
     if (const std::optional<LinePositions::Mark> mark = known.Before(offset))
         if (mark->line > 0 && current.SeekToLineStart(mark->byte))
             startLine = mark->line;
-    CsvChunk chunk = ReadCsvChunk(current, offset, ctx.server.chunkSize, startLine);
+    CsvChunk chunk =
+        ReadCsvChunk(current, offset, ctx.server.chunkSize, TextKindForTerminal(ctx), startLine);
     if (chunk.startByte >= 0)
         learned.Add({offset, chunk.startByte});
     if (chunk.next > 0)
@@ -268,7 +240,8 @@ void Csv(RequestContext& ctx) {
         positions.Store(file.path, view, *key, learned, readStart);
 
     ctx.log.Log("Send " + std::to_string(chunk.count) + " records from " + filename);
-    ctx.reply.AddValue("data", TextForTerminal(ctx, std::move(chunk.data)));
+    ctx.reply.AddValue(
+        "data", ReplyValue::Json(std::make_shared<const std::string>(std::move(chunk.json))));
     ctx.reply.AddValue("count", ReplyValue::Number(chunk.count));
     ctx.reply.AddValue("offset", ReplyValue::Number(chunk.next));
     ctx.reply.AddValue("filename", TJSONString2{name});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/commands/csv_chunk.h"
 #include "server/commands/device_folders.h"
 
 #include <cstdint>
@@ -25,26 +26,6 @@ struct ToTerminalFile {
 // would leave the folder; a `filename` may name a sub-folder.
 ToTerminalFile LocateToTerminalFile(const std::optional<std::string>& toTerminalPath,
                                     std::string_view filename);
-
-// One reply's worth of lines, counted in characters: each line its length
-// plus 2 for its line break. Lines are taken from `offset` on (an index
-// among the lines that `lines` still gives) until the count passes `limit`;
-// the line that passes it is taken too, so a chunk holds at least one line
-// while any is left. Empty lines are counted but not sent.
-struct CsvChunk {
-    std::string data;           // UTF-8, each line sent followed by CR LF
-    std::int64_t count = 0;     // lines in data
-    std::int64_t next = 0;      // the offset of the next chunk; 0 when done
-    std::int64_t linesRead = 0; // lines taken from `lines`, offset included
-    // Where in the file the line `offset` and the line `next` begin; -1
-    // when the file has no line `offset`, or the chunk is the last.
-    std::int64_t startByte = -1;
-    std::int64_t nextByte = -1;
-};
-// `lines` stands at the line index `startLine` (at most `offset`), usually
-// its first. Throws EListError for a negative offset.
-CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
-                      std::int64_t startLine = 0);
 
 // Whether the current content only grew since the previous one: it has more
 // lines, and its first lines are those of the previous content. When it

@@ -17,63 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Utf16LE(std::u16string_view text) {
-    std::string bytes = "\xFF\xFE";
-    for (const char16_t unit : text) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
-    return bytes;
-}
-
-// Each line is its length plus 2; the line that passes the limit is sent
-// too; empty lines are counted but not sent.
-TEST(CsvChunk, TakesLinesUntilTheLimitIsPassed) {
-    const struct {
-        const char* name;
-        std::string content;
-        std::int64_t offset;
-        std::int64_t limit;
-        std::string data;
-        std::int64_t count;
-        std::int64_t next;
-    } cases[] = {
-        {"all fit", "a\r\nbb\r\n\r\nc", 0, 100, "a\r\nbb\r\nc\r\n", 3, 0},
-        {"reaching the limit is not passing it", "1234\n1234\n1234\n1234\n", 0, 12,
-         "1234\r\n1234\r\n1234\r\n", 3, 3},
-        {"the next chunk", "1234\n1234\n1234\n1234\n", 3, 12, "1234\r\n", 1, 0},
-        {"passed on the last line", "1234\n1234\n1234", 0, 17, "1234\r\n1234\r\n1234\r\n", 3, 3},
-        {"offset at the end", "1234\n1234\n1234", 3, 17, "", 0, 0},
-        {"offset beyond the end", "a\nb", 7, 17, "", 0, 0},
-        {"a line longer than the limit", std::string(20, 'x') + "\ny", 0, 5,
-         std::string(20, 'x') + "\r\n", 1, 1},
-        {"empty lines advance the offset", "\n\nabc\n", 0, 3, "", 0, 2},
-        {"mixed line breaks", "a\rb\nc\r\nd", 1, 100, "b\r\nc\r\nd\r\n", 3, 0},
-        {"ANSI text", "\x8A\xE8\r\n\xBD", 0, 100, "\u0160\u010D\r\n\u02DD\r\n", 2, 0},
-        // Characters are UTF-16 units: the emoji line counts 2 + 2, neither
-        // 1 + 2 (code points) nor 4 + 2 (bytes).
-        {"UTF-8 counted in units, not code points", "\xEF\xBB\xBF\xF0\x9F\x98\x80\r\nx\r\n", 0, 3,
-         "\U0001F600\r\n", 1, 1},
-        {"UTF-8 counted in units, not bytes", "\xEF\xBB\xBF\xF0\x9F\x98\x80\r\nx\r\n", 0, 4,
-         "\U0001F600\r\nx\r\n", 2, 2},
-        {"UTF-16", Utf16LE(u"\u0161\u0161\r\nb\r\nc"), 0, 5, "\u0161\u0161\r\nb\r\n", 2, 2},
-    };
-    TempDir dir;
-    const CodePage cp;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteFile(dir.path() + "/t.csv", c.content);
-        TextLineReader lines(dir.path() + "/t.csv", cp);
-        const CsvChunk chunk = ReadCsvChunk(lines, c.offset, c.limit);
-        EXPECT_EQ(chunk.data, c.data);
-        EXPECT_EQ(chunk.count, c.count);
-        EXPECT_EQ(chunk.next, c.next);
-    }
-    WriteFile(dir.path() + "/t.csv", "a\n");
-    TextLineReader lines(dir.path() + "/t.csv", cp);
-    EXPECT_THROW(ReadCsvChunk(lines, -1, 10), EListError);
-}
-
 // The current content is a delta of the previous one when it has more lines
 // and begins with all of the previous lines.
 TEST(CsvDelta, AppendOnlyWhenTheFileOnlyGrew) {
@@ -95,11 +38,11 @@ TEST(CsvDelta, AppendOnlyWhenTheFileOnlyGrew) {
         {"letter case counts", "a\nb", "A\nb\nc", false, 0},
         {"ANSI snapshot, UTF-8 file", "\x8A\r\n", "\xEF\xBB\xBF\xC5\xA0\r\nx", true, 1},
         {"grown by an empty line", "a\r\n", "a\r\n\r\n", true, 1},
-        {"UTF-16 both", Utf16LE(u"a\r\n"), Utf16LE(u"a\r\nb\r\nc"), true, 2},
-        {"UTF-16 after a line without its break", Utf16LE(u"a\r\nb"), Utf16LE(u"a\r\nb\r\nc"), true,
-         1},
-        {"UTF-16 line break completed", Utf16LE(u"a\r"), Utf16LE(u"a\r\nb"), true, 1},
-        {"UTF-16 last line lengthened", Utf16LE(u"a\r\nb"), Utf16LE(u"a\r\nbc"), false, 0},
+        {"UTF-16 both", Utf16LEFile(u"a\r\n"), Utf16LEFile(u"a\r\nb\r\nc"), true, 2},
+        {"UTF-16 after a line without its break", Utf16LEFile(u"a\r\nb"),
+         Utf16LEFile(u"a\r\nb\r\nc"), true, 1},
+        {"UTF-16 line break completed", Utf16LEFile(u"a\r"), Utf16LEFile(u"a\r\nb"), true, 1},
+        {"UTF-16 last line lengthened", Utf16LEFile(u"a\r\nb"), Utf16LEFile(u"a\r\nbc"), false, 0},
         {"grown, other line breaks", "a\nb\n", "a\r\nb\r\nc", true, 1},
         {"a CR followed by a CR", "a\r", "a\r\rb", true, 2},
         {"unchanged without a last break", "a\nb", "a\nb", false, 0},

@@ -3,6 +3,7 @@
 #include "shared/platform/unique_fd.h"
 #include "shared/text/code_page.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,6 +55,18 @@ public:
     bool SeekToLineStart(std::int64_t position);
     // The open file, for a look at its status.
     int FileDescriptor() const { return fd_.get(); }
+
+    // Block access for readers that find the line breaks themselves.
+    // Pending gives the bytes read and not yet used (valid until the next
+    // call of a non-const member), Consume uses the first `n` of them, and
+    // ReadMore reads more behind them (they stay pending); false once the
+    // end of the file is reached, after which Exhausted is true and the
+    // pending bytes are the last ones.
+    std::string_view Pending() const { return std::string_view(buffer_).substr(pos_, end_ - pos_); }
+    void Consume(std::size_t n) { pos_ += std::min(n, end_ - pos_); }
+    bool ReadMore() { return Fill(); }
+    bool Exhausted() const { return eof_; }
+    const CodePage& Codes() const { return codePage_; }
 
     // Whether `bytes` end with the code unit `c` of this file's encoding.
     bool EndsWithUnit(std::string_view bytes, char c) const;

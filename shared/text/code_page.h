@@ -64,6 +64,16 @@ public:
     // Whether bytes below 0x80 and the ASCII characters map to each other
     // unchanged in both directions.
     bool AsciiCompatible() const { return asciiCompatible_; }
+    // Whether each byte stands for one character of its own (as FromAnsi
+    // decodes it), and that character's UTF-8 form; empty when this is not
+    // a single-byte code page.
+    bool SingleByte() const { return table_ != nullptr; }
+    std::string_view CharOf(unsigned char byte) const {
+        if (!table_)
+            return {};
+        const ByteChar& entry = (*table_)[byte];
+        return std::string_view(entry.utf8.data(), entry.size);
+    }
 
 private:
     struct Build {};

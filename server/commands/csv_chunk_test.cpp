@@ -1,0 +1,147 @@
+#include "server/commands/csv_chunk.h"
+#include "server/http/json_writer.h"
+#include "shared/platform/text_line_reader.h"
+#include "shared/text/common_errors.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+namespace ferro {
+namespace {
+
+std::string JsonOf(std::string_view text, JsonTextKind kind) {
+    return kind == JsonTextKind::String3 ? JSONString3Text(text) : JSONString2Text(text);
+}
+
+// Each line is its length plus 2; the line that passes the limit is sent
+// too; empty lines are counted but not sent.
+TEST(CsvChunk, TakesLinesUntilTheLimitIsPassed) {
+    const struct {
+        const char* name;
+        std::string content;
+        std::int64_t offset;
+        std::int64_t limit;
+        std::string data;
+        std::int64_t count;
+        std::int64_t next;
+    } cases[] = {
+        {"all fit", "a\r\nbb\r\n\r\nc", 0, 100, "a\r\nbb\r\nc\r\n", 3, 0},
+        {"reaching the limit is not passing it", "1234\n1234\n1234\n1234\n", 0, 12,
+         "1234\r\n1234\r\n1234\r\n", 3, 3},
+        {"the next chunk", "1234\n1234\n1234\n1234\n", 3, 12, "1234\r\n", 1, 0},
+        {"passed on the last line", "1234\n1234\n1234", 0, 17, "1234\r\n1234\r\n1234\r\n", 3, 3},
+        {"offset at the end", "1234\n1234\n1234", 3, 17, "", 0, 0},
+        {"offset beyond the end", "a\nb", 7, 17, "", 0, 0},
+        {"a line longer than the limit", std::string(20, 'x') + "\ny", 0, 5,
+         std::string(20, 'x') + "\r\n", 1, 1},
+        {"empty lines advance the offset", "\n\nabc\n", 0, 3, "", 0, 2},
+        {"mixed line breaks", "a\rb\nc\r\nd", 1, 100, "b\r\nc\r\nd\r\n", 3, 0},
+        {"ANSI text", "\x8A\xE8\r\n\xBD", 0, 100, "\u0160\u010D\r\n\u02DD\r\n", 2, 0},
+        {"escaped characters", "\"a\"/\\\t\v\x01\x02", 0, 100, "\"a\"/\\\t\v\x01\x02\r\n", 1, 0},
+        // Characters are UTF-16 units: the emoji line counts 2 + 2, neither
+        // 1 + 2 (code points) nor 4 + 2 (bytes).
+        {"UTF-8 counted in units, not code points", "\xEF\xBB\xBF\xF0\x9F\x98\x80\r\nx\r\n", 0, 3,
+         "\U0001F600\r\n", 1, 1},
+        {"UTF-8 counted in units, not bytes", "\xEF\xBB\xBF\xF0\x9F\x98\x80\r\nx\r\n", 0, 4,
+         "\U0001F600\r\nx\r\n", 2, 2},
+        {"UTF-16", Utf16LEFile(u"\u0161\u0161\r\nb\r\nc"), 0, 5, "\u0161\u0161\r\nb\r\n", 2, 2},
+        {"UTF-16 escaped", Utf16LEFile(u"\"/\\"), 0, 5, "\"/\\\r\n", 1, 0},
+    };
+    TempDir dir;
+    const CodePage cp;
+    for (const auto& c : cases) {
+        for (const JsonTextKind kind : {JsonTextKind::String2, JsonTextKind::String3}) {
+            SCOPED_TRACE(std::string(c.name) + (kind == JsonTextKind::String3 ? " (iOS)" : ""));
+            WriteFile(dir.path() + "/t.csv", c.content);
+            TextLineReader lines(dir.path() + "/t.csv", cp);
+            const CsvChunk chunk = ReadCsvChunk(lines, c.offset, c.limit, kind);
+            EXPECT_EQ(chunk.json, JsonOf(c.data, kind));
+            EXPECT_EQ(chunk.count, c.count);
+            EXPECT_EQ(chunk.next, c.next);
+        }
+    }
+    WriteFile(dir.path() + "/t.csv", "a\n");
+    TextLineReader lines(dir.path() + "/t.csv", cp);
+    EXPECT_THROW(ReadCsvChunk(lines, -1, 10, JsonTextKind::String2), EListError);
+}
+
+// What a chunk is, line by line through the reader's own decoding: the
+// escaping straight from the file's blocks must give the same bytes and
+// positions for any content, line break, block boundary and limit.
+CsvChunk ChunkLineByLine(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
+                         JsonTextKind kind) {
+    CsvChunk chunk;
+    chunk.linesRead = lines.Skip(offset);
+    std::string text;
+    if (chunk.linesRead == offset) {
+        chunk.startByte = lines.Position();
+        std::int64_t total = 0;
+        std::string_view line;
+        for (std::int64_t i = offset; lines.NextRaw(line); ++i) {
+            ++chunk.linesRead;
+            if (!line.empty()) {
+                text += lines.Decode(line) + "\r\n";
+                ++chunk.count;
+            }
+            total += lines.CharCount(line) + 2;
+            if (total > limit) {
+                chunk.next = i + 1;
+                chunk.nextByte = lines.Position();
+                break;
+            }
+        }
+    }
+    chunk.json = JsonOf(text, kind);
+    return chunk;
+}
+
+TEST(CsvChunk, SameAsLineByLineForAnyContent) {
+    const std::string alphabet[] = {"a",
+                                    "bc",
+                                    "\r",
+                                    "\n",
+                                    "\r\n",
+                                    "\"",
+                                    "\\",
+                                    "/",
+                                    "\t",
+                                    "\v",
+                                    "\x01",
+                                    "\x02",
+                                    "\x8A",
+                                    "\xC5\xA0",
+                                    "\xF0\x9F\x98\x80",
+                                    "\xE8",
+                                    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
+    std::mt19937 random(20261212);
+    TempDir dir;
+    const std::string path = dir.path() + "/t.csv";
+    const CodePage cp;
+    for (int round = 0; round < 400; ++round) {
+        std::string content = round % 3 == 0 ? "\xEF\xBB\xBF" : "";
+        const std::size_t pieces = random() % 60;
+        for (std::size_t i = 0; i < pieces; ++i)
+            content += alphabet[random() % std::size(alphabet)];
+        WriteFile(path, content);
+        const std::size_t block = std::size_t{1} << (2 + random() % 5);
+        const auto offset = static_cast<std::int64_t>(random() % 4);
+        const auto limit = static_cast<std::int64_t>(random() % 40);
+        const JsonTextKind kind = round % 2 ? JsonTextKind::String3 : JsonTextKind::String2;
+        SCOPED_TRACE("round " + std::to_string(round));
+        TextLineReader reference(path, cp, block);
+        const CsvChunk want = ChunkLineByLine(reference, offset, limit, kind);
+        TextLineReader lines(path, cp, block);
+        const CsvChunk got = ReadCsvChunk(lines, offset, limit, kind);
+        ASSERT_EQ(got.json, want.json);
+        ASSERT_EQ(got.count, want.count);
+        ASSERT_EQ(got.next, want.next);
+        ASSERT_EQ(got.linesRead, want.linesRead);
+        ASSERT_EQ(got.startByte, want.startByte);
+        ASSERT_EQ(got.nextByte, want.nextByte);
+        ASSERT_EQ(lines.Position(), reference.Position());
+    }
+}
+
+} // namespace
+} // namespace ferro
