@@ -16,19 +16,20 @@ std::size_t ExpectedSize(std::int64_t limit) {
     return chars + chars / 16 + 4096;
 }
 
-// Any form of file: each line decoded, then the whole text escaped.
+// Any form of file: each line decoded on its own (an incomplete character
+// at the end of the file's last line cannot take in the line break sent
+// after it), then the whole text escaped.
 void ReadDecodedLines(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
                       JsonTextKind kind, CsvChunk& chunk) {
-    const std::string_view lineBreak = lines.RawLineBreak();
-    std::string raw;
-    raw.reserve(ExpectedSize(limit) * (lineBreak.size() / 2));
+    std::string text;
+    text.reserve(ExpectedSize(limit));
     std::int64_t total = 0;
     std::string_view line;
     for (std::int64_t i = offset; lines.NextRaw(line); ++i) {
         ++chunk.linesRead;
         if (!line.empty()) {
-            raw += line;
-            raw += lineBreak;
+            text += lines.Decode(line);
+            text += "\r\n";
             ++chunk.count;
         }
         total += lines.CharCount(line) + 2;
@@ -38,7 +39,7 @@ void ReadDecodedLines(TextLineReader& lines, std::int64_t offset, std::int64_t l
             break;
         }
     }
-    AppendJsonEscaped(chunk.json, lines.Decode(std::move(raw)), kind);
+    AppendJsonEscaped(chunk.json, text, kind);
 }
 
 // Files with single-byte line breaks whose bytes below 0x80 are ASCII: the

@@ -1,3 +1,4 @@
+#include "csv_chunk_reference.h"
 #include "server/commands/csv_chunk.h"
 #include "server/http/json_writer.h"
 #include "shared/platform/text_line_reader.h"
@@ -47,6 +48,10 @@ TEST(CsvChunk, TakesLinesUntilTheLimitIsPassed) {
          "\U0001F600\r\nx\r\n", 2, 2},
         {"UTF-16", Utf16LEFile(u"\u0161\u0161\r\nb\r\nc"), 0, 5, "\u0161\u0161\r\nb\r\n", 2, 2},
         {"UTF-16 escaped", Utf16LEFile(u"\"/\\"), 0, 5, "\"/\\\r\n", 1, 0},
+        // A lone last byte is a character of its own; the line break after it
+        // stays a line break.
+        {"UTF-16 with a lone last byte", std::string("\xFE\xFF\0b\0", 5), 0, 100, "b\uFFFD\r\n", 1,
+         0},
     };
     TempDir dir;
     const CodePage cp;
@@ -66,36 +71,9 @@ TEST(CsvChunk, TakesLinesUntilTheLimitIsPassed) {
     EXPECT_THROW(ReadCsvChunk(lines, -1, 10, JsonTextKind::String2), EListError);
 }
 
-// What a chunk is, line by line through the reader's own decoding: the
-// escaping straight from the file's blocks must give the same bytes and
-// positions for any content, line break, block boundary and limit.
-CsvChunk ChunkLineByLine(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
-                         JsonTextKind kind) {
-    CsvChunk chunk;
-    chunk.linesRead = lines.Skip(offset);
-    std::string text;
-    if (chunk.linesRead == offset) {
-        chunk.startByte = lines.Position();
-        std::int64_t total = 0;
-        std::string_view line;
-        for (std::int64_t i = offset; lines.NextRaw(line); ++i) {
-            ++chunk.linesRead;
-            if (!line.empty()) {
-                text += lines.Decode(line) + "\r\n";
-                ++chunk.count;
-            }
-            total += lines.CharCount(line) + 2;
-            if (total > limit) {
-                chunk.next = i + 1;
-                chunk.nextByte = lines.Position();
-                break;
-            }
-        }
-    }
-    chunk.json = JsonOf(text, kind);
-    return chunk;
-}
-
+// The escaping straight from the file's blocks must give the same bytes and
+// positions as the line-by-line reference for any content, line break,
+// block boundary and limit.
 TEST(CsvChunk, SameAsLineByLineForAnyContent) {
     const std::string alphabet[] = {"a",
                                     "bc",
