@@ -492,18 +492,7 @@ void HttpConnection::WriteNextSegment(bool keepAlive) {
             if (buffers.empty())
                 continue;
             writing_ = true;
-            net::async_write(
-                socket_, buffers,
-                [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t) {
-                    if (self->phase_ == Phase::Closed)
-                        return;
-                    self->writing_ = false;
-                    if (ec) {
-                        self->Close();
-                        return;
-                    }
-                    self->WriteNextSegment(keepAlive);
-                });
+            WriteSegment(keepAlive, false, std::move(buffers));
             return;
         }
         if (segment.producer->size() == 0) {
@@ -568,30 +557,37 @@ void HttpConnection::WriteProduced(bool keepAlive) {
     aheadReady_ = false;
     writing_ = true;
     RequestProduced(keepAlive);
-    WriteSegment(keepAlive);
+    WriteSegment(keepAlive, true, {net::buffer(outBody_)});
 }
 
-void HttpConnection::WriteSegment(bool keepAlive) {
-    net::async_write(socket_, net::buffer(outBody_),
-                     [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t) {
-                         if (self->phase_ == Phase::Closed)
-                             return;
-                         self->writing_ = false;
-                         if (ec) {
-                             self->Close();
-                             return;
-                         }
-                         if (self->aheadReady_) {
-                             self->WriteProduced(keepAlive);
-                             return;
-                         }
-                         if (self->producing_)
-                             return; // the bytes on their way write themselves
-                         // The producer is done.
-                         self->outSegments_[self->nextSegment_].producer.reset();
-                         ++self->nextSegment_;
-                         self->WriteNextSegment(keepAlive);
-                     });
+// Writes ready segments, or a producer's bytes (outBody_) when `produced`.
+void HttpConnection::WriteSegment(bool keepAlive, bool produced,
+                                  std::vector<net::const_buffer> buffers) {
+    net::async_write(
+        socket_, buffers,
+        [self = shared_from_this(), keepAlive, produced](const error_code& ec, std::size_t) {
+            if (self->phase_ == Phase::Closed)
+                return;
+            self->writing_ = false;
+            if (ec) {
+                self->Close();
+                return;
+            }
+            if (!produced) {
+                self->WriteNextSegment(keepAlive);
+                return;
+            }
+            if (self->aheadReady_) {
+                self->WriteProduced(keepAlive);
+                return;
+            }
+            if (self->producing_)
+                return; // the bytes on their way write themselves
+            // The producer is done.
+            self->outSegments_[self->nextSegment_].producer.reset();
+            ++self->nextSegment_;
+            self->WriteNextSegment(keepAlive);
+        });
 }
 
 void HttpConnection::FailAndClose(int status, std::string text) {

@@ -80,8 +80,8 @@ private:
     void StartWriting(bool keepAlive, std::uint64_t bodySize);
     void GatherReadySegments(std::vector<boost::asio::const_buffer>& buffers);
     void WriteNextSegment(bool keepAlive);
-    // Writes a producer's bytes (outBody_).
-    void WriteSegment(bool keepAlive);
+    void WriteSegment(bool keepAlive, bool produced,
+                      std::vector<boost::asio::const_buffer> buffers);
     void RequestProduced(bool keepAlive);
     void WriteProduced(bool keepAlive);
     void FailAndClose(int status, std::string text);
