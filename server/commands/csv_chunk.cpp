@@ -141,8 +141,12 @@ void ReadAsciiLines(TextLineReader& lines, std::int64_t offset, std::int64_t lim
 
 } // namespace
 
-CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
-                      JsonTextKind kind, std::int64_t startLine) {
+namespace {
+
+enum class ChunkReading { Fastest, ByLines };
+
+CsvChunk ReadChunk(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
+                   JsonTextKind kind, std::int64_t startLine, ChunkReading reading) {
     if (offset < 0)
         throw EListError("List index out of bounds (" + std::to_string(offset) + ")");
     CsvChunk chunk;
@@ -152,14 +156,27 @@ CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t l
         chunk.startByte = lines.Position();
         chunk.json.reserve(ExpectedSize(limit));
         const CodePage& codes = lines.Codes();
-        if (lines.Encoding() == TextBom::Utf8 ||
-            (lines.Encoding() == TextBom::None && codes.SingleByte() && codes.AsciiCompatible()))
+        if (reading == ChunkReading::Fastest &&
+            (lines.Encoding() == TextBom::Utf8 ||
+             (lines.Encoding() == TextBom::None && codes.SingleByte() && codes.AsciiCompatible())))
             ReadAsciiLines(lines, offset, limit, kind, chunk);
         else
             ReadDecodedLines(lines, offset, limit, kind, chunk);
     }
     chunk.json += '"';
     return chunk;
+}
+
+} // namespace
+
+CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
+                      JsonTextKind kind, std::int64_t startLine) {
+    return ReadChunk(lines, offset, limit, kind, startLine, ChunkReading::Fastest);
+}
+
+CsvChunk ReadCsvChunkByLines(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
+                             JsonTextKind kind, std::int64_t startLine) {
+    return ReadChunk(lines, offset, limit, kind, startLine, ChunkReading::ByLines);
 }
 
 } // namespace ferro

@@ -34,5 +34,10 @@ struct CsvChunk {
 // decoded line by line first.
 CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
                       JsonTextKind kind, std::int64_t startLine = 0);
+// The same chunk read the simple way for every form of file: each line on
+// its own, decoded, then the whole text escaped. The reference that the
+// faster reading is checked against.
+CsvChunk ReadCsvChunkByLines(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
+                             JsonTextKind kind, std::int64_t startLine = 0);
 
 } // namespace ferro

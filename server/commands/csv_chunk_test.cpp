@@ -1,4 +1,3 @@
-#include "csv_chunk_reference.h"
 #include "server/commands/csv_chunk.h"
 #include "server/http/json_writer.h"
 #include "shared/platform/text_line_reader.h"
@@ -57,13 +56,16 @@ TEST(CsvChunk, TakesLinesUntilTheLimitIsPassed) {
     const CodePage cp;
     for (const auto& c : cases) {
         for (const JsonTextKind kind : {JsonTextKind::String2, JsonTextKind::String3}) {
-            SCOPED_TRACE(std::string(c.name) + (kind == JsonTextKind::String3 ? " (iOS)" : ""));
-            WriteFile(dir.path() + "/t.csv", c.content);
-            TextLineReader lines(dir.path() + "/t.csv", cp);
-            const CsvChunk chunk = ReadCsvChunk(lines, c.offset, c.limit, kind);
-            EXPECT_EQ(chunk.json, JsonOf(c.data, kind));
-            EXPECT_EQ(chunk.count, c.count);
-            EXPECT_EQ(chunk.next, c.next);
+            for (const auto read : {ReadCsvChunk, ReadCsvChunkByLines}) {
+                SCOPED_TRACE(std::string(c.name) + (kind == JsonTextKind::String3 ? " (iOS)" : "") +
+                             (read == ReadCsvChunk ? "" : " (by lines)"));
+                WriteFile(dir.path() + "/t.csv", c.content);
+                TextLineReader lines(dir.path() + "/t.csv", cp);
+                const CsvChunk chunk = read(lines, c.offset, c.limit, kind, 0);
+                EXPECT_EQ(chunk.json, JsonOf(c.data, kind));
+                EXPECT_EQ(chunk.count, c.count);
+                EXPECT_EQ(chunk.next, c.next);
+            }
         }
     }
     WriteFile(dir.path() + "/t.csv", "a\n");
@@ -72,8 +74,8 @@ TEST(CsvChunk, TakesLinesUntilTheLimitIsPassed) {
 }
 
 // The escaping straight from the file's blocks must give the same bytes and
-// positions as the line-by-line reference for any content, line break,
-// block boundary and limit.
+// positions as the reading line by line for any content, line break, block
+// boundary and limit.
 TEST(CsvChunk, SameAsLineByLineForAnyContent) {
     const std::string alphabet[] = {"a",
                                     "bc",
@@ -108,7 +110,7 @@ TEST(CsvChunk, SameAsLineByLineForAnyContent) {
         const JsonTextKind kind = round % 2 ? JsonTextKind::String3 : JsonTextKind::String2;
         SCOPED_TRACE("round " + std::to_string(round));
         TextLineReader reference(path, cp, block);
-        const CsvChunk want = ChunkLineByLine(reference, offset, limit, kind);
+        const CsvChunk want = ReadCsvChunkByLines(reference, offset, limit, kind);
         TextLineReader lines(path, cp, block);
         const CsvChunk got = ReadCsvChunk(lines, offset, limit, kind);
         ASSERT_EQ(got.json, want.json);
