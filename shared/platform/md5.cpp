@@ -2,14 +2,15 @@
 
 #include "shared/platform/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <openssl/evp.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
 
 namespace ferro {
 
@@ -58,9 +59,17 @@ std::string DigestToHex(const Md5Digest& digest) {
 std::string GetFdMD5(int fd, const std::string& fileName) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     EvpContext ctx = NewMd5Context();
-    std::vector<unsigned char> block(1 << 20);
+    // A block the size of a small file (one more byte, so that its end is
+    // met in the first read), at most 1 MiB, and never cleared: read()
+    // fills what is used. Freed blocks stay in the heap for the next file.
+    constexpr std::size_t kLargest = std::size_t{1} << 20;
+    std::size_t size = kLargest;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+        size = std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096, kLargest);
+    const auto block = std::make_unique_for_overwrite<unsigned char[]>(size);
     for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
+        const ssize_t n = ::read(fd, block.get(), size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -69,7 +78,7 @@ std::string GetFdMD5(int fd, const std::string& fileName) {
         }
         if (n == 0)
             break;
-        if (EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(n)) != 1)
+        if (EVP_DigestUpdate(ctx.get(), block.get(), static_cast<size_t>(n)) != 1)
             throw std::runtime_error("MD5 digest failed");
     }
     return DigestToHex(Finish(ctx.get()));
