@@ -2,18 +2,25 @@
 
 // Small helpers shared by the benchmarks that watch the server process.
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace ferro::bench {
 
@@ -22,6 +29,37 @@ inline double Seconds(std::chrono::steady_clock::duration d) {
 }
 
 // Peak resident memory of a process in MB since the last ResetPeak.
+// The best of `runs` times of md5sum over the files, its output thrown
+// away: the reference of the benchmarks that read files.
+inline double BestMd5sum(const std::vector<std::string>& files, int runs = 3) {
+    std::vector<std::string> args = {"md5sum"};
+    args.insert(args.end(), files.begin(), files.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    double best = 1e9;
+    for (int run = 0; run < runs; ++run) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = -1;
+        const int error = posix_spawnp(&pid, "md5sum", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0)
+            throw std::runtime_error("cannot start md5sum");
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        const double took = Seconds(std::chrono::steady_clock::now() - start);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("md5sum failed");
+        best = std::min(best, took);
+    }
+    return best;
+}
+
 inline double PeakMB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;

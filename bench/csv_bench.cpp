@@ -14,13 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
@@ -32,27 +27,6 @@ using bench::ResetPeak;
 using bench::Seconds;
 
 constexpr int kRuns = 3;
-
-// md5sum of the file, its output thrown away.
-double TimeMd5sum(const std::string& path) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string program = "md5sum";
-    std::string file = path;
-    char* argv[] = {program.data(), file.data(), nullptr};
-    const auto start = SteadyClock::now();
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "md5sum", &actions, nullptr, argv, environ) != 0)
-        throw std::runtime_error("cannot start md5sum");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto took = SteadyClock::now() - start;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("md5sum failed");
-    return Seconds(took);
-}
 
 std::string Lines(std::size_t bytes, std::size_t& next) {
     std::string text;
@@ -143,9 +117,7 @@ int main(int argc, char** argv) {
             if (run == 0)
                 first = took;
         }
-        double md5 = 1e9;
-        for (int run = 0; run < kRuns; ++run)
-            md5 = std::min(md5, TimeMd5sum(path));
+        const double md5 = bench::BestMd5sum({path}, kRuns);
 
         std::printf("file: %.1f MB; whole transfer in %d chunks of ChunkSize 4: %.3f s, "
                     "server peak %.1f MB\n",

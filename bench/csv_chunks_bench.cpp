@@ -19,16 +19,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -36,33 +31,6 @@ using namespace ferro;
 using SteadyClock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using bench::Seconds;
-
-double TimeMd5sum(const std::string& path) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string program = "md5sum";
-    std::string file = path;
-    char* argv[] = {program.data(), file.data(), nullptr};
-    const auto start = SteadyClock::now();
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "md5sum", &actions, nullptr, argv, environ) != 0)
-        throw std::runtime_error("cannot start md5sum");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto took = SteadyClock::now() - start;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("md5sum failed");
-    return Seconds(took);
-}
-
-double BestMd5sum(const std::string& path) {
-    double best = 1e9;
-    for (int run = 0; run < 3; ++run)
-        best = std::min(best, TimeMd5sum(path));
-    return best;
-}
 
 // Lines of 98 bytes with CR LF, `megabytes` MB of them.
 void MakeFile(const std::string& path, std::size_t megabytes) {
@@ -157,7 +125,7 @@ int main(int argc, char** argv) {
             const std::string path = data + "Apps/Stock/ToTerminal/items.csv";
             MakeFile(path, whole ? wholeMB : laterMB);
             const auto made = SteadyClock::now();
-            const double md5 = BestMd5sum(path);
+            const double md5 = bench::BestMd5sum({path});
             std::this_thread::sleep_until(made + std::chrono::milliseconds(2500));
             const double fileMB = static_cast<double>(fs::file_size(path)) / 1048576.0;
 

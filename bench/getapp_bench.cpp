@@ -6,55 +6,24 @@
 // followed by a "checkin" as the floor of any register command.
 //
 // Run by hand after a build: build/bench/getapp_bench [files [repeats]]
+#include "bench_support.h"
 #include "ferrolink_harness.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using namespace ferro;
 using SteadyClock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-double Seconds(SteadyClock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-// md5sum over the files, its output thrown away; the time it took.
-double TimeMd5sum(const std::vector<std::string>& files) {
-    std::vector<std::string> args = {"md5sum"};
-    args.insert(args.end(), files.begin(), files.end());
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = SteadyClock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "md5sum", &actions, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start md5sum");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double took = Seconds(SteadyClock::now() - start);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("md5sum failed");
-    return took;
-}
+using bench::Seconds;
 
 // Milliseconds.
 struct Spread {
@@ -108,9 +77,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(fileSize) * fileCount / 1048576.0);
 
     // Both sides read the files from the page cache: md5sum runs first.
-    double md5sum = 1e9;
-    for (int run = 0; run < 3; ++run)
-        md5sum = std::min(md5sum, TimeMd5sum(files));
+    const double md5sum = bench::BestMd5sum(files);
 
     // Files changed in the last two seconds are digested anew on every
     // request; the repeated requests should show the cache.
