@@ -6,6 +6,9 @@
 .PHONY: test test-sanitize run deps configure build
 
 BUILD_DIR ?= build
+# Where the build puts both programs; every target that runs one names it
+# through this.
+BIN_DIR := $(BUILD_DIR)/bin
 JOBS ?= $(shell nproc)
 
 # Debian 12 packages that building and testing need.
@@ -15,6 +18,11 @@ APT_PACKAGES := g++ cmake ninja-build pkg-config \
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth imagemagick
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# sudo keeps the folders that the environment gives the programs.
+comma := ,
+KESTRUM_VARS := KESTRUM_COMMON_APPDATA KESTRUM_SERVICE_ROOT KESTRUM_SYSTEMD_RUNTIME \
+  KESTRUM_SYSTEMD_UNIT_FOLDER
+SUDO_RUN := $(if $(SUDO),$(SUDO) --preserve-env=$(subst $() ,$(comma),$(strip $(KESTRUM_VARS))))
 
 deps:
 	@missing=""; \
@@ -48,7 +56,8 @@ test-sanitize: deps
 	  ctest --output-on-failure -j $(JOBS) --timeout 1200
 
 # Ferrolink in the foreground with the default data folder
-# (/var/lib/Kestrum/Ferrolink/) and service root, on port 8060 unless
-# Ferrolink.ini says otherwise; Ctrl+C stops it.
+# (/var/lib/Kestrum/Ferrolink/) and service root, or those that the KESTRUM_
+# variables name, on port 8060 unless Ferrolink.ini says otherwise; Ctrl+C
+# stops it.
 run: build
-	$(SUDO) $(BUILD_DIR)/server/Ferrolink
+	$(SUDO_RUN) $(BIN_DIR)/Ferrolink
