@@ -1,6 +1,7 @@
 #include "shared/platform/confine.h"
 
 #include "shared/platform/path_resolver.h"
+#include "shared/platform/temporary_file.h"
 #include "shared/text/string_utils.h"
 
 #include <algorithm>
@@ -14,8 +15,12 @@ namespace {
 
 constexpr std::size_t kQuotedBytes = 100;
 
-[[noreturn]] void Refuse(std::string_view name, const std::string& reason) {
-    throw ConfinementError("Refused name " + QuoteName(name) + ": " + reason);
+// Such a name would be hidden from every listing, and the start would
+// remove the file.
+constexpr std::string_view kTemporaryNameReason = "names of temporary files are not allowed";
+
+[[noreturn]] void Refuse(std::string_view name, std::string_view reason) {
+    throw ConfinementError("Refused name " + QuoteName(name) + ": " + std::string(reason));
 }
 
 bool IsDriveLetter(char c) {
@@ -53,12 +58,30 @@ std::vector<std::string_view> CheckedComponents(std::string_view name) {
                              " bytes");
         if (part == "..")
             Refuse(name, "\"..\" is not allowed");
+        if (IsTemporaryFileName(part))
+            Refuse(name, kTemporaryNameReason);
         if (!part.empty() && part != ".")
             parts.push_back(part);
     }
     if (parts.empty())
         Refuse(name, "the name does not denote an entry inside its folder");
     return parts;
+}
+
+// `path` as resolved for `name` of `count` components; refused when one of
+// them resolved to an entry that is a temporary file (a name in another
+// letter case).
+std::string RefuseResolvedTemporary(std::string path, std::size_t count, std::string_view name) {
+    std::string_view rest = path;
+    for (std::size_t i = 0; i < count && !rest.empty(); ++i) {
+        const std::size_t slash = rest.rfind('/');
+        const std::string_view component =
+            slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+        if (IsTemporaryFileName(component))
+            Refuse(name, kTemporaryNameReason);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+    }
+    return path;
 }
 
 } // namespace
@@ -98,7 +121,7 @@ std::string ConfineName(const std::string& folder, std::string_view name) {
     if (name.find_first_of("/\\") != std::string_view::npos)
         Refuse(name, "folder delimiters are not allowed");
     const std::vector<std::string_view> parts = CheckedComponents(name);
-    return ResolvePath(folder, parts.front());
+    return RefuseResolvedTemporary(ResolvePath(folder, parts.front()), 1, name);
 }
 
 std::string ConfineRelativePath(const std::string& folder, std::string_view name) {
@@ -109,7 +132,7 @@ std::string ConfineRelativePath(const std::string& folder, std::string_view name
             relative += '/';
         relative += part;
     }
-    return ResolvePath(folder, relative);
+    return RefuseResolvedTemporary(ResolvePath(folder, relative), parts.size(), name);
 }
 
 } // namespace ferro

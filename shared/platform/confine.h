@@ -21,7 +21,9 @@ inline constexpr std::size_t kMaxNameLength = 4096;
 // path inside `folder`, resolved case-insensitively against what exists
 // there. Refused with ConfinementError: empty, ".", "..", any "/" or "\",
 // a drive prefix ("C:"), NUL and other control characters, invalid UTF-8,
-// over-long names.
+// over-long names, and the names of temporary files (IsTemporaryFileName),
+// also when the name resolves to such an entry: listings would hide the
+// file and the start would remove it.
 std::string ConfineName(const std::string& folder, std::string_view name);
 
 // A relative sub-path of one or more components ("/" and "\" both delimit
@@ -29,7 +31,7 @@ std::string ConfineName(const std::string& folder, std::string_view name);
 // Empty and "." components are dropped. Refused with ConfinementError:
 // absolute paths, drive prefixes, any ".." component, a path that names the
 // folder itself, control characters, invalid UTF-8, over-long components or
-// names.
+// names, a component that is the name of a temporary file.
 std::string ConfineRelativePath(const std::string& folder, std::string_view name);
 
 // The name in double quotes with control characters, invalid bytes, quotes

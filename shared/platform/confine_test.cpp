@@ -70,6 +70,49 @@ TEST(Confine, AcceptsNamesInsideTheFolder) {
     EXPECT_EQ(ConfineRelativePath(dir, "x..y/..z"), dir + "/x..y/..z");
 }
 
+// Listings hide temporary files and the start removes them: a name of
+// that form, anywhere in a path, would be silent data loss. Hidden names of
+// other forms stay names like any other.
+TEST(Confine, RefusesNamesOfTemporaryFilesOnly) {
+    TempDir temp;
+    const std::string& dir = temp.path();
+    fs::create_directories(dir + "/In");
+    WriteFile(dir + "/In/.ferro-tmp-orders.csv-AbC123", "half");
+
+    const std::string temporary[] = {
+        ".ferro-tmp-orders.csv",
+        ".ferro-tmp-",
+        ".orders.csv.tmp-abc123",
+        ".x.tmp-AbC123",
+    };
+    for (const std::string& name : temporary) {
+        const std::string message =
+            "Refused name " + QuoteName(name) + ": names of temporary files are not allowed";
+        try {
+            ConfineName(dir, name);
+            ADD_FAILURE() << name << " not refused";
+        } catch (const ConfinementError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+        for (const std::string& path : {name, "In/" + name, "In\\" + name, name + "/x.csv"})
+            EXPECT_THROW(ConfineRelativePath(dir, path), ConfinementError) << path;
+    }
+    // An existing temporary file named in another letter case.
+    EXPECT_THROW(ConfineRelativePath(dir, "in/.FERRO-TMP-ORDERS.CSV-ABC123"), ConfinementError);
+    EXPECT_THROW(ConfineName(dir + "/In", ".Ferro-Tmp-Orders.csv-abc123"), ConfinementError);
+
+    const std::string accepted[] = {
+        ".orders.csv",           ".ferro-tmp",
+        "ferro-tmp-orders.csv",  "orders.csv.tmp-abc123",
+        ".orders.csv.tmp-abc12", ".orders.csv.tmp-abc1234",
+        ".FERRO-TMP-new.csv", // no such entry: kept as written, neither hidden nor removed
+    };
+    for (const std::string& name : accepted) {
+        EXPECT_EQ(ConfineName(dir, name), dir + "/" + name);
+        EXPECT_EQ(ConfineRelativePath(dir, "In/" + name), dir + "/In/" + name);
+    }
+}
+
 TEST(Confine, MessageQuotesTheNameSafely) {
     TempDir temp;
     try {

@@ -220,6 +220,87 @@ TEST_F(FerrolinkSafety, TemporaryFilesAreNeverListedAndGoAtStart) {
               std::string::npos);
 }
 
+// Names that the temporary-file rules would hide from every listing and the
+// start would remove are refused by every command that takes a name, with
+// nothing written; a hidden name of another form is stored and kept.
+TEST_F(FerrolinkSafety, NamesOfTemporaryFilesAreRefusedAndNothingIsSweptAtStart) {
+    Start();
+    const std::string reason = "names of temporary files are not allowed";
+    const auto refused = [&](const std::string& prefix, const std::string& name) {
+        return prefix + "Refused name " + JsonQuote(name) + ": " + reason;
+    };
+    const auto tbl = [&](const std::string& filename) {
+        return Send("tbl", {{"filename", filename}, {"count", "1"}, {"data", "1;a\r\n"}})["error"];
+    };
+    const auto sendImg = [&](const std::string& filename) {
+        return Send("SendImg", {{"filename", filename}, {"data", "AAEC"}})["error"];
+    };
+    const auto putimg = [&](const std::string& filename) {
+        const std::string body =
+            R"({"cmd":"putimg","folder":"Stock","key":"pelux407","filename":)" +
+            JsonQuote(filename) + R"(,"data":"AAEC"})";
+        return ParseReplyMembers(server_->Post(body).body)["error"];
+    };
+    const auto headerImg = [&](const std::string& filename, const std::string& msg) {
+        std::vector<std::string> headers = {"cmd: img", "appid: T1",  "client: android",
+                                            "ver: 2.1", "app: Stock", "filename: " + filename};
+        if (!msg.empty())
+            headers.push_back("msg: " + msg);
+        const HttpReply reply = server_->Post("image", headers);
+        EXPECT_FALSE(reply.Header("status")) << filename;
+        return reply.Header("error").value_or("");
+    };
+    fs::create_directories(AppFolder() + "Images");
+    fs::create_directories(FromFolder() + "Archive");
+
+    struct Case {
+        std::string sent;
+        std::string error;
+        std::string path; // that must not come into being
+    };
+    const Case cases[] = {
+        {tbl(".ferro-tmp-orders.csv"), refused("Invalid filename: ", ".ferro-tmp-orders.csv"),
+         FromFolder() + ".ferro-tmp-orders.csv"},
+        {tbl(".orders.csv.tmp-abc123"), refused("Invalid filename: ", ".orders.csv.tmp-abc123"),
+         FromFolder() + ".orders.csv.tmp-abc123"},
+        {tbl("Archive/.orders.csv.tmp-abc123"),
+         refused("Invalid filename: ", "Archive/.orders.csv.tmp-abc123"),
+         FromFolder() + "Archive/.orders.csv.tmp-abc123"},
+        {tbl(".ferro-tmp-in/orders.csv"), refused("Invalid filename: ", ".ferro-tmp-in/orders.csv"),
+         FromFolder() + ".ferro-tmp-in"},
+        {sendImg(".ferro-tmp-orders.csv"), refused("Invalid filename: ", ".ferro-tmp-orders.csv"),
+         FromFolder() + ".ferro-tmp-orders.csv"},
+        {sendImg(".orders.csv.tmp-abc123"), refused("Invalid filename: ", ".orders.csv.tmp-abc123"),
+         FromFolder() + ".orders.csv.tmp-abc123"},
+        {putimg(".ferro-tmp-orders.csv"), refused("Invalid filename: ", ".ferro-tmp-orders.csv"),
+         AppFolder() + "Images/.ferro-tmp-orders.csv"},
+        {putimg(".orders.csv.tmp-abc123"), refused("Invalid filename: ", ".orders.csv.tmp-abc123"),
+         AppFolder() + "Images/.orders.csv.tmp-abc123"},
+        {headerImg(".ferro-tmp-orders.csv", ""),
+         refused("Invalid header filename: ", ".ferro-tmp-orders.csv"),
+         FromFolder() + ".ferro-tmp-orders.csv"},
+        {headerImg(".orders.csv.tmp-abc123", ""),
+         refused("Invalid header filename: ", ".orders.csv.tmp-abc123"),
+         FromFolder() + ".orders.csv.tmp-abc123"},
+        {headerImg("p1.jpg", ".ferro-tmp-Photos"),
+         refused("Invalid header msg: ", ".ferro-tmp-Photos"), FromFolder() + ".ferro-tmp-Photos"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.sent, c.error);
+        EXPECT_FALSE(fs::exists(c.path)) << c.path;
+    }
+    // A hidden name of no temporary form is a name like any other.
+    EXPECT_EQ(tbl(".orders.csv"), "");
+    EXPECT_EQ(ReadAll(FromFolder() + ".orders.csv"), "1;a\r\n");
+
+    ASSERT_EQ(server_->Stop(), 0);
+    Start();
+    EXPECT_EQ(server_->RequestLog().find("temporary files left by an earlier run"),
+              std::string::npos)
+        << server_->RequestLog();
+    EXPECT_EQ(ReadAll(FromFolder() + ".orders.csv"), "1;a\r\n");
+}
+
 // A database whose trigger works without end: the time limit stops it, the
 // request fails with a text that says so, and no rows of the request reach
 // a result file.
