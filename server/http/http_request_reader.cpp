@@ -84,14 +84,23 @@ bool IsOtherHttpVersion(std::string_view bytes) {
            version[7] <= '9';
 }
 
-// Whether the request line (complete in `bytes`) ends in HTTP/1.x with x
-// above 1.
-bool IsLaterMinorVersion(std::string_view bytes) {
-    const std::size_t end = bytes.find("\r\n");
-    if (end == std::string_view::npos || end < 9)
-        return false;
-    const std::string_view version = bytes.substr(end - 9, 9);
-    return version.substr(0, 8) == " HTTP/1." && version[8] > '1' && version[8] <= '9';
+// Where the request line's version is HTTP/1.x with x above 1: the place of
+// x, or npos. The line need not be complete yet, so that the version reads
+// the same however the bytes are cut.
+std::size_t LaterMinorVersionAt(std::string_view bytes) {
+    std::string_view line = bytes.substr(0, bytes.find("\r\n"));
+    if (line.size() == bytes.size() && !line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    constexpr std::string_view kPrefix = " HTTP/1.";
+    if (line.size() < kPrefix.size() + 1)
+        return std::string_view::npos;
+    const std::size_t at = line.size() - kPrefix.size() - 1;
+    const char minor = line.back();
+    // After the method and the target, which hold no blank.
+    if (line.substr(at, kPrefix.size()) != kPrefix || minor < '2' || minor > '9' ||
+        line.substr(0, at).find(' ') == std::string_view::npos)
+        return std::string_view::npos;
+    return line.size() - 1;
 }
 
 // A body held in memory up to a threshold and, once larger (or announced
@@ -224,9 +233,9 @@ std::size_t HttpRequestReader::Feed(std::string_view bytes) {
         // HTTP/1.2 and later minor versions are read as HTTP/1.1 (the
         // parser knows only 1.0 and 1.1).
         std::string later;
-        if (IsLaterMinorVersion(bytes)) {
+        if (const std::size_t minor = LaterMinorVersionAt(bytes); minor != std::string::npos) {
             later.assign(bytes);
-            later[later.find("\r\n") - 1] = '1';
+            later[minor] = '1';
             bytes = later;
         }
         const std::size_t n = p.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);

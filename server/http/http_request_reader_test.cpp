@@ -140,6 +140,8 @@ TEST(HttpRequestReader, EmptyLinesBeforeTheRequestAndLaterMinorVersions) {
         {"GET /a HTTP/1.2\r\nHost: x\r\n\r\n", 0},
         {"\r\nGET /a HTTP/1.9\r\nHost: x\r\n\r\n", 0},
         {"GET /a HTTP/1.2\r\n\r\n", 400}, // without Host, as HTTP/1.1
+        {"GET /a HTTP/1.23\r\nHost: x\r\n\r\n", 400},
+        {"GET HTTP/1.2 HTTP/1.1\r\nHost: x\r\n\r\n", -1}, // a target, not a version
         {"\r\rGET /a HTTP/1.1\r\nHost: x\r\n\r\n", 400},
         {"GET /a HTTP/2.0\r\nHost: x\r\n\r\n", 505},
     };
@@ -149,6 +151,11 @@ TEST(HttpRequestReader, EmptyLinesBeforeTheRequestAndLaterMinorVersions) {
             HttpRequestReader reader(4096, 1000);
             std::string left;
             const auto state = Read(reader, request, piece, left);
+            if (status == -1) {
+                ASSERT_EQ(state, HttpRequestReader::State::Done);
+                EXPECT_EQ(reader.TakeRequest().target, "HTTP/1.2");
+                continue;
+            }
             if (status != 0) {
                 ASSERT_EQ(state, HttpRequestReader::State::Failed);
                 EXPECT_EQ(reader.FailStatus(), status);
