@@ -270,8 +270,16 @@ std::size_t HttpRequestReader::Feed(std::string_view bytes) {
     // The body.
     std::size_t used = 0;
     while (used < bytes.size() && !p.is_done()) {
+        const std::uint64_t received = BodyReceived();
         const std::size_t n =
             p.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+        // A step that took bytes but no body bytes took a chunk line or the
+        // trailer fields, which may have come in one piece.
+        if (chunked_ && n > 0 && BodyReceived() == received &&
+            FramingTooLarge(bytes.substr(used, n))) {
+            FailFraming(p.is_done());
+            return used + n;
+        }
         used += n;
         if (ec == http::error::need_more)
             break;
@@ -298,19 +306,30 @@ std::size_t HttpRequestReader::Feed(std::string_view bytes) {
     // What the parser leaves is a chunk line or the trailer fields, which it
     // takes only once they are whole: held together with the header, they
     // stay within the header limit.
-    if (chunked_ && rawHeader_.size() + (bytes.size() - used) > maxHeaderSize_) {
+    if (chunked_ && FramingTooLarge(bytes.substr(used))) {
+        // A whole line in them: the last chunk's, with trailer fields after.
         std::string_view held = bytes.substr(used);
         if (held.substr(0, 2) == "\r\n")
-            held.remove_prefix(2); // the end of the chunk before
-        if (held.find("\r\n") != std::string_view::npos)
-            Fail(431, "Request header too large: the header and the trailer fields exceed the "
-                      "limit of " +
-                          std::to_string(maxHeaderSize_) + " bytes.");
-        else
-            Fail(400, "Bad request: a chunk line is longer than the limit of " +
-                          std::to_string(maxHeaderSize_) + " bytes.");
+            held.remove_prefix(2);
+        FailFraming(held.find("\r\n") != std::string_view::npos);
     }
     return used;
+}
+
+bool HttpRequestReader::FramingTooLarge(std::string_view held) const {
+    if (held.substr(0, 2) == "\r\n")
+        held.remove_prefix(2); // the end of the chunk before
+    return rawHeader_.size() + held.size() > maxHeaderSize_;
+}
+
+void HttpRequestReader::FailFraming(bool trailer) {
+    if (trailer)
+        Fail(431, "Request header too large: the header and the trailer fields exceed the limit "
+                  "of " +
+                      std::to_string(maxHeaderSize_) + " bytes.");
+    else
+        Fail(400, "Bad request: a chunk line is longer than the limit of " +
+                      std::to_string(maxHeaderSize_) + " bytes.");
 }
 
 std::size_t HttpRequestReader::SkipEmptyLines(std::string_view bytes) {

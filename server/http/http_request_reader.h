@@ -73,6 +73,10 @@ private:
     // Skips empty lines (CR LF or LF) before the request line; returns the
     // bytes skipped.
     std::size_t SkipEmptyLines(std::string_view bytes);
+    // Whether a chunk line or trailer fields (`held`, after the chunk data
+    // before) pass the header limit together with the header.
+    bool FramingTooLarge(std::string_view held) const;
+    void FailFraming(bool trailer);
 
     struct Parser;
     std::unique_ptr<Parser> parser_;

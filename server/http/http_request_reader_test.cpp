@@ -117,6 +117,20 @@ TEST(HttpRequestReader, FramingHeldAtOnceStaysWithinTheHeaderLimit) {
         EXPECT_LE(offered, c.start.size() + kLimit + 2 * kPiece);
     }
 
+    // The same, whole and in one piece.
+    const std::pair<std::string, int> whole[] = {
+        {chunked + "1;x=" + std::string(kLimit, 'a') + "\r\nz\r\n0\r\n\r\n", 400},
+        {chunked + "1\r\nz\r\n0\r\nX: " + std::string(kLimit, 'a') + "\r\n\r\n", 431},
+    };
+    for (const auto& [request, status] : whole) {
+        for (const std::size_t piece : {std::size_t{7}, request.size()}) {
+            HttpRequestReader reader(kLimit, 1000000);
+            std::string left;
+            ASSERT_EQ(Read(reader, request, piece, left), HttpRequestReader::State::Failed);
+            EXPECT_EQ(reader.FailStatus(), status);
+        }
+    }
+
     // Many chunk lines and trailer fields in all are fine as long as those
     // held at once fit.
     std::string request = chunked;
