@@ -140,6 +140,7 @@ HttpServerOptions HttpOptions(const ServerSettings& settings) {
     options.runsInline = RunsWithoutBlocking;
     // Large bodies wait in unnamed files beside the server's own data.
     options.spoolFolder = settings.DataFolder();
+    options.spoolBudget = std::max(options.spoolBudget, options.maxBodySize);
     return options;
 }
 

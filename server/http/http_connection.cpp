@@ -38,12 +38,17 @@ std::chrono::milliseconds TimeAtRate(std::uint64_t bytes, std::uint64_t bytesPer
         std::min<std::uint64_t>(ms, std::uint64_t{365} * 24 * 3600 * 1000));
 }
 
+// How often a body's rate over the last window is looked at.
+std::chrono::milliseconds RateCheckInterval(const HttpServerOptions& options) {
+    return std::max(options.bodyRateWindow / 10, std::chrono::milliseconds(1));
+}
+
 } // namespace
 
 HttpServerCore::HttpServerCore(HttpHandler h, HttpServerOptions o)
     : handler(std::move(h)), options(std::move(o)),
-      counter(options.maxConnections, options.maxConnectionsPerAddress),
-      budget(options.bodyBudget) {}
+      counter(options.maxConnections, options.maxConnectionsPerAddress), budget(options.bodyBudget),
+      spoolBudget(options.spoolBudget) {}
 
 void HttpServerCore::RunHandler(const HttpRequest& request, HttpResponse& response) const {
     try {
@@ -61,15 +66,17 @@ void HttpServerCore::RunHandler(const HttpRequest& request, HttpResponse& respon
 }
 
 HttpConnection::HttpConnection(HttpServerCore& core, Socket socket, std::string peerAddress,
-                               std::uint16_t peerPort, bool counted)
+                               std::uint16_t peerPort, std::string counterKey)
     : core_(core), socket_(std::move(socket)), timer_(socket_.get_executor()),
-      peerAddress_(std::move(peerAddress)), peerPort_(peerPort), counted_(counted) {}
+      peerAddress_(std::move(peerAddress)), peerPort_(peerPort),
+      counterKey_(std::move(counterKey)) {}
 
 HttpConnection::~HttpConnection() {
     if (budgetTicket_ != 0)
-        core_.budget.Cancel(budgetTicket_);
-    if (counted_)
-        core_.counter.Remove(peerAddress_);
+        waitingOn_->Cancel(budgetTicket_);
+    LeaveIdle();
+    if (!counterKey_.empty())
+        core_.counter.Remove(counterKey_);
 }
 
 void HttpConnection::Start() {
@@ -78,6 +85,17 @@ void HttpConnection::Start() {
 
 void HttpConnection::Reject(int status, std::string text) {
     FailAndClose(status, text);
+}
+
+void HttpConnection::CloseIfIdle() {
+    if (phase_ == Phase::Idle)
+        Close();
+}
+
+void HttpConnection::LeaveIdle() {
+    if (idleTicket_ != 0)
+        core_.idle.Remove(idleTicket_);
+    idleTicket_ = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -119,11 +137,42 @@ HttpConnection::Clock::time_point HttpConnection::BodyDeadline() const {
            TimeAtRate(received, core_.options.minBodyBytesPerSecond);
 }
 
+// Whether the body, besides its deadline, has come at less than the minimum
+// rate over the last rate window (from the latest mark at least a window
+// old), when it could have come whole in that time. A body looks at this at
+// every tenth of a window, so it is cut within a window and a tenth.
+bool HttpConnection::BodyTooSlow(Clock::time_point now) {
+    if (now >= BodyDeadline())
+        return true;
+    const auto window = core_.options.bodyRateWindow;
+    const std::uint64_t received = reader_->BodyReceived();
+    rateMarks_.push_back(RateMark{now, received});
+    while (rateMarks_.size() > 1 && rateMarks_[1].at <= now - window)
+        rateMarks_.pop_front();
+    const RateMark& from = rateMarks_.front();
+    if (now - from.at < window)
+        return false; // younger than a window
+    const auto elapsed = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - from.at).count());
+    std::uint64_t due = core_.options.minBodyBytesPerSecond / 1000 * elapsed +
+                        core_.options.minBodyBytesPerSecond % 1000 * elapsed / 1000;
+    if (const auto length = reader_->BodyLength())
+        due = std::min(due, *length - std::min(*length, from.received));
+    return received - from.received < due;
+}
+
 void HttpConnection::OnTimer() {
     if (phase_ == Phase::Handling || phase_ == Phase::Closed)
         return; // no deadline while the handler runs
     const auto now = Clock::now();
-    Clock::time_point due = phase_ == Phase::Body ? BodyDeadline() : deadline_;
+    if (phase_ == Phase::Body) {
+        if (BodyTooSlow(now))
+            FailAndClose(408, "Request timed out: the body arrived too slowly.");
+        else
+            Arm(std::min(BodyDeadline(), now + RateCheckInterval(core_.options)));
+        return;
+    }
+    const Clock::time_point due = deadline_;
     if (now < due) {
         Arm(due);
         return;
@@ -136,7 +185,7 @@ void HttpConnection::OnTimer() {
         FailAndClose(408, "Request timed out: the header did not arrive in time.");
         break;
     case Phase::WaitBudget:
-        if (core_.budget.Cancel(budgetTicket_)) {
+        if (waitingOn_->Cancel(budgetTicket_)) {
             budgetTicket_ = 0;
             FailAndClose(503, "The server is busy receiving other requests; try again later.");
         }
@@ -180,10 +229,19 @@ void HttpConnection::WaitForRequest(bool first) {
     buffer_.shrink_to_fit();
     phase_ = Phase::Idle;
     Arm(Clock::now() + (first ? core_.options.headerTimeout : core_.options.keepAliveTimeout));
+    // A full server may close it to let a new client in.
+    if (!counterKey_.empty())
+        idleTicket_ = core_.idle.Add([weak = weak_from_this(), executor = socket_.get_executor()] {
+            net::post(executor, [weak] {
+                if (const auto self = weak.lock())
+                    self->CloseIfIdle();
+            });
+        });
     socket_.async_wait(net::socket_base::wait_read,
                        [self = shared_from_this()](const error_code& ec) {
                            if (self->phase_ != Phase::Idle)
                                return;
+                           self->LeaveIdle();
                            if (ec) {
                                self->Close();
                                return;
@@ -228,7 +286,7 @@ void HttpConnection::Process() {
             const std::size_t used = bytes.empty() ? 0 : reader_->Feed(bytes);
             buffer_.consume(used);
             if (reader_->state() == HttpRequestReader::State::Body) {
-                if (reader_->Chunked() && !GrowChunkedReservation())
+                if (!GrowReservations())
                     return;
                 ReadMore();
                 return;
@@ -244,7 +302,7 @@ void HttpConnection::Process() {
             OnHeaderDone();
             return;
         case HttpRequestReader::State::Done:
-            if (reader_->Chunked() && !GrowChunkedReservation())
+            if (!GrowReservations())
                 return;
             Dispatch();
             return;
@@ -257,28 +315,42 @@ void HttpConnection::Process() {
 
 void HttpConnection::OnHeaderDone() {
     const std::uint64_t need = reader_->Chunked() ? 0 : reader_->BodyLength().value_or(0);
-    if (need <= kSmallBody) {
+    const std::uint64_t spoolStep = core_.options.spoolThreshold;
+    const bool spooled = spoolStep != 0 && need > spoolStep;
+    if (!spooled && need <= kSmallBody) {
         BodyRoomGranted();
         return;
     }
-    if (need > core_.budget.total()) {
+    BodyBudget& budget = spooled ? core_.spoolBudget : core_.budget;
+    if (need > budget.total()) {
         FailAndClose(503, "The request body is larger than the server can receive at once.");
         return;
     }
-    if (core_.budget.TryAcquire(need)) {
-        reservation_.Add(core_.budget, need);
+    // A spooled body takes no memory but disk room, a step at a time as it
+    // arrives (GrowReservations).
+    if (spooled)
+        WaitForRoom(budget, spoolReservation_, spoolStep);
+    else
+        WaitForRoom(budget, reservation_, need);
+}
+
+void HttpConnection::WaitForRoom(BodyBudget& budget, BodyReservation& reservation,
+                                 std::uint64_t need) {
+    if (budget.TryAcquire(need)) {
+        reservation.Add(budget, need);
         BodyRoomGranted();
         return;
     }
     // Wait for room, at most as long as a header may take.
     phase_ = Phase::WaitBudget;
     Arm(Clock::now() + core_.options.headerTimeout);
-    budgetTicket_ = core_.budget.Wait(need, [self = shared_from_this(), need] {
-        net::post(self->socket_.get_executor(), [self, need] {
+    waitingOn_ = &budget;
+    budgetTicket_ = budget.Wait(need, [self = shared_from_this(), &budget, &reservation, need] {
+        net::post(self->socket_.get_executor(), [self, &budget, &reservation, need] {
             self->budgetTicket_ = 0;
-            self->reservation_.Add(self->core_.budget, need);
+            reservation.Add(budget, need);
             if (self->phase_ != Phase::WaitBudget) {
-                self->reservation_.Reset();
+                reservation.Reset();
                 return;
             }
             self->BodyRoomGranted();
@@ -309,12 +381,33 @@ void HttpConnection::StartBody() {
     reader_->StartBody();
     phase_ = Phase::Body;
     bodyStart_ = Clock::now();
-    Arm(BodyDeadline());
+    rateMarks_.assign(1, RateMark{bodyStart_, 0});
+    Arm(std::min(BodyDeadline(), bodyStart_ + RateCheckInterval(core_.options)));
     Process();
 }
 
-bool HttpConnection::GrowChunkedReservation() {
+bool HttpConnection::GrowReservations() {
     const std::uint64_t received = reader_->BodyReceived();
+    if (reader_->Spooled()) {
+        // Disk room for the bytes in the file, in whole steps (up to the
+        // announced length); memory room for none.
+        reservation_.Reset();
+        const std::uint64_t held = spoolReservation_.bytes();
+        if (received <= held)
+            return true;
+        const std::uint64_t step = std::max<std::uint64_t>(core_.options.spoolThreshold, 1);
+        std::uint64_t more = (received - held + step - 1) / step * step;
+        if (const auto length = reader_->BodyLength())
+            more = std::min(more, *length - std::min(*length, held));
+        if (core_.spoolBudget.TryAcquireAhead(more)) {
+            spoolReservation_.Add(core_.spoolBudget, more);
+            return true;
+        }
+        FailAndClose(503, "The server has no room for more request bodies; try again later.");
+        return false;
+    }
+    if (!reader_->Chunked())
+        return true;
     if (received <= std::max(reservation_.bytes(), kSmallBody))
         return true;
     const std::uint64_t more =
@@ -345,24 +438,27 @@ void HttpConnection::Dispatch() {
         core_.RunHandler(taken, response);
         taken = HttpRequest{};
         reservation_.Reset();
+        spoolReservation_.Reset();
         SendResponse(std::move(response), version, keepAlive, headOnly);
         return;
     }
     auto request = std::make_shared<HttpRequest>(std::move(taken));
     auto reservation = std::make_shared<BodyReservation>(std::move(reservation_));
-    core_.workers->Post(
-        [self = shared_from_this(), request, reservation, version, keepAlive, headOnly]() mutable {
-            auto response = std::make_shared<HttpResponse>();
-            self->core_.RunHandler(*request, *response);
-            // The body goes before the reply is written: its room is free again.
-            request.reset();
-            reservation->Reset();
-            if (self->SendAtOnce(*response, version, keepAlive, headOnly))
-                return;
-            net::post(self->socket_.get_executor(), [self, response, version, keepAlive, headOnly] {
-                self->SendResponse(std::move(*response), version, keepAlive, headOnly);
-            });
+    auto spoolReservation = std::make_shared<BodyReservation>(std::move(spoolReservation_));
+    core_.workers->Post([self = shared_from_this(), request, reservation, spoolReservation, version,
+                         keepAlive, headOnly]() mutable {
+        auto response = std::make_shared<HttpResponse>();
+        self->core_.RunHandler(*request, *response);
+        // The body goes before the reply is written: its room is free again.
+        request.reset();
+        reservation->Reset();
+        spoolReservation->Reset();
+        if (self->SendAtOnce(*response, version, keepAlive, headOnly))
+            return;
+        net::post(self->socket_.get_executor(), [self, response, version, keepAlive, headOnly] {
+            self->SendResponse(std::move(*response), version, keepAlive, headOnly);
         });
+    });
 }
 
 // Runs on the worker that made the reply, while the connection is in its
@@ -596,8 +692,9 @@ void HttpConnection::FailAndClose(int status, std::string text) {
     socket_.cancel(ignored);
     reader_.reset();
     reservation_.Reset();
+    spoolReservation_.Reset();
     if (budgetTicket_ != 0) {
-        core_.budget.Cancel(budgetTicket_);
+        waitingOn_->Cancel(budgetTicket_);
         budgetTicket_ = 0;
     }
     HttpResponse response;
@@ -643,12 +740,14 @@ void HttpConnection::Close() {
         return;
     phase_ = Phase::Closed;
     Disarm();
+    LeaveIdle();
     if (budgetTicket_ != 0) {
-        core_.budget.Cancel(budgetTicket_);
+        waitingOn_->Cancel(budgetTicket_);
         budgetTicket_ = 0;
     }
     reader_.reset();
     reservation_.Reset();
+    spoolReservation_.Reset();
     error_code ec;
     socket_.shutdown(net::socket_base::shutdown_both, ec);
     socket_.close(ec);

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ struct HttpServerCore {
     HttpServerOptions options;
     ConnectionCounter counter;
     BodyBudget budget;
+    BodyBudget spoolBudget; // disk room of spooled bodies
+    IdleConnections idle;
     // One I/O context per I/O thread, each run by its thread alone: a
     // connection lives on one of them, so its handlers never run at once
     // and need no strand or lock.
@@ -47,11 +50,11 @@ public:
     using Timer = boost::asio::basic_waitable_timer<
         std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Executor>;
 
-    // `counted`: the connection holds a place in core.counter under
-    // peerAddress, given back when it goes. Without it the connection only
-    // answers `rejectStatus` with `rejectText` and closes.
+    // `counterKey`: the connection holds a place in core.counter under this
+    // key, given back when it goes. Without one (empty) the connection only
+    // answers Reject's status and text and closes.
     HttpConnection(HttpServerCore& core, Socket socket, std::string peerAddress,
-                   std::uint16_t peerPort, bool counted);
+                   std::uint16_t peerPort, std::string counterKey);
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
@@ -60,6 +63,8 @@ public:
     Executor executor() { return socket_.get_executor(); }
     void Start();
     void Reject(int status, std::string text);
+    // Closes the connection if it still waits for a request.
+    void CloseIfIdle();
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -70,9 +75,11 @@ private:
     void ReadMore();
     void Process();
     void OnHeaderDone();
+    void WaitForRoom(BodyBudget& budget, BodyReservation& reservation, std::uint64_t need);
     void BodyRoomGranted();
     void StartBody();
-    bool GrowChunkedReservation();
+    bool GrowReservations();
+    void LeaveIdle();
     void Dispatch();
     void SendResponse(HttpResponse response, unsigned version, bool keepAlive, bool headOnly);
     bool SendAtOnce(const HttpResponse& response, unsigned version, bool keepAlive, bool headOnly);
@@ -93,6 +100,7 @@ private:
     void Disarm();
     void OnTimer();
     Clock::time_point BodyDeadline() const;
+    bool BodyTooSlow(Clock::time_point now);
 
     HttpServerCore& core_;
     Socket socket_;
@@ -100,9 +108,11 @@ private:
     boost::beast::flat_buffer buffer_;
     std::unique_ptr<HttpRequestReader> reader_;
     BodyReservation reservation_;
+    BodyReservation spoolReservation_;
     std::string peerAddress_;
     std::uint16_t peerPort_;
-    bool counted_;
+    std::string counterKey_;
+    std::uint64_t idleTicket_ = 0;
 
     Phase phase_ = Phase::Idle;
     Clock::time_point deadline_{};
@@ -110,7 +120,15 @@ private:
     bool timerArmed_ = false;
     std::uint64_t timerGeneration_ = 0;
     Clock::time_point bodyStart_{};
+    // Body bytes received by moments of the body's last rate window, oldest
+    // first.
+    struct RateMark {
+        Clock::time_point at;
+        std::uint64_t received;
+    };
+    std::deque<RateMark> rateMarks_;
     std::uint64_t budgetTicket_ = 0;
+    BodyBudget* waitingOn_ = nullptr; // the budget of budgetTicket_
     unsigned version_ = 11;
 
     std::string outHead_;

@@ -1,10 +1,28 @@
 #include "server/http/http_limits.h"
 
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
+
 namespace ferro {
 
-ConnectionCounter::Admit ConnectionCounter::TryAdd(const std::string& address) {
+std::string AddressLimitKey(std::string_view address) {
+    boost::system::error_code ec;
+    const auto parsed = boost::asio::ip::make_address(std::string(address), ec);
+    if (ec)
+        return std::string(address);
+    if (parsed.is_v4())
+        return parsed.to_v4().to_string();
+    const auto v6 = parsed.to_v6();
+    if (v6.is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+    auto bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+ConnectionCounter::Admit ConnectionCounter::TryAdd(const std::string& address, bool beyondTotal) {
     std::lock_guard lock(mutex_);
-    if (total_ >= maxTotal_)
+    if (total_ >= maxTotal_ && !beyondTotal)
         return Admit::TooManyInAll;
     auto it = perAddress_.find(address);
     if (it != perAddress_.end() && it->second >= maxPerAddress_)
@@ -42,6 +60,14 @@ std::uint64_t BodyBudget::used() const {
 bool BodyBudget::TryAcquire(std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
     if (!waiters_.empty() || bytes > total_ - used_)
+        return false;
+    used_ += bytes;
+    return true;
+}
+
+bool BodyBudget::TryAcquireAhead(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (bytes > total_ - used_)
         return false;
     used_ += bytes;
     return true;
@@ -108,6 +134,31 @@ void BodyBudget::CancelAll() {
         std::lock_guard lock(mutex_);
         dropped.swap(waiters_);
     }
+}
+
+std::uint64_t IdleConnections::Add(std::function<void()> close) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t ticket = nextTicket_++;
+    idle_.emplace(ticket, std::move(close));
+    return ticket;
+}
+
+void IdleConnections::Remove(std::uint64_t ticket) {
+    std::function<void()> dropped; // destroyed outside the lock
+    std::lock_guard lock(mutex_);
+    if (auto it = idle_.find(ticket); it != idle_.end()) {
+        dropped = std::move(it->second);
+        idle_.erase(it);
+    }
+}
+
+std::function<void()> IdleConnections::TakeOldest() {
+    std::lock_guard lock(mutex_);
+    if (idle_.empty())
+        return {};
+    std::function<void()> close = std::move(idle_.begin()->second);
+    idle_.erase(idle_.begin());
+    return close;
 }
 
 WorkerPool::WorkerPool(unsigned threads) {

@@ -8,21 +8,31 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace ferro {
 
-// Counts open connections in all and per client address.
+// What the per-address connection limit counts a client under: an IPv4
+// address (also in its IPv4-mapped IPv6 form) as itself, an IPv6 address
+// by its /64 network ("2001:db8:1:2::/64"), since one host may hold every
+// address of its network. Text that is no address stays as it is.
+std::string AddressLimitKey(std::string_view address);
+
+// Counts open connections in all and per client address (as
+// AddressLimitKey gives it).
 class ConnectionCounter {
 public:
     ConnectionCounter(std::size_t maxTotal, std::size_t maxPerAddress)
         : maxTotal_(maxTotal), maxPerAddress_(maxPerAddress) {}
 
     enum class Admit { Yes, TooManyInAll, TooManyFromAddress };
-    // Counts one more connection from `address` unless a limit is reached.
-    Admit TryAdd(const std::string& address);
+    // Counts one more connection from `address` unless a limit is reached;
+    // `beyondTotal`: the limit in all is not checked (a connection is being
+    // closed to make room).
+    Admit TryAdd(const std::string& address, bool beyondTotal = false);
     void Remove(const std::string& address);
     std::size_t total() const;
 
@@ -45,6 +55,9 @@ public:
 
     // Takes `bytes` at once when they fit and nobody waits before.
     bool TryAcquire(std::uint64_t bytes);
+    // Takes `bytes` when they fit, even if others wait: for a body on its
+    // way, which must not be cut off for bodies that have not begun.
+    bool TryAcquireAhead(std::uint64_t bytes);
     void Release(std::uint64_t bytes);
 
     // Queues a wish for `bytes` (at most total()); `granted` is called, on the
@@ -108,6 +121,25 @@ public:
 private:
     BodyBudget* budget_ = nullptr;
     std::uint64_t bytes_ = 0;
+};
+
+// Connections that wait for a request, oldest first, each with the call
+// that closes it, so that a full server can close one to let a new client
+// in.
+class IdleConnections {
+public:
+    // Returns a ticket for Remove.
+    std::uint64_t Add(std::function<void()> close);
+    // No longer idle (or gone); a ticket already taken is ignored.
+    void Remove(std::uint64_t ticket);
+    // Takes the oldest idle connection out and returns its close call;
+    // empty when none is idle.
+    std::function<void()> TakeOldest();
+
+private:
+    std::mutex mutex_;
+    std::uint64_t nextTicket_ = 1;
+    std::map<std::uint64_t, std::function<void()>> idle_;
 };
 
 // A fixed number of threads that run queued jobs in order.

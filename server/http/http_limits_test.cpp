@@ -33,6 +33,14 @@ TEST(BodyBudget, RoomIsGrantedInTheOrderAskedAndGivenBack) {
     EXPECT_EQ(budget.used(), 90u);
     { BodyReservation held(budget, 90); }
     EXPECT_EQ(budget.used(), 0u);
+
+    // A body on its way may grow past those that wait, within the total.
+    ASSERT_TRUE(budget.TryAcquire(60));
+    budget.Wait(50, [&] { granted.push_back(5); });
+    EXPECT_FALSE(budget.TryAcquire(10));
+    EXPECT_TRUE(budget.TryAcquireAhead(40));
+    EXPECT_FALSE(budget.TryAcquireAhead(1));
+    EXPECT_EQ(granted.back(), 4);
 }
 
 TEST(ConnectionCounter, LimitsInAllAndPerAddress) {
@@ -45,6 +53,38 @@ TEST(ConnectionCounter, LimitsInAllAndPerAddress) {
     counter.Remove("a");
     EXPECT_EQ(counter.TryAdd("c"), ConnectionCounter::Admit::Yes);
     EXPECT_EQ(counter.total(), 3u);
+    // Room made by closing another: only the per-address limit holds.
+    EXPECT_EQ(counter.TryAdd("a", true), ConnectionCounter::Admit::Yes);
+    EXPECT_EQ(counter.TryAdd("a", true), ConnectionCounter::Admit::TooManyFromAddress);
+    EXPECT_EQ(counter.total(), 4u);
+}
+
+TEST(ConnectionCounter, IPv6ClientsCountByTheirNetwork) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"192.168.1.5", "192.168.1.5"},
+        {"::ffff:10.0.0.1", "10.0.0.1"},
+        {"2001:db8:1:2:aaaa::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"fe80::1%2", "fe80::/64"},
+        {"not an address", "not an address"},
+    };
+    for (const auto& [address, key] : cases)
+        EXPECT_EQ(AddressLimitKey(address), key) << address;
+}
+
+TEST(IdleConnections, TheOldestIsTakenFirstAndOnlyOnce) {
+    IdleConnections idle;
+    std::vector<int> closed;
+    const auto first = idle.Add([&] { closed.push_back(1); });
+    idle.Add([&] { closed.push_back(2); });
+    idle.Add([&] { closed.push_back(3); });
+    idle.Remove(first); // began a request
+    idle.TakeOldest()();
+    idle.TakeOldest()();
+    EXPECT_FALSE(idle.TakeOldest());
+    EXPECT_EQ(closed, (std::vector<int>{2, 3}));
 }
 
 // Jobs posted from several threads at any moment, while workers run, go to

@@ -84,6 +84,25 @@ bool IsOtherHttpVersion(std::string_view bytes) {
            version[7] <= '9';
 }
 
+// Where the request line's version is HTTP/1.x with x above 1: the place of
+// x, or npos. The line need not be complete yet, so that the version reads
+// the same however the bytes are cut.
+std::size_t LaterMinorVersionAt(std::string_view bytes) {
+    std::string_view line = bytes.substr(0, bytes.find("\r\n"));
+    if (line.size() == bytes.size() && !line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    constexpr std::string_view kPrefix = " HTTP/1.";
+    if (line.size() < kPrefix.size() + 1)
+        return std::string_view::npos;
+    const std::size_t at = line.size() - kPrefix.size() - 1;
+    const char minor = line.back();
+    // After the method and the target, which hold no blank.
+    if (line.substr(at, kPrefix.size()) != kPrefix || minor < '2' || minor > '9' ||
+        line.substr(0, at).find(' ') == std::string_view::npos)
+        return std::string_view::npos;
+    return line.size() - 1;
+}
+
 // A body held in memory up to a threshold and, once larger (or announced
 // larger), in an unnamed temporary file.
 struct SpoolingBody {
@@ -202,18 +221,36 @@ std::size_t HttpRequestReader::Feed(std::string_view bytes) {
     auto& p = parser_->parser;
     beast::error_code ec;
     if (state_ == State::Header) {
-        const std::size_t n = p.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
-        // The limit counts every byte of the header, however it arrived
-        // (the parser alone lets a header that came in one piece pass it).
-        if ((ec == http::error::need_more && bytes.size() > maxHeaderSize_) ||
-            (!ec && n > maxHeaderSize_)) {
+        const std::size_t skipped = SkipEmptyLines(bytes);
+        bytes.remove_prefix(skipped);
+        if (emptyLineBytes_ > maxHeaderSize_) {
             Fail(431, "Request header too large: the limit is " + std::to_string(maxHeaderSize_) +
                           " bytes.");
-            return n;
+            return skipped;
+        }
+        if (bytes.empty() || bytes == "\r")
+            return skipped; // a line end may follow
+        // HTTP/1.2 and later minor versions are read as HTTP/1.1 (the
+        // parser knows only 1.0 and 1.1).
+        std::string later;
+        if (const std::size_t minor = LaterMinorVersionAt(bytes); minor != std::string::npos) {
+            later.assign(bytes);
+            later[minor] = '1';
+            bytes = later;
+        }
+        const std::size_t n = p.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+        // The limit counts every byte of the header, however it arrived
+        // (the parser alone lets a header that came in one piece pass it),
+        // and the empty lines before it.
+        if ((ec == http::error::need_more && emptyLineBytes_ + bytes.size() > maxHeaderSize_) ||
+            (!ec && emptyLineBytes_ + n > maxHeaderSize_)) {
+            Fail(431, "Request header too large: the limit is " + std::to_string(maxHeaderSize_) +
+                          " bytes.");
+            return skipped + n;
         }
         if (ec == http::error::need_more) {
             // Nothing is taken until the whole header is there.
-            return n;
+            return skipped + n;
         }
         if (ec) {
             if (ec == http::error::header_limit)
@@ -223,18 +260,26 @@ std::size_t HttpRequestReader::Feed(std::string_view bytes) {
                 Fail(505, "HTTP version not supported: this server speaks HTTP/1.1.");
             else
                 Fail(400, "Bad request: " + ec.message() + ".");
-            return n;
+            return skipped + n;
         }
         rawHeader_.assign(bytes.data(), n);
         if (p.is_header_done())
             CheckHeader();
-        return n;
+        return skipped + n;
     }
     // The body.
     std::size_t used = 0;
     while (used < bytes.size() && !p.is_done()) {
+        const std::uint64_t received = BodyReceived();
         const std::size_t n =
             p.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+        // A step that took bytes but no body bytes took a chunk line or the
+        // trailer fields, which may have come in one piece.
+        if (chunked_ && n > 0 && BodyReceived() == received &&
+            FramingTooLarge(bytes.substr(used, n))) {
+            FailFraming(p.is_done());
+            return used + n;
+        }
         used += n;
         if (ec == http::error::need_more)
             break;
@@ -254,9 +299,57 @@ std::size_t HttpRequestReader::Feed(std::string_view bytes) {
         if (n == 0)
             break;
     }
-    if (p.is_done())
+    if (p.is_done()) {
         state_ = State::Done;
+        return used;
+    }
+    // What the parser leaves is a chunk line or the trailer fields, which it
+    // takes only once they are whole: held together with the header, they
+    // stay within the header limit.
+    if (chunked_ && FramingTooLarge(bytes.substr(used))) {
+        // A whole line in them: the last chunk's, with trailer fields after.
+        std::string_view held = bytes.substr(used);
+        if (held.substr(0, 2) == "\r\n")
+            held.remove_prefix(2);
+        FailFraming(held.find("\r\n") != std::string_view::npos);
+    }
     return used;
+}
+
+bool HttpRequestReader::FramingTooLarge(std::string_view held) const {
+    if (held.substr(0, 2) == "\r\n")
+        held.remove_prefix(2); // the end of the chunk before
+    return rawHeader_.size() + held.size() > maxHeaderSize_;
+}
+
+void HttpRequestReader::FailFraming(bool trailer) {
+    if (trailer)
+        Fail(431, "Request header too large: the header and the trailer fields exceed the limit "
+                  "of " +
+                      std::to_string(maxHeaderSize_) + " bytes.");
+    else
+        Fail(400, "Bad request: a chunk line is longer than the limit of " +
+                      std::to_string(maxHeaderSize_) + " bytes.");
+}
+
+std::size_t HttpRequestReader::SkipEmptyLines(std::string_view bytes) {
+    if (requestLineBegun_)
+        return 0;
+    std::size_t skipped = 0;
+    while (skipped < bytes.size()) {
+        if (bytes[skipped] == '\n') {
+            ++skipped;
+        } else if (bytes[skipped] == '\r' && skipped + 1 < bytes.size() &&
+                   bytes[skipped + 1] == '\n') {
+            skipped += 2;
+        } else {
+            break;
+        }
+    }
+    emptyLineBytes_ += skipped;
+    const std::string_view rest = bytes.substr(skipped);
+    requestLineBegun_ = !rest.empty() && rest != "\r";
+    return skipped;
 }
 
 void HttpRequestReader::CheckHeader() {
@@ -351,6 +444,10 @@ bool HttpRequestReader::IsHead() const {
 
 std::uint64_t HttpRequestReader::BodyReceived() const {
     return parser_->parser.get().body().size();
+}
+
+bool HttpRequestReader::Spooled() const {
+    return parser_->parser.get().body().file != nullptr;
 }
 
 HttpRequest HttpRequestReader::TakeRequest() {

@@ -24,8 +24,10 @@ public:
         Failed,     // answer with FailStatus and close the connection
     };
 
-    // A body above spoolThreshold (0: none) goes to an unnamed temporary
-    // file in spoolFolder (see HttpRequest::spooledBody).
+    // maxHeaderSize bounds every byte held for framing: the header (and the
+    // empty lines skipped before it) and, held with the header, a chunk line
+    // or the trailer fields. A body above spoolThreshold (0: none) goes to
+    // an unnamed temporary file in spoolFolder (see HttpRequest::spooledBody).
     HttpRequestReader(std::size_t maxHeaderSize, std::uint64_t maxBodySize,
                       std::uint64_t spoolThreshold = 0, std::string spoolFolder = {});
     ~HttpRequestReader();
@@ -55,6 +57,8 @@ public:
     bool IsHead() const;
     // Body bytes received so far (after chunked decoding).
     std::uint64_t BodyReceived() const;
+    // Whether the body has gone to a file (see the constructor).
+    bool Spooled() const;
 
     // After Failed: the status and the plain text to answer with.
     int FailStatus() const { return failStatus_; }
@@ -66,6 +70,13 @@ public:
 private:
     void Fail(int status, std::string text);
     void CheckHeader();
+    // Skips empty lines (CR LF or LF) before the request line; returns the
+    // bytes skipped.
+    std::size_t SkipEmptyLines(std::string_view bytes);
+    // Whether a chunk line or trailer fields (`held`, after the chunk data
+    // before) pass the header limit together with the header.
+    bool FramingTooLarge(std::string_view held) const;
+    void FailFraming(bool trailer);
 
     struct Parser;
     std::unique_ptr<Parser> parser_;
@@ -73,6 +84,8 @@ private:
     std::uint64_t maxBodySize_;
     State state_ = State::Header;
     bool started_ = false;
+    bool requestLineBegun_ = false;
+    std::size_t emptyLineBytes_ = 0;
     std::string rawHeader_;
     std::optional<std::uint64_t> bodyLength_;
     bool chunked_ = false;

@@ -78,6 +78,115 @@ TEST(HttpRequestReader, HeaderLimitCountsEveryByteHoweverItArrives) {
     }
 }
 
+// Bytes that a connection must hold until a line ends (a chunk line with
+// its extensions, the trailer fields, empty lines before a request) count
+// against the header limit: an endless one fails once it passes the limit,
+// and the reader never leaves more than that behind.
+TEST(HttpRequestReader, FramingHeldAtOnceStaysWithinTheHeaderLimit) {
+    const std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string start;
+        char endless;
+        int status;
+    };
+    const Case cases[] = {
+        {"chunk extension", chunked + "1;x=", 'a', 400},
+        {"chunk size of zeros", chunked + "0", '0', 400},
+        {"chunk line after data", chunked + "1\r\na\r\n1;y=", 'b', 400},
+        {"trailer", chunked + "0\r\nX: ", 'a', 431},
+        {"empty lines", "", '\n', 431},
+    };
+    constexpr std::size_t kLimit = 4096;
+    constexpr std::size_t kPiece = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpRequestReader reader(kLimit, 1000000);
+        std::string buffer = c.start;
+        std::size_t offered = buffer.size();
+        while (offered < 1000000 && reader.state() != HttpRequestReader::State::Failed) {
+            if (reader.state() == HttpRequestReader::State::HeaderDone)
+                reader.StartBody();
+            buffer.erase(0, reader.Feed(buffer));
+            ASSERT_LE(buffer.size(), kLimit + kPiece);
+            buffer.append(kPiece, c.endless);
+            offered += kPiece;
+        }
+        ASSERT_EQ(reader.state(), HttpRequestReader::State::Failed);
+        EXPECT_EQ(reader.FailStatus(), c.status) << reader.FailText();
+        EXPECT_LE(offered, c.start.size() + kLimit + 2 * kPiece);
+    }
+
+    // The same, whole and in one piece.
+    const std::pair<std::string, int> whole[] = {
+        {chunked + "1;x=" + std::string(kLimit, 'a') + "\r\nz\r\n0\r\n\r\n", 400},
+        {chunked + "1\r\nz\r\n0\r\nX: " + std::string(kLimit, 'a') + "\r\n\r\n", 431},
+    };
+    for (const auto& [request, status] : whole) {
+        for (const std::size_t piece : {std::size_t{7}, request.size()}) {
+            HttpRequestReader reader(kLimit, 1000000);
+            std::string left;
+            ASSERT_EQ(Read(reader, request, piece, left), HttpRequestReader::State::Failed);
+            EXPECT_EQ(reader.FailStatus(), status);
+        }
+    }
+
+    // Many chunk lines and trailer fields in all are fine as long as those
+    // held at once fit.
+    std::string request = chunked;
+    for (int i = 0; i < 500; ++i)
+        request += "1;name=" + std::string(100, 'v') + "\r\nz\r\n";
+    request += "0\r\nX-Sum: " + std::string(2000, 's') + "\r\n\r\n";
+    for (const std::size_t piece : {std::size_t{7}, request.size()}) {
+        HttpRequestReader reader(kLimit, 1000000);
+        std::string left;
+        ASSERT_EQ(Read(reader, request, piece, left), HttpRequestReader::State::Done);
+        EXPECT_EQ(reader.TakeRequest().body, std::string(500, 'z'));
+    }
+}
+
+// Empty lines before a request line are skipped; HTTP/1.x above 1.1 is
+// read as HTTP/1.1.
+TEST(HttpRequestReader, EmptyLinesBeforeTheRequestAndLaterMinorVersions) {
+    const std::pair<std::string, int> cases[] = {
+        {"\r\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n", 0},
+        {"\n\r\n\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n", 0},
+        {"GET /a HTTP/1.2\r\nHost: x\r\n\r\n", 0},
+        {"\r\nGET /a HTTP/1.9\r\nHost: x\r\n\r\n", 0},
+        {"GET /a HTTP/1.2\r\n\r\n", 400}, // without Host, as HTTP/1.1
+        {"GET /a HTTP/1.23\r\nHost: x\r\n\r\n", 400},
+        {"GET HTTP/1.2 HTTP/1.1\r\nHost: x\r\n\r\n", -1}, // a target, not a version
+        {"\r\rGET /a HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"GET /a HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+    };
+    for (const auto& [request, status] : cases) {
+        for (const std::size_t piece : {std::size_t{1}, request.size()}) {
+            SCOPED_TRACE(request + std::to_string(piece));
+            HttpRequestReader reader(4096, 1000);
+            std::string left;
+            const auto state = Read(reader, request, piece, left);
+            if (status == -1) {
+                ASSERT_EQ(state, HttpRequestReader::State::Done);
+                EXPECT_EQ(reader.TakeRequest().target, "HTTP/1.2");
+                continue;
+            }
+            if (status != 0) {
+                ASSERT_EQ(state, HttpRequestReader::State::Failed);
+                EXPECT_EQ(reader.FailStatus(), status);
+                continue;
+            }
+            ASSERT_EQ(state, HttpRequestReader::State::Done);
+            EXPECT_EQ(reader.Version(), 11u);
+            EXPECT_TRUE(reader.KeepAlive());
+            const HttpRequest r = reader.TakeRequest();
+            EXPECT_EQ(r.target, "/a");
+            EXPECT_EQ(r.version, 11u);
+            EXPECT_EQ(r.rawHeaders, std::vector<std::string>{"Host: x"});
+            EXPECT_EQ(left, "");
+        }
+    }
+}
+
 TEST(HttpRequestReader, HostValues) {
     const std::pair<const char*, bool> cases[] = {
         {"", true},

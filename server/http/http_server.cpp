@@ -88,10 +88,20 @@ void HttpServer::Impl::OnAccept(const error_code& ec, HttpConnection::Socket soc
     socket.set_option(tcp::no_delay(true), ignored);
     const tcp::endpoint peer = socket.remote_endpoint(ignored);
     std::string address = AddressText(peer.address());
-    const auto admit = core.counter.TryAdd(address);
+    std::string key = AddressLimitKey(address);
+    auto admit = core.counter.TryAdd(key);
+    if (admit == ConnectionCounter::Admit::TooManyInAll) {
+        // The connection that has waited longest for a request makes room.
+        // (Should it begin a request before it is closed, both stay: the
+        // limit is passed by one for a while.)
+        if (const auto closeIdle = core.idle.TakeOldest()) {
+            closeIdle();
+            admit = core.counter.TryAdd(key, true);
+        }
+    }
     const bool counted = admit == ConnectionCounter::Admit::Yes;
-    auto connection =
-        std::make_shared<HttpConnection>(core, std::move(socket), address, peer.port(), counted);
+    auto connection = std::make_shared<HttpConnection>(core, std::move(socket), address,
+                                                       peer.port(), counted ? key : "");
     if (counted) {
         net::post(connection->executor(), [connection] { connection->Start(); });
     } else {
@@ -99,7 +109,7 @@ void HttpServer::Impl::OnAccept(const error_code& ec, HttpConnection::Socket soc
                                      ? "Too many connections: the server serves at most " +
                                            std::to_string(core.options.maxConnections) +
                                            " at once; try again later."
-                                     : "Too many connections from " + address + ": at most " +
+                                     : "Too many connections from " + key + ": at most " +
                                            std::to_string(core.options.maxConnectionsPerAddress) +
                                            " at once; try again later.";
         net::post(connection->executor(), [connection, text] { connection->Reject(503, text); });

@@ -105,27 +105,37 @@ struct HttpServerOptions {
     // request) is closed after this time.
     std::chrono::milliseconds keepAliveTimeout{120000};
     // A body must arrive within readTimeout plus its size at
-    // minBodyBytesPerSecond, counted from the end of the header; a reply
-    // must be taken by the client within readTimeout plus its size at the
-    // same rate. A slow client is cut off when it falls behind.
+    // minBodyBytesPerSecond, counted from the end of the header, and at that
+    // rate over every bodyRateWindow (or its rest within that time); a
+    // reply must be taken by the client within readTimeout plus its size at
+    // the same rate. A slow client is cut off with 408 when it falls behind.
     std::chrono::milliseconds readTimeout{60000};
     std::uint64_t minBodyBytesPerSecond = 1024;
+    std::chrono::milliseconds bodyRateWindow{30000};
 
     // A larger body is answered with 413 and the handler is not called.
     std::uint64_t maxBodySize = 256ull * 1024 * 1024;
-    // Bytes of all bodies being received or handled at once. A request
+    // Memory of all bodies being received or handled at once. A request
     // whose body does not fit waits (at most headerTimeout) for room, then
     // gets 503; a body larger than the whole budget gets 503 at once.
     std::uint64_t bodyBudget = 512ull * 1024 * 1024;
     // Bodies larger than this are kept in an unnamed temporary file in
     // spoolFolder (the system's temporary folder when it is empty or cannot
-    // take the file) rather than in memory; 0: never.
+    // take the file) rather than in memory; 0: never. Such a body takes no
+    // room in bodyBudget but in spoolBudget, the disk room of all spooled
+    // bodies, in steps of spoolThreshold as its bytes arrive: a new one
+    // waits for its first step as for body room; one on its way that finds
+    // no room gets 503.
     std::uint64_t spoolThreshold = 1024 * 1024;
     std::string spoolFolder;
-    // Larger request headers are answered with 431.
+    std::uint64_t spoolBudget = 2048ull * 1024 * 1024;
+    // Larger request headers are answered with 431; this also bounds the
+    // chunk line or the trailer fields held with the header (400 or 431).
     std::size_t maxHeaderSize = 64 * 1024;
-    // Connections beyond these are answered with 503 and closed: in all,
-    // and from one client address.
+    // Connections beyond these are answered with 503 and closed: in all
+    // (unless a connection waits for a request: the one that has waited
+    // longest is closed instead), and from one client address (IPv6 clients
+    // by their /64 network, see AddressLimitKey).
     std::size_t maxConnections = 10000;
     std::size_t maxConnectionsPerAddress = 256;
 
@@ -145,7 +155,8 @@ struct HttpServerOptions {
 // "chunked", Transfer-Encoding with Content-Length, invalid or conflicting
 // Content-Length values), an HTTP/1.1 request without exactly one valid
 // Host, and malformed requests get 400 and a closed connection; a major
-// version other than 1 gets 505. Keep-alive follows HTTP/1.1 (HTTP/1.0
+// version other than 1 gets 505 (a later HTTP/1.x is served as HTTP/1.1);
+// empty lines before a request line are skipped. Keep-alive follows HTTP/1.1 (HTTP/1.0
 // only with "Connection: keep-alive"); "Expect: 100-continue" is answered
 // once the body has room; every reply carries Date; TCP_NODELAY is set.
 class HttpServer {

@@ -393,7 +393,10 @@ TEST(HttpServer, BodyOverTheLimitGets413AndNeverReachesTheHandler) {
     EXPECT_EQ(rec.count(), 1u);
 }
 
-TEST(HttpServer, ConnectionLimitAnswers503AndFreesSlotsWhenConnectionsEnd) {
+// A full server closes the connection that has waited longest for a
+// request to let a new client in; when every connection is busy with a
+// request, the new one gets 503.
+TEST(HttpServer, ConnectionLimitClosesTheOldestIdleConnectionOrAnswers503) {
     Recorder rec;
     auto options = TestOptions();
     options.maxConnections = 2;
@@ -409,18 +412,28 @@ TEST(HttpServer, ConnectionLimitAnswers503AndFreesSlotsWhenConnectionsEnd) {
     EXPECT_EQ(server.connectionCount(), 2u);
 
     Client third(server.port());
-    third.Send(Post("refused"));
-    auto r = third.ReadResponse();
+    third.Send(Post("welcome"));
+    EXPECT_EQ(third.ReadResponse().body, "echo:welcome");
+    EXPECT_TRUE(first->ClosedWithin(2000ms));
+    EXPECT_EQ(first->pending(), "");
+    second.Send(Post("still here"));
+    EXPECT_EQ(second.ReadResponse().body, "echo:still here");
+    ASSERT_TRUE(WaitFor([&] { return server.connectionCount() == 2; }));
+
+    // Both busy with a request: no room.
+    second.Send("POST / HTTP/1.1\r\nHost: t\r\n");
+    third.Send("POST / HTTP/1.1\r\nHost: t\r\n");
+    Client fourth(server.port());
+    fourth.Send(Post("refused"));
+    auto r = fourth.ReadResponse();
     EXPECT_EQ(r.status, 503);
     EXPECT_NE(r.body.find("at most 2"), std::string::npos) << r.body;
-    EXPECT_TRUE(third.ClosedWithin(1000ms));
-    EXPECT_EQ(rec.count(), 2u);
+    EXPECT_TRUE(fourth.ClosedWithin(1000ms));
+    EXPECT_EQ(rec.count(), 4u);
 
     first.reset();
-    ASSERT_TRUE(WaitFor([&] { return server.connectionCount() == 1; }));
-    Client fourth(server.port());
-    fourth.Send(Post("welcome"));
-    EXPECT_EQ(fourth.ReadResponse().body, "echo:welcome");
+    third.Send("Content-Length: 4\r\n\r\ndone");
+    EXPECT_EQ(third.ReadResponse().body, "echo:done");
 }
 
 TEST(HttpServer, DeadlinesCloseIdleAndSlowConnections) {
@@ -469,6 +482,41 @@ TEST(HttpServer, DeadlinesCloseIdleAndSlowConnections) {
     EXPECT_TRUE(cut);
     EXPECT_EQ(rec.count(), 1u);
     EXPECT_TRUE(WaitFor([&] { return server.connectionCount() == 0; }));
+}
+
+// A body must keep the minimum rate over every window, whatever it sent
+// before: an early burst earns no time to trickle later. One above the
+// rate, and one whose little rest comes within a window, pass.
+TEST(HttpServer, ABodyBelowTheMinimumRateOverTheLastWindowIsCut) {
+    Recorder rec;
+    auto options = TestOptions();
+    options.minBodyBytesPerSecond = 1000;
+    options.bodyRateWindow = 300ms;
+    HttpServer server(rec.Handler(), options);
+    server.Start(0);
+
+    Client burst(server.port());
+    burst.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n" +
+               std::string(200000, 'x'));
+    bool cut = false;
+    for (int i = 0; i < 100 && !cut; ++i)
+        cut = !burst.TrySend("x") || burst.ClosedWithin(30ms);
+    EXPECT_TRUE(cut);
+    EXPECT_NE(burst.pending().find(" 408 "), std::string::npos) << burst.pending();
+
+    Client steady(server.port());
+    steady.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 4000\r\n\r\n");
+    for (int i = 0; i < 20; ++i) {
+        steady.Send(std::string(200, 'y'));
+        std::this_thread::sleep_for(40ms);
+    }
+    EXPECT_EQ(steady.ReadResponse().body, "echo:" + std::string(4000, 'y'));
+
+    Client rest(server.port());
+    rest.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n12345");
+    std::this_thread::sleep_for(100ms);
+    rest.Send("67890");
+    EXPECT_EQ(rest.ReadResponse().body, "echo:1234567890");
 }
 
 TEST(HttpServer, StartFailuresAreReported) {
@@ -765,6 +813,67 @@ TEST(HttpServer, LargeBodiesReachTheHandlerSpooled) {
     EXPECT_TRUE(WaitFor([&] { return server.connectionCount() == 0; }));
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     EXPECT_EQ(spooled, 1);
+    server.Stop();
+    std::filesystem::remove_all(folder);
+}
+
+// A spooled body takes disk room in steps as it arrives and no memory room,
+// so bodies held in memory pass beside it; a new spooled body waits for
+// disk room and gets 503 when none frees up in time.
+TEST(HttpServer, SpooledBodiesTakeDiskRoomNotMemory) {
+    char folderTemplate[] = "/tmp/ferro_spool_XXXXXX";
+    ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
+    HttpServerOptions options = TestOptions();
+    options.headerTimeout = 500ms;
+    options.spoolThreshold = 32768;
+    options.spoolFolder = folder;
+    options.bodyBudget = 40000;
+    options.spoolBudget = 49152;
+    std::atomic<std::uint64_t> spooledSize{0};
+    HttpServer server(
+        [&](const HttpRequest& req, HttpResponse& res) {
+            if (req.spooledBody)
+                spooledSize = req.spooledBody->size();
+            res.content = "size:" + std::to_string(req.BodyBytes().size());
+        },
+        options);
+    server.Start(0);
+    const auto head = [](std::size_t size, std::string_view extra = "") {
+        return "POST / HTTP/1.1\r\nHost: t\r\n" + std::string(extra) +
+               "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+    };
+
+    // Announces the whole memory budget and takes its time.
+    Client slow(server.port());
+    slow.Send(head(40000, "Expect: 100-continue\r\n"));
+    ASSERT_EQ(slow.ReadResponse().status, 100);
+    slow.Send(std::string(1000, 'a'));
+
+    Client inMemory(server.port());
+    inMemory.Send(head(20000) + std::string(20000, 'b'));
+    EXPECT_EQ(inMemory.ReadResponse().body, "size:20000");
+
+    Client waits(server.port());
+    waits.Send(head(40000));
+    const auto refused = waits.ReadResponse();
+    EXPECT_EQ(refused.status, 503);
+
+    slow.Send(std::string(39000, 'a'));
+    EXPECT_EQ(slow.ReadResponse().body, "size:40000");
+    EXPECT_EQ(spooledSize, 40000u);
+    Client next(server.port());
+    next.Send(head(40000) + std::string(40000, 'c'));
+    EXPECT_EQ(next.ReadResponse().body, "size:40000");
+
+    // A chunked body that outgrows the disk room on its way.
+    Client chunked(server.port());
+    chunked.Send("POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const std::string chunk = "8000\r\n" + std::string(0x8000, 'd') + "\r\n";
+    for (int i = 0; i < 3 && chunked.TrySend(chunk); ++i) {
+    }
+    chunked.TrySend("0\r\n\r\n");
+    EXPECT_EQ(chunked.ReadResponse().status, 503);
     server.Stop();
     std::filesystem::remove_all(folder);
 }

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <optional>
@@ -229,6 +230,9 @@ TEST(FerrolinkHttp, FramingByTheStandard) {
         {"HTTP/2.0", "POST / HTTP/2.0\r\nHost: x\r\nContent-Length: " + length + "\r\n\r\n" + ping,
          505, false},
         {"not HTTP", "HELLO\r\n\r\n", 400, false},
+        {"empty lines before the request", "\r\n\n" + PingRequest(), 200, true},
+        {"HTTP/1.2 served as HTTP/1.1",
+         "POST / HTTP/1.2\r\nHost: x\r\nContent-Length: " + length + "\r\n\r\n" + ping, 200, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -238,6 +242,9 @@ TEST(FerrolinkHttp, FramingByTheStandard) {
         ASSERT_TRUE(reply) << client.pending();
         EXPECT_EQ(reply->status, c.status) << reply->body;
         EXPECT_TRUE(reply->Header("Date")) << "every reply carries Date";
+        if (c.request.find(" HTTP/1.2\r\n") != std::string::npos) {
+            EXPECT_EQ(reply->statusLine, "HTTP/1.1 200 OK");
+        }
         if (c.staysOpen) {
             client.Send(PingRequest());
             const auto next = client.Read();
@@ -250,6 +257,58 @@ TEST(FerrolinkHttp, FramingByTheStandard) {
         }
     }
     EXPECT_EQ(server.RequestLog(), "");
+}
+
+// The server's peak of resident memory in KiB.
+std::size_t PeakMemoryKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoul(line.substr(6));
+    return 0;
+}
+
+// A chunk line, trailer fields or empty lines that never end are refused
+// once they pass the header limit (64 KiB): the server does not hold what
+// follows.
+TEST(FerrolinkHttp, EndlessFramingIsRefusedAtTheHeaderLimit) {
+    FerrolinkProcess server;
+    const std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        const char* what;
+        std::string start;
+        std::string endless;
+        int status;
+    } cases[] = {
+        {"chunk extension", chunked + "1;x=", "a", 400},
+        {"chunk size of zeros", chunked + "0", "0", 400},
+        {"trailer", chunked + "0\r\nX: ", "a", 431},
+        {"empty lines", "", "\r\n", 431},
+    };
+    const std::size_t peakBefore = PeakMemoryKiB(server.pid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient client(server.port());
+        ASSERT_TRUE(client.Send(c.start));
+        std::string piece;
+        while (piece.size() < 65536)
+            piece += c.endless;
+        std::optional<HttpReply> reply;
+        for (std::size_t sent = 0; sent < 16 * 1048576 && !reply; sent += piece.size()) {
+            if (!client.Send(piece))
+                break;
+            reply = client.Read(1ms);
+        }
+        if (!reply)
+            reply = client.Read();
+        ASSERT_TRUE(reply) << client.pending();
+        EXPECT_EQ(reply->status, c.status) << reply->body;
+        EXPECT_EQ(reply->Header("Connection"), "close");
+    }
+    // Each connection held at most about the limit.
+    EXPECT_LT(PeakMemoryKiB(server.pid()) - peakBefore, 8192u);
+    EXPECT_TRUE(PingAnswered(server.port()));
 }
 
 TEST(FerrolinkHttp, SlowClientsAreCutOffWhileOthersAreServed) {
@@ -360,6 +419,51 @@ TEST(FerrolinkHttp, BodiesWaitForRoomInTheBudgetOrGet503) {
     const auto over = tooLarge.Read();
     ASSERT_TRUE(over);
     EXPECT_EQ(over->status, 413);
+}
+
+// Uploads that go to a file take no memory room while they trickle in, so
+// a body held in memory is served beside them at once.
+TEST(FerrolinkHttp, SlowSpooledUploadsLeaveTheBodyBudgetToOthers) {
+    FerrolinkProcess::Options options;
+    options.settings = {"MaxBodyMB=2", "BodyBudgetMB=1", "HeaderTimeoutSeconds=2"};
+    FerrolinkProcess server(options);
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 2; ++i) {
+        slow.push_back(std::make_unique<RawClient>(server.port()));
+        ASSERT_TRUE(slow.back()->Send(
+            "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n{\"cmd\":\"ping\""));
+        ASSERT_TRUE(slow.back()->Send(std::string(1000, ' ')));
+    }
+    const std::string body = R"({"cmd":"ping","pad":")" + std::string(100000, 'x') + "\"}";
+    RawClient other(server.port());
+    other.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body);
+    const auto reply = other.Read(30s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << reply->body;
+    EXPECT_EQ(reply->body, kPong);
+}
+
+// A full server closes the connection that has waited longest for its next
+// request to let a new client in.
+TEST(FerrolinkHttp, AFullServerClosesTheOldestIdleConnection) {
+    FerrolinkProcess::Options options;
+    options.settings = {"MaxConnections=3"};
+    FerrolinkProcess server(options);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<RawClient>(server.port()));
+        idle.back()->Send(PingRequest());
+        ASSERT_TRUE(idle.back()->Read());
+    }
+    EXPECT_TRUE(PingAnswered(server.port()));
+    EXPECT_TRUE(idle[0]->ClosedWithin(10s));
+    EXPECT_EQ(idle[0]->pending(), "");
+    // The others are still served.
+    idle[2]->Send(PingRequest());
+    const auto reply = idle[2]->Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, kPong);
 }
 
 TEST(FerrolinkHttp, ListensOnIpv6Loopback) {
