@@ -79,8 +79,8 @@ ConsoleDialogs DefaultConsoleDialogs() {
     dialogs.showInfo = [](const QString& text) { ShowInfo(text); };
     dialogs.askYesNo = [](const QString& text) { return AskYesNo(text); };
     dialogs.askYesNoAll = [](const QString& text) { return AskYesNoAll(text); };
-    dialogs.editClient = [](QWidget* parent, EditClientValues& values) {
-        return ExecEditClientDialog(parent, values);
+    dialogs.editClient = [](QWidget* parent, EditClientValues& values, const ClientIdCheck& check) {
+        return ExecEditClientDialog(parent, values, check);
     };
     dialogs.openFolder = [](const QString& folder) {
         return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));

@@ -41,8 +41,10 @@ struct ConsoleDialogs {
     std::function<bool(const QString&)> askYesNo;
     // 6 Yes, 7 No, 12 All.
     std::function<int(const QString&)> askYesNoAll;
-    // Shows the device dialog; true with the values changed on OK.
-    std::function<bool(QWidget* parent, EditClientValues& values)> editClient;
+    // Shows the device dialog; true with the values changed on OK. The
+    // dialog refuses a client id that the check refuses.
+    std::function<bool(QWidget* parent, EditClientValues& values, const ClientIdCheck& check)>
+        editClient;
     // Opens a folder (ending with "/") in the desktop's file manager; false
     // when the desktop could not do it.
     std::function<bool(const QString& folder)> openFolder;
@@ -165,6 +167,9 @@ public:
     // The device log of a row (log.txt in its device folder); nothing when
     // the row has no device folder.
     std::optional<std::string> DeviceLogPath(const DeviceRow& row) const;
+    // Why a client id cannot name a device folder; empty when it can (and
+    // for the empty id of a free row).
+    QString ClientIdRefusal(const QString& clientId) const;
 
     // Whether the window saves its placement, log height and column widths
     // when it closes (a second copy that ends at once saves nothing).
