@@ -164,8 +164,13 @@ TFerrolinkConsoleForm::TFerrolinkConsoleForm(const Clock& clock, QWidget* parent
     QFont logFont(QStringLiteral("Courier New"));
     logFont.setStyleHint(QFont::Monospace);
     logFont.setFixedPitch(true);
-    if (!QFontInfo(logFont).fixedPitch())
+    if (!QFontInfo(logFont).fixedPitch()) {
+        // The desktop's fixed font, still asked for as fixed pitch: some
+        // font sets do not say that their monospaced faces are.
         logFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        logFont.setStyleHint(QFont::Monospace);
+        logFont.setFixedPitch(true);
+    }
     eClientLog_->setFont(logFont);
 
     splitter1_ = new TSplitter(Qt::Vertical);
