@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 namespace ferro {
 
@@ -135,14 +136,25 @@ TFerrolinkConsoleForm::TFerrolinkConsoleForm(const Clock& clock, QWidget* parent
     titles->setSortIndicator(2, Qt::AscendingOrder);
     titles->setHighlightSections(false);
     titles->setSectionResizeMode(QHeaderView::Interactive);
+    // Until the administrator sets a width, a column is wide enough for its
+    // whole title, and the column that carries the sort marker at start for
+    // the marker too.
+    std::vector<int> titleWidths;
+    titles->setSortIndicatorShown(false);
+    for (int i = 0; i < titles->count(); ++i)
+        titleWidths.push_back(titles->sectionSizeHint(i));
+    titles->setSortIndicatorShown(true);
+    titleWidths[static_cast<std::size_t>(titles->sortIndicatorSection())] =
+        titles->sectionSizeHint(titles->sortIndicatorSection());
     const std::string settingsFile = SettingsFileName();
     for (std::size_t i = 0; i < kGridColumns.size(); ++i) {
         const GridColumn& column = kGridColumns[i];
+        const int fit = std::max(column.width, titleWidths[i]);
         int width = IniReadInteger(QString::fromStdString(settingsFile),
                                    QString::fromLatin1(kColumnsSection),
-                                   QString::fromLatin1(column.field), column.width);
+                                   QString::fromLatin1(column.field), fit);
         if (width <= 0)
-            width = column.width;
+            width = fit;
         titles->resizeSection(static_cast<int>(i), width);
     }
     connect(titles, &QHeaderView::sectionClicked, this,
