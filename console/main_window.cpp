@@ -443,6 +443,7 @@ void TFerrolinkConsoleForm::Timer1Timer() {
     const std::optional<DeviceRow> row = CurrentRow();
     FLastSelected = row ? row->Id : 0;
     RefreshDevices();
+    RefreshServerStatus();
 }
 
 void TFerrolinkConsoleForm::eClientsTitleClick(int column) {

@@ -78,7 +78,8 @@ public:
     // Reads the register again and selects FLastSelected (else the first
     // row); then shows the current row's log.
     void RefreshDevices();
-    // The 10-second timer: remembers the current row's Id, then refreshes.
+    // The 10-second timer: remembers the current row's Id, then refreshes
+    // the grid and the service banner.
     void Timer1Timer();
     // A click on a column title: that column's field decides the order.
     void eClientsTitleClick(int column);
@@ -114,12 +115,17 @@ public:
     void acManageClientsExecute();
     void acInfoExecute();
     void ShowServerStatus();
+    // The 10-second refresh of the banner: one status query, no waiting,
+    // no error box; an offer to restart stays while the server runs.
+    void RefreshServerStatus();
 
     // Service control (main_window_hooks.cpp). QueryServerStatus reads the
     // Ferrolink service's state into FServiceStatus and FServiceInfo; the
     // three actions show their errors and the service state afterwards.
-    // While one runs (its waits keep the window painting) the tool bar, the
-    // banner and the grid are disabled and a second action is ignored.
+    // While one runs (its waits keep the window painting) the banner says
+    // what it waits for, the tool bar and the grid are disabled and a
+    // second action is ignored. A wait that gives up says what the service
+    // last reported.
     void QueryServerStatus();
     void InstallServer();
     void RunServer();
@@ -196,6 +202,10 @@ private:
     void OpenFolder(const QString& path, const QString& whatIsMissing);
     void UnregisterRow(DeviceRegister& deviceRegister, std::int64_t id);
     void ShowServerStatusNow();
+    // The banner of FServiceStatus as last read.
+    void ShowStatusBanner();
+    // Shows in the banner what a service action waits for.
+    void ShowWait(const QString& text);
     void RunServerNow();
     void ServiceAction(const std::function<void()>& action);
     int ExecDialog(QDialog& dialog);
@@ -230,6 +240,7 @@ private:
     TServiceInfo* FServiceInfo = nullptr;
     QString serverProgram_;
     bool serviceBusy_ = false;
+    bool restartOffered_ = false;
 };
 
 } // namespace ferro
