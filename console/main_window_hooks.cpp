@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QTableView>
@@ -196,6 +197,10 @@ void TFerrolinkConsoleForm::RunServer() {
 void TFerrolinkConsoleForm::InstallServer() {
     ServiceAction([this] {
         const QString program = ServerProgram();
+        if (!QFileInfo(program).isFile())
+            throw std::runtime_error("The server could not be installed: the server program was "
+                                     "not found. It was looked for at \"" +
+                                     program.toStdString() + "\".");
         ShowWait(tr("Installing the server\u2026"));
         int exitCode = -1;
         RunOffGui([&] {

@@ -167,9 +167,12 @@ void ServiceConsoleTest::failedInstallIsReported() {
     form->SetServerProgram(QString::fromStdString(folder.Root() + "/NoSuchProgram"));
     form->ShowServerStatus();
     form->InstallServer();
+    // It says the program was not found, and where it was looked for.
     QCOMPARE(dialogs.errors.size(), 1);
-    QVERIFY2(dialogs.errors[0].startsWith("The server could not be installed"),
-             qPrintable(dialogs.errors[0]));
+    QCOMPARE(dialogs.errors[0],
+             QString("The server could not be installed: the server program was not found. It "
+                     "was looked for at \"%1/NoSuchProgram\".")
+                 .arg(QString::fromStdString(folder.Root())));
     QCOMPARE(Banner(*form), QString("Server not found. | Install and run the server"));
     // Running and restarting without a service only show the state again.
     form->RunServer();
