@@ -17,6 +17,7 @@
 #include <QSaveFile>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 namespace ferro {
@@ -40,6 +41,36 @@ protected:
             onClick();
     }
 };
+
+// A one-line label that shows as much of its text as fits, the middle
+// elided, with the whole text as its tooltip. It asks for no width of its
+// own, so a long text never widens the box.
+class ElidedClickLabel : public ClickLabel {
+public:
+    explicit ElidedClickLabel(const QString& text) : full_(text) {
+        setToolTip(text);
+        setText(text);
+    }
+    QSize minimumSizeHint() const override { return {0, ClickLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override { return {0, ClickLabel::sizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        ClickLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width()));
+    }
+
+private:
+    QString full_;
+};
+
+// The text with a break opportunity (a zero-width space) after every "/",
+// so that addresses and paths in a message wrap inside a narrow label.
+QString Breakable(const QString& text) {
+    QString breakable = text;
+    breakable.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+    return breakable;
+}
 
 QPixmap ProductPicture() {
     QPixmap picture(120, 120);
@@ -165,7 +196,8 @@ void TDownloadThread::Finish(const QString& error) {
 TAboutForm::TAboutForm(QWidget* parent, const QString& downloadSite) : QDialog(parent) {
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(tr("About ") + QStringLiteral("Kestrum"));
-    setFixedSize(421, 170);
+    // The width is fixed; the height grows when a message needs more lines.
+    setFixedSize(kWidth, kHeight);
     setAutoFillBackground(true);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, kBackground);
@@ -210,7 +242,7 @@ TAboutForm::TAboutForm(QWidget* parent, const QString& downloadSite) : QDialog(p
     lblVer = new QLabel(OwnVersion);
     lblVer->setObjectName(QStringLiteral("lblVer"));
 
-    auto* web = new ClickLabel(webAddress_);
+    auto* web = new ElidedClickLabel(webAddress_);
     web->setObjectName(QStringLiteral("lblWeb"));
     QPalette linkColours = web->palette();
     linkColours.setColor(QPalette::WindowText, kLinkColour);
@@ -259,6 +291,14 @@ TAboutForm::TAboutForm(QWidget* parent, const QString& downloadSite) : QDialog(p
     layout->setSpacing(16);
     layout->addWidget(Image1, 0, Qt::AlignTop);
     layout->addLayout(texts, 1);
+}
+
+void TAboutForm::FitHeight() {
+    QLayout* boxLayout = layout();
+    boxLayout->activate();
+    const int needed = boxLayout->hasHeightForWidth() ? boxLayout->totalHeightForWidth(kWidth)
+                                                      : boxLayout->totalMinimumSize().height();
+    setFixedSize(kWidth, std::max(kHeight, needed));
 }
 
 TAboutForm::~TAboutForm() = default;
@@ -315,6 +355,7 @@ void TAboutForm::CheckFinished(TCheckNewVersionThread& sender) {
     lblNewVer->setText(tr("New version available. Click here to download."));
     lblNewVer->setCursor(Qt::PointingHandCursor);
     offerShown_ = true;
+    FitHeight();
 }
 
 void TAboutForm::lblNewVerClick() {
@@ -326,6 +367,7 @@ void TAboutForm::lblNewVerClick() {
     ProgressBar1->setValue(0);
     ProgressBar1->show();
     lblNewVer->setText(tr("Downloading..."));
+    FitHeight();
     // Not a child of the box: the download goes on when the box is closed.
     auto* download = new TDownloadThread(parentWidget());
     download->Url = DownloadFolderUrl + ZipName;
@@ -359,9 +401,10 @@ void TAboutForm::DownloadProgress(TDownloadThread& sender) {
 void TAboutForm::DownloadFinished(TDownloadThread& sender) {
     ProgressBar1->hide();
     if (!sender.ErrorMsg().isEmpty()) {
-        lblNewVer->setText(tr("Download failed: %1").arg(sender.ErrorMsg()));
+        lblNewVer->setText(Breakable(tr("Download failed: %1").arg(sender.ErrorMsg())));
         lblNewVer->setToolTip(sender.ErrorMsg());
         lblNewVer->show();
+        FitHeight();
         return;
     }
     lblNewVer->hide();

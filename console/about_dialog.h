@@ -108,6 +108,10 @@ public:
     void DownloadProgress(TDownloadThread& sender);
     void DownloadFinished(TDownloadThread& sender);
     bool Checking() const { return checking_; }
+    // The box's height: what its texts need, at least the design height.
+    void FitHeight();
+    static constexpr int kWidth = 421;
+    static constexpr int kHeight = 170;
 
     // The save dialog (empty when cancelled) and the opener of the
     // downloaded file and the web address; tests put their own in place.

@@ -96,6 +96,7 @@ private slots:
     void checkOffersNewerVersionOnly();
     void downloadSavesAndOpensTheArchive();
     void failedDownloadShowsItsError();
+    void longAddressIsElided();
     void cancelledSaveDownloadsNothing();
     void noSiteNoCheck();
     void closedBoxDropsResultsButDownloadGoesOn();
@@ -252,6 +253,47 @@ void AboutDialogTest::cancelledSaveDownloadsNothing() {
     QCOMPARE(server.requests.size(), 1);
     QCOMPARE(box->lblNewVer->text(), kOffer);
     QVERIFY(box->ProgressBar1->isHidden());
+}
+
+// A long download site address is elided inside the box and shown whole as
+// its tooltip; a failed download's message, which names the long address,
+// wraps inside the box below the address and above the button, and the box
+// grows for it.
+void AboutDialogTest::longAddressIsElided() {
+    TempDir temp;
+    TinyHttpServer server;
+    const QString path = "/downloads/kestrum/ferrolink/releases/current/for-the-warehouse-terminals/";
+    server.files[path + "files/ferrolink.htm"] = "Kestrum Ferrolink (2.0.0)";
+    const QString site = server.Site() + path;
+    TAboutForm box(nullptr, site);
+    box.OwnVersion = "1.0.0";
+    box.askSaveFile = [&](QWidget*, const QString&) {
+        return QString::fromStdString(temp.path() + "/setup.zip");
+    };
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QCOMPARE(box.size(), QSize(421, 170));
+    QCOMPARE(box.lblWeb->toolTip(), site);
+    QVERIFY(box.lblWeb->text() != site);
+    QVERIFY(box.lblWeb->text().contains(QChar(0x2026)));
+    QVERIFY(box.rect().contains(box.lblWeb->geometry()));
+    QVERIFY(box.lblWeb->fontMetrics().horizontalAdvance(box.lblWeb->text()) <=
+            box.lblWeb->contentsRect().width());
+
+    WaitForCheck(box);
+    box.lblNewVerClick();
+    QTRY_VERIFY_WITH_TIMEOUT(box.lblNewVer->text().startsWith("Download failed: "), 10000);
+    QTest::qWait(20);
+    const QRect message = box.lblNewVer->geometry();
+    QVERIFY(box.rect().contains(message));
+    QVERIFY(!message.intersects(box.lblWeb->geometry()));
+    QVERIFY(message.bottom() < box.btnClose->geometry().top());
+    const QRect needed = box.lblNewVer->fontMetrics().boundingRect(
+        QRect(0, 0, message.width(), 10000), Qt::TextWordWrap, box.lblNewVer->text());
+    QVERIFY2(needed.width() <= message.width() && needed.height() <= message.height(),
+             qPrintable(box.lblNewVer->text()));
+    QCOMPARE(box.width(), 421);
+    QVERIFY(box.height() > 170);
 }
 
 void AboutDialogTest::noSiteNoCheck() {

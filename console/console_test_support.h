@@ -109,7 +109,7 @@ public:
             questions << text;
             return Next();
         };
-        dialogs.editClient = [this](QWidget*, EditClientValues& values) {
+        dialogs.editClient = [this](QWidget*, EditClientValues& values, const ClientIdCheck&) {
             shownInEdit = values;
             if (edits.empty())
                 return false;

@@ -56,6 +56,22 @@ void TFerrolinkConsoleForm::AddClientLog(const QString& text) {
         throw std::system_error(errno, std::generic_category(), "Cannot write " + *path);
 }
 
+QString TFerrolinkConsoleForm::ClientIdRefusal(const QString& clientId) const {
+    if (clientId.isEmpty())
+        return QString();
+    try {
+        ConfineName(FClientsFolder, S(clientId));
+    } catch (const ConfinementError& error) {
+        const std::string quoted = QuoteName(S(clientId));
+        std::string reason = error.what();
+        if (const std::string said = "Refused name " + quoted + ": "; reason.starts_with(said))
+            reason.erase(0, said.size());
+        return tr("%1 cannot name a device folder: %2.")
+            .arg(QString::fromStdString(quoted), QString::fromStdString(reason));
+    }
+    return QString();
+}
+
 void TFerrolinkConsoleForm::acEditClientExecute() {
     const std::optional<DeviceRow> current = CurrentRow();
     if (!current)
@@ -70,18 +86,14 @@ void TFerrolinkConsoleForm::acEditClientExecute() {
     const std::int32_t status = StatusValue(*current);
     values.reloadApp = IsBitSet(status, kReloadAppBit);
     values.reloadClient = IsBitSet(status, kReloadClientBit);
-    if (!dialogs_.editClient(this, values))
+    if (!dialogs_.editClient(this, values,
+                             [this](const QString& id) { return ClientIdRefusal(id); }))
         return;
 
     const std::string clientId = S(values.clientId);
-    if (!clientId.empty()) {
-        try {
-            ConfineName(FClientsFolder, clientId);
-        } catch (const ConfinementError& error) {
-            ReportError(tr("The client id %1 cannot name a device folder: %2")
-                            .arg(values.clientId, QString::fromStdString(error.what())));
-            return;
-        }
+    if (const QString refusal = ClientIdRefusal(values.clientId); !refusal.isEmpty()) {
+        ReportError(tr("Client id: %1").arg(refusal));
+        return;
     }
     bool located = false;
     Guarded([&] {

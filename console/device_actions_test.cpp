@@ -61,6 +61,7 @@ private slots:
     void editWritesFieldsAndReloadBits();
     void editCancelAndBadId();
     void editDialogFields();
+    void editDialogRefusesBadIdAndStaysOpen();
     void unregisterNoYesAll();
     void actionsOnFreeRowDoNothing();
     void clearLog();
@@ -189,7 +190,7 @@ void DeviceActionsTest::editDialogFields() {
         open->eGroup()->setText(QStringLiteral("g2"));
         open->btnOk()->click();
     });
-    QVERIFY(ExecEditClientDialog(nullptr, shown));
+    QVERIFY(ExecEditClientDialog(nullptr, shown, {}));
     QCOMPARE(shown.clientGroup, QStringLiteral("g2"));
     QTimer::singleShot(0, [] {
         auto* open = qobject_cast<TEditClientForm*>(QApplication::activeModalWidget());
@@ -197,8 +198,64 @@ void DeviceActionsTest::editDialogFields() {
         open->eGroup()->setText(QStringLiteral("g3"));
         open->btnCancel()->click();
     });
-    QVERIFY(!ExecEditClientDialog(nullptr, shown));
+    QVERIFY(!ExecEditClientDialog(nullptr, shown, {}));
     QCOMPARE(shown.clientGroup, QStringLiteral("g2"));
+}
+
+// The real dialog over the main window: an id that cannot name a folder is
+// refused while the dialog stays open with everything typed; the corrected
+// id is then stored with the rest.
+void DeviceActionsTest::editDialogRefusesBadIdAndStaysOpen() {
+    ConsoleTestFolder folder;
+    const std::int64_t id = folder.AddDevice(FullRow("dev1", 0));
+    TestClock clock(kNow);
+    ScriptedDialogs dialogs;
+    auto form = MakeForm(clock, dialogs);
+    form->Dialogs().editClient = DefaultConsoleDialogs().editClient;
+    QStringList refusals;
+    bool stayedOpen = false;
+    QString keptAfterRefusal;
+    bool idFocused = false;
+    QTimer::singleShot(0, [&] {
+        auto* open = qobject_cast<TEditClientForm*>(QApplication::activeModalWidget());
+        if (open == nullptr)
+            return;
+        open->showError = [&refusals](const QString& text) { refusals << text; };
+        open->eId()->setText(QStringLiteral("../evil"));
+        open->eName()->setText(QStringLiteral("Scanner 9"));
+        open->eGroup()->setText(QStringLiteral("Dock"));
+        open->eToTerminal()->setText(QStringLiteral("/to/9/"));
+        open->eFromTerminal()->setText(QStringLiteral("/from/9/"));
+        open->eReloadClient()->setChecked(true);
+        open->btnOk()->click();
+        stayedOpen = open->isVisible() && open->result() != QDialog::Accepted;
+        const EditClientValues kept = open->Values();
+        keptAfterRefusal =
+            QStringList({kept.clientId, kept.clientName, kept.clientGroup, kept.toTerminalPath,
+                         kept.fromTerminalPath, kept.reloadClient ? "reload" : "-"})
+                .join('|');
+        idFocused = open->focusWidget() == open->eId();
+        open->eId()->setText(QStringLiteral("dev9"));
+        open->btnOk()->click();
+        if (open->isVisible())
+            open->reject();
+    });
+    form->acEditClientExecute();
+    QVERIFY(stayedOpen);
+    QCOMPARE(refusals.size(), 1);
+    QVERIFY2(refusals[0].startsWith("Client id: \"../evil\" cannot name a device folder: ") &&
+                 !refusals[0].contains("Refused name"),
+             qPrintable(refusals[0]));
+    QCOMPARE(keptAfterRefusal, QString("../evil|Scanner 9|Dock|/to/9/|/from/9/|reload"));
+    QVERIFY(idFocused);
+    const DeviceRow row = folder.Row(id);
+    QCOMPARE(row.ClientId, std::optional<std::string>("dev9"));
+    QCOMPARE(row.ClientName, std::optional<std::string>("Scanner 9"));
+    QCOMPARE(row.ClientGroup, std::optional<std::string>("Dock"));
+    QCOMPARE(row.ToTerminalPath, std::optional<std::string>("/to/9/"));
+    QCOMPARE(row.FromTerminalPath, std::optional<std::string>("/from/9/"));
+    QCOMPARE(row.Status, std::optional<std::int32_t>(2));
+    QVERIFY(dialogs.errors.isEmpty());
 }
 
 void DeviceActionsTest::unregisterNoYesAll() {

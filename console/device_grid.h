@@ -22,17 +22,17 @@ struct GridColumn {
 };
 
 inline constexpr std::array<GridColumn, 11> kGridColumns = {{
-    {"ClientId", "Client id", 95},
+    {"ClientId", "Client id", 85},
     {"ClientType", "Platform", 58},
-    {"ClientName", "Client name", 115},
+    {"ClientName", "Client name", 105},
     {"ClientGroup", "Group", 80},
     {"ClientVersion", "Version", 58},
     {"LastContact", "Last contact", 135},
-    {"AppPath", "App path", 105},
+    {"AppPath", "App path", 100},
     {"ToTerminalPath", "To terminal path", 105},
     {"FromTerminalPath", "From terminal path", 105},
     {"ClientMsg", "Client message", 80},
-    {"Status", "Status", 145},
+    {"Status", "Status", 135},
 }};
 
 inline constexpr int kPlatformColumn = 1;

@@ -140,6 +140,16 @@ void TdsStringGrid::SetCurrentEditText(const QString& text) {
         SetCell(currentRow(), currentColumn(), text);
 }
 
+void TdsStringGrid::CommitEdit() {
+    if (state() != QAbstractItemView::EditingState)
+        return;
+    QWidget* editor = indexWidget(currentIndex());
+    if (editor == nullptr)
+        return;
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
 bool TdsStringGrid::RowEmpty(int row) const {
     for (int column = 0; column < columnCount(); ++column)
         if (!Cell(row, column).isEmpty())

@@ -47,6 +47,10 @@ public:
     // The current cell's text: that of its open editor, when one is open.
     QString CurrentEditText() const;
     void SetCurrentEditText(const QString& text);
+    // Writes the text of an open cell editor into its cell and closes the
+    // editor; nothing when no editor is open. Whoever reads the cells to
+    // save them calls it first.
+    void CommitEdit();
 
     // For the cell editor.
     void SetOpenEditor(QLineEdit* editor) { openEditor_ = editor; }

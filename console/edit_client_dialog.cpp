@@ -1,5 +1,7 @@
 #include "console/edit_client_dialog.h"
 
+#include "shared/gui/ds_msg_box.h"
+
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -14,6 +16,7 @@ namespace ferro {
 TEditClientForm::TEditClientForm(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("EditClientForm"));
     setWindowTitle(tr("Client (device)"));
+    showError = [](const QString& text) { ShowError(text); };
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
 
@@ -61,7 +64,7 @@ TEditClientForm::TEditClientForm(QWidget* parent) : QDialog(parent) {
     btnCancel_ = new QPushButton(tr("Cancel"), this);
     btnCancel_->setObjectName(QStringLiteral("btnCancel"));
     btnCancel_->setAutoDefault(false);
-    connect(btnOk_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnOk_, &QPushButton::clicked, this, [this] { btnOkClick(); });
     connect(btnCancel_, &QPushButton::clicked, this, &QDialog::reject);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -111,6 +114,18 @@ EditClientValues TEditClientForm::Values() const {
     return values;
 }
 
+bool TEditClientForm::btnOkClick() {
+    const QString refusal = checkClientId ? checkClientId(eId_->text()) : QString();
+    if (!refusal.isEmpty()) {
+        showError(tr("Client id: %1").arg(refusal));
+        eId_->setFocus();
+        eId_->selectAll();
+        return false;
+    }
+    accept();
+    return true;
+}
+
 void TEditClientForm::PickFolder(QLineEdit* edit) {
     QString folder = QFileDialog::getExistingDirectory(this, tr("Select folder"), edit->text());
     if (folder.isEmpty())
@@ -120,8 +135,10 @@ void TEditClientForm::PickFolder(QLineEdit* edit) {
     edit->setText(folder);
 }
 
-bool ExecEditClientDialog(QWidget* parent, EditClientValues& values) {
+bool ExecEditClientDialog(QWidget* parent, EditClientValues& values,
+                          const ClientIdCheck& checkClientId) {
     TEditClientForm dialog(parent);
+    dialog.checkClientId = checkClientId;
     dialog.SetValues(values);
     if (dialog.exec() != QDialog::Accepted)
         return false;

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 
 class QCheckBox;
 class QLineEdit;
@@ -21,7 +22,12 @@ struct EditClientValues {
     bool reloadClient = false;
 };
 
+// Why a client id cannot be stored (empty when it can).
+using ClientIdCheck = std::function<QString(const QString& clientId)>;
+
 // The dialog "Client (device)" that edits one row of the device register.
+// OK refuses a client id that the check refuses: the error names the field,
+// and the dialog stays open with everything as typed.
 class TEditClientForm : public QDialog {
     Q_OBJECT
 
@@ -30,6 +36,12 @@ public:
 
     void SetValues(const EditClientValues& values);
     EditClientValues Values() const;
+    // Checks the values and accepts; false (the error shown) when refused.
+    bool btnOkClick();
+
+    ClientIdCheck checkClientId;
+    // Shows an error; tests put their own in place.
+    std::function<void(const QString&)> showError;
 
     QLineEdit* eId() const { return eId_; }
     QLineEdit* eName() const { return eName_; }
@@ -61,6 +73,7 @@ private:
 
 // Shows the dialog modally over `parent` with the values; true, with the
 // values changed, when it ends with OK.
-bool ExecEditClientDialog(QWidget* parent, EditClientValues& values);
+bool ExecEditClientDialog(QWidget* parent, EditClientValues& values,
+                          const ClientIdCheck& checkClientId);
 
 } // namespace ferro

@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 namespace ferro {
 
@@ -79,8 +80,8 @@ ConsoleDialogs DefaultConsoleDialogs() {
     dialogs.showInfo = [](const QString& text) { ShowInfo(text); };
     dialogs.askYesNo = [](const QString& text) { return AskYesNo(text); };
     dialogs.askYesNoAll = [](const QString& text) { return AskYesNoAll(text); };
-    dialogs.editClient = [](QWidget* parent, EditClientValues& values) {
-        return ExecEditClientDialog(parent, values);
+    dialogs.editClient = [](QWidget* parent, EditClientValues& values, const ClientIdCheck& check) {
+        return ExecEditClientDialog(parent, values, check);
     };
     dialogs.openFolder = [](const QString& folder) {
         return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
@@ -135,14 +136,25 @@ TFerrolinkConsoleForm::TFerrolinkConsoleForm(const Clock& clock, QWidget* parent
     titles->setSortIndicator(2, Qt::AscendingOrder);
     titles->setHighlightSections(false);
     titles->setSectionResizeMode(QHeaderView::Interactive);
+    // Until the administrator sets a width, a column is wide enough for its
+    // whole title, and the column that carries the sort marker at start for
+    // the marker too.
+    std::vector<int> titleWidths;
+    titles->setSortIndicatorShown(false);
+    for (int i = 0; i < titles->count(); ++i)
+        titleWidths.push_back(titles->sectionSizeHint(i));
+    titles->setSortIndicatorShown(true);
+    titleWidths[static_cast<std::size_t>(titles->sortIndicatorSection())] =
+        titles->sectionSizeHint(titles->sortIndicatorSection());
     const std::string settingsFile = SettingsFileName();
     for (std::size_t i = 0; i < kGridColumns.size(); ++i) {
         const GridColumn& column = kGridColumns[i];
+        const int fit = std::max(column.width, titleWidths[i]);
         int width = IniReadInteger(QString::fromStdString(settingsFile),
                                    QString::fromLatin1(kColumnsSection),
-                                   QString::fromLatin1(column.field), column.width);
+                                   QString::fromLatin1(column.field), fit);
         if (width <= 0)
-            width = column.width;
+            width = fit;
         titles->resizeSection(static_cast<int>(i), width);
     }
     connect(titles, &QHeaderView::sectionClicked, this,
@@ -164,8 +176,13 @@ TFerrolinkConsoleForm::TFerrolinkConsoleForm(const Clock& clock, QWidget* parent
     QFont logFont(QStringLiteral("Courier New"));
     logFont.setStyleHint(QFont::Monospace);
     logFont.setFixedPitch(true);
-    if (!QFontInfo(logFont).fixedPitch())
+    if (!QFontInfo(logFont).fixedPitch()) {
+        // The desktop's fixed font, still asked for as fixed pitch: some
+        // font sets do not say that their monospaced faces are.
         logFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        logFont.setStyleHint(QFont::Monospace);
+        logFont.setFixedPitch(true);
+    }
     eClientLog_->setFont(logFont);
 
     splitter1_ = new TSplitter(Qt::Vertical);
@@ -426,6 +443,7 @@ void TFerrolinkConsoleForm::Timer1Timer() {
     const std::optional<DeviceRow> row = CurrentRow();
     FLastSelected = row ? row->Id : 0;
     RefreshDevices();
+    RefreshServerStatus();
 }
 
 void TFerrolinkConsoleForm::eClientsTitleClick(int column) {

@@ -41,8 +41,10 @@ struct ConsoleDialogs {
     std::function<bool(const QString&)> askYesNo;
     // 6 Yes, 7 No, 12 All.
     std::function<int(const QString&)> askYesNoAll;
-    // Shows the device dialog; true with the values changed on OK.
-    std::function<bool(QWidget* parent, EditClientValues& values)> editClient;
+    // Shows the device dialog; true with the values changed on OK. The
+    // dialog refuses a client id that the check refuses.
+    std::function<bool(QWidget* parent, EditClientValues& values, const ClientIdCheck& check)>
+        editClient;
     // Opens a folder (ending with "/") in the desktop's file manager; false
     // when the desktop could not do it.
     std::function<bool(const QString& folder)> openFolder;
@@ -76,7 +78,8 @@ public:
     // Reads the register again and selects FLastSelected (else the first
     // row); then shows the current row's log.
     void RefreshDevices();
-    // The 10-second timer: remembers the current row's Id, then refreshes.
+    // The 10-second timer: remembers the current row's Id, then refreshes
+    // the grid and the service banner.
     void Timer1Timer();
     // A click on a column title: that column's field decides the order.
     void eClientsTitleClick(int column);
@@ -112,12 +115,17 @@ public:
     void acManageClientsExecute();
     void acInfoExecute();
     void ShowServerStatus();
+    // The 10-second refresh of the banner: one status query, no waiting,
+    // no error box; an offer to restart stays while the server runs.
+    void RefreshServerStatus();
 
     // Service control (main_window_hooks.cpp). QueryServerStatus reads the
     // Ferrolink service's state into FServiceStatus and FServiceInfo; the
     // three actions show their errors and the service state afterwards.
-    // While one runs (its waits keep the window painting) the tool bar, the
-    // banner and the grid are disabled and a second action is ignored.
+    // While one runs (its waits keep the window painting) the banner says
+    // what it waits for, the tool bar and the grid are disabled and a
+    // second action is ignored. A wait that gives up says what the service
+    // last reported.
     void QueryServerStatus();
     void InstallServer();
     void RunServer();
@@ -165,6 +173,9 @@ public:
     // The device log of a row (log.txt in its device folder); nothing when
     // the row has no device folder.
     std::optional<std::string> DeviceLogPath(const DeviceRow& row) const;
+    // Why a client id cannot name a device folder; empty when it can (and
+    // for the empty id of a free row).
+    QString ClientIdRefusal(const QString& clientId) const;
 
     // Whether the window saves its placement, log height and column widths
     // when it closes (a second copy that ends at once saves nothing).
@@ -191,6 +202,10 @@ private:
     void OpenFolder(const QString& path, const QString& whatIsMissing);
     void UnregisterRow(DeviceRegister& deviceRegister, std::int64_t id);
     void ShowServerStatusNow();
+    // The banner of FServiceStatus as last read.
+    void ShowStatusBanner();
+    // Shows in the banner what a service action waits for.
+    void ShowWait(const QString& text);
     void RunServerNow();
     void ServiceAction(const std::function<void()>& action);
     int ExecDialog(QDialog& dialog);
@@ -225,6 +240,7 @@ private:
     TServiceInfo* FServiceInfo = nullptr;
     QString serverProgram_;
     bool serviceBusy_ = false;
+    bool restartOffered_ = false;
 };
 
 } // namespace ferro

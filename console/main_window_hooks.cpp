@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QTableView>
@@ -119,26 +120,56 @@ void TFerrolinkConsoleForm::ShowServerStatus() {
 void TFerrolinkConsoleForm::ShowServerStatusNow() {
     Guarded([this] {
         QueryServerStatus();
-        switch (FServiceStatus) {
-        case ssNotInstalled:
-            SetBanner(tr("Server not found."), tr("Install and run the server"),
-                      [this] { InstallServer(); });
-            break;
-        case ssNotRunning:
-            SetBanner(tr("Server not running."), tr("Run the server"), [this] { RunServer(); });
-            break;
-        case ssRunning:
-            SetBanner(tr("Server running"), QString(), {});
-            break;
-        }
+        ShowStatusBanner();
     });
+}
+
+void TFerrolinkConsoleForm::ShowStatusBanner() {
+    restartOffered_ = false;
+    switch (FServiceStatus) {
+    case ssNotInstalled:
+        SetBanner(tr("Server not found."), tr("Install and run the server"),
+                  [this] { InstallServer(); });
+        break;
+    case ssNotRunning:
+        SetBanner(tr("Server not running."), tr("Run the server"), [this] { RunServer(); });
+        break;
+    case ssRunning:
+        SetBanner(tr("Server running"), QString(), {});
+        break;
+    }
+}
+
+void TFerrolinkConsoleForm::RefreshServerStatus() {
+    // A service action shows what it waits for and the state when it ends.
+    if (serviceBusy_)
+        return;
+    try {
+        QueryServerStatus();
+    } catch (const std::exception&) {
+        // The next tick or action reads the state again; no box every ten
+        // seconds.
+        return;
+    }
+    // The offer to restart after a settings change stays while the server
+    // runs with the old settings.
+    if (restartOffered_ && FServiceStatus == ssRunning)
+        return;
+    ShowStatusBanner();
+}
+
+void TFerrolinkConsoleForm::ShowWait(const QString& text) {
+    SetBanner(text, QString(), {});
+    // The banner is painted before the wait starts.
+    pInfo_->repaint();
 }
 
 void TFerrolinkConsoleForm::ServiceAction(const std::function<void()>& action) {
     if (serviceBusy_)
         return;
     serviceBusy_ = true;
-    QWidget* const parts[] = {toolBar1_, pInfo_, eClients_};
+    // The banner stays readable: it says what the console waits for.
+    QWidget* const parts[] = {toolBar1_, eClients_};
     for (QWidget* part : parts)
         part->setEnabled(false);
     {
@@ -153,8 +184,10 @@ void TFerrolinkConsoleForm::ServiceAction(const std::function<void()>& action) {
 }
 
 void TFerrolinkConsoleForm::RunServerNow() {
-    if (FServiceInfo != nullptr)
-        FServiceInfo->ServiceStart(true);
+    if (FServiceInfo == nullptr)
+        return;
+    ShowWait(tr("Starting the server\u2026"));
+    FServiceInfo->ServiceStart(true);
 }
 
 void TFerrolinkConsoleForm::RunServer() {
@@ -164,6 +197,11 @@ void TFerrolinkConsoleForm::RunServer() {
 void TFerrolinkConsoleForm::InstallServer() {
     ServiceAction([this] {
         const QString program = ServerProgram();
+        if (!QFileInfo(program).isFile())
+            throw std::runtime_error("The server could not be installed: the server program was "
+                                     "not found. It was looked for at \"" +
+                                     program.toStdString() + "\".");
+        ShowWait(tr("Installing the server\u2026"));
         int exitCode = -1;
         RunOffGui([&] {
             exitCode = ExecAndWait(program.toStdString(), true,
@@ -188,8 +226,10 @@ void TFerrolinkConsoleForm::RestartServer() {
         if (FServiceInfo == nullptr)
             return;
         // A pending state is waited out; a stopped service is only started.
+        ShowWait(tr("Stopping the server\u2026"));
         FServiceInfo->SetState(TServiceState::ssStopped);
         QCoreApplication::processEvents();
+        ShowWait(tr("Starting the server\u2026"));
         FServiceInfo->ServiceStart(true);
         QCoreApplication::processEvents();
     });
@@ -210,9 +250,11 @@ void TFerrolinkConsoleForm::acSettingsExecute() {
         const ServerSettings now = form.Values();
         if (now.Port == old.Port && now.ChunkSize == old.ChunkSize && now.History == old.History)
             ShowServerStatus();
-        else
+        else {
             SetBanner(tr("Configuration has changed, restart server for changes to take effect."),
                       tr("Restart server"), [this] { RestartServer(); });
+            restartOffered_ = true;
+        }
         const int reload = (form.ReloadApp() ? 1 : 0) | (form.ReloadClient() ? 2 : 0);
         if (reload != 0) {
             DeviceRegister deviceRegister = OpenRegister();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -49,6 +50,7 @@ private slots:
     void selectionKeptAcrossRefresh();
     void logPane();
     void columnWidthsPlacementAndLogHeight();
+    void defaultWidthsShowEveryTitle();
     void missingRegisterShowsErrorAndRecovers();
     void banner();
     void findInTheGrid();
@@ -307,7 +309,7 @@ void MainWindowTest::columnWidthsPlacementAndLogHeight() {
     }
     QCOMPARE(IniReadInteger(folder.SettingsFile(), "Columns", "ClientGroup", 0), 77);
     QCOMPARE(IniReadInteger(folder.SettingsFile(), "Columns", "ClientName", 0), 222);
-    QCOMPARE(IniReadInteger(folder.SettingsFile(), "Columns", "Status", 0), 145);
+    QCOMPARE(IniReadInteger(folder.SettingsFile(), "Columns", "Status", 0), 135);
     QCOMPARE(IniReadString(folder.SettingsFile(), "Settings", "Password", ""),
              std::string("secret"));
     const std::string consoleIni = folder.DataFolder() + "main_window_test.ini";
@@ -324,6 +326,27 @@ void MainWindowTest::columnWidthsPlacementAndLogHeight() {
     QVERIFY(QTest::qWaitForWindowExposed(again.get()));
     QCOMPARE(again->eClientLog()->height(), 170);
     again->SetSaveOnClose(false);
+}
+
+// Without stored widths every column title fits whole, and the column that
+// is sorted at start has room for the marker too.
+void MainWindowTest::defaultWidthsShowEveryTitle() {
+    ConsoleTestFolder folder;
+    TestClock clock(kNow);
+    ScriptedDialogs dialogs;
+    auto form = MakeForm(clock, dialogs);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const QHeaderView* titles = form->eClients()->horizontalHeader();
+    const int margins = 2 * titles->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, titles);
+    for (int i = 0; i < titles->count(); ++i) {
+        const QString title = form->Model().headerData(i, Qt::Horizontal).toString();
+        QVERIFY2(titles->sectionSize(i) >= titles->fontMetrics().horizontalAdvance(title) + margins,
+                 qPrintable(title));
+    }
+    QCOMPARE(titles->sortIndicatorSection(), 2);
+    QVERIFY(titles->sectionSize(2) >= titles->sectionSizeHint(2));
+    form->SetSaveOnClose(false);
 }
 
 void MainWindowTest::missingRegisterShowsErrorAndRecovers() {

@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 
@@ -32,6 +33,26 @@ QString StoredVersion(const std::string& platform) {
     const std::string version = IniReadString(
         TManageClientsForm::StoreFolder(platform) + kVersionFile, "Client", "Ver", "");
     return version.empty() ? QStringLiteral("-") : QString::fromStdString(version);
+}
+
+// Why the file is not a Windows program; empty when it is one: a DOS header
+// ("MZ") whose field at 0x3C points at the PE signature.
+QString NotAWindowsProgram(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    const QByteArray dos = file.read(64);
+    bool program = dos.size() == 64 && dos[0] == 'M' && dos[1] == 'Z';
+    if (program) {
+        std::uint32_t peOffset = 0;
+        for (int i = 3; i >= 0; --i)
+            peOffset = (peOffset << 8) | static_cast<unsigned char>(dos[0x3C + i]);
+        program =
+            file.seek(static_cast<qint64>(peOffset)) && file.read(4) == QByteArray("PE\0\0", 4);
+    }
+    return program ? QString()
+                   : TManageClientsForm::tr("it is not a Windows program (it has no MZ/PE "
+                                            "program header)");
 }
 
 } // namespace
@@ -127,6 +148,13 @@ void TManageClientsForm::Upload(const std::string& platform, bool askForVersion)
     const QString fileName = pickFile(this);
     if (fileName.isEmpty())
         return;
+    if (platform == "Win") {
+        if (const QString why = NotAWindowsProgram(fileName); !why.isEmpty()) {
+            showError(tr("The build %1 could not be stored: %2. The stored build is kept.")
+                          .arg(fileName, why));
+            return;
+        }
+    }
     std::string version;
     if (askForVersion) {
         const std::optional<QString> answer = askVersion(this);

@@ -45,6 +45,8 @@ class ManageClientsTest : public QObject {
 private slots:
     void emptyStoreShowsDashes();
     void windowsBuildWithItsVersion();
+    void windowsStoreRefusesWhatIsNoWindowsProgram_data();
+    void windowsStoreRefusesWhatIsNoWindowsProgram();
     void ceBuildWithTheAskedVersion();
     void failedCopyKeepsTheOldVersion();
 };
@@ -96,6 +98,49 @@ void ManageClientsTest::windowsBuildWithItsVersion() {
     QCOMPARE(form.lblWin->text(), QString("4.3.7"));
     QCOMPARE(ReadAll(DataFolderPath() + "KestrumClients/win/KestrumClient.exe"), ReadAll(build));
     QVERIFY(!std::filesystem::exists(Store("Win")));
+}
+
+void ManageClientsTest::windowsStoreRefusesWhatIsNoWindowsProgram_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("a 9-byte text file") << QByteArray("not a exe");
+    QTest::newRow("empty") << QByteArray();
+    QByteArray dosOnly(128, '\0');
+    dosOnly[0] = 'M';
+    dosOnly[1] = 'Z';
+    dosOnly[0x3C] = 64; // points at zeros, not at "PE\0\0"
+    QTest::newRow("MZ header without PE signature") << dosOnly;
+    QByteArray far = dosOnly;
+    far[0x3F] = 0x7F; // PE offset far beyond the end
+    QTest::newRow("PE offset beyond the end") << far;
+}
+
+// A file that is not a Windows program leaves the stored build and its
+// ver.ini as they were, with an error that says so.
+void ManageClientsTest::windowsStoreRefusesWhatIsNoWindowsProgram() {
+    QFETCH(QByteArray, content);
+    ConsoleTestFolder folder;
+    test::VersionSpec spec;
+    spec.major = 4;
+    spec.minor = 2;
+    spec.release = 7;
+    const std::string good = folder.Root() + "/client.exe";
+    test::BuildPe(test::BuildVersionInfo(spec)).Write(good);
+    const std::string bad = folder.Root() + "/readme.exe";
+    WriteFile(bad, content.toStdString());
+    TManageClientsForm form;
+    Answers answers;
+    answers.InstallInto(form);
+    answers.files << QString::fromStdString(good) << QString::fromStdString(bad);
+    form.Button1Click();
+    form.Button1Click();
+    QCOMPARE(answers.errors.size(), 1);
+    QVERIFY2(answers.errors[0].contains("is not a Windows program") &&
+                 answers.errors[0].contains("readme.exe") &&
+                 answers.errors[0].contains("The stored build is kept"),
+             qPrintable(answers.errors[0]));
+    QCOMPARE(form.lblWin->text(), QString("4.2.7"));
+    QCOMPARE(ReadAll(Store("Win") + "KestrumClient.exe"), ReadAll(good));
+    QCOMPARE(IniReadString(Store("Win") + "ver.ini", "Client", "Ver", ""), std::string("4.2.7"));
 }
 
 void ManageClientsTest::ceBuildWithTheAskedVersion() {

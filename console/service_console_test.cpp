@@ -2,9 +2,11 @@
 // program under a service manager root of the test.
 #include "console/console_test_support.h"
 #include "console/main_window.h"
+#include "console/settings_dialog.h"
 #include "shared/service/service_manager.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -55,6 +57,28 @@ QString Banner(const TFerrolinkConsoleForm& form) {
            (form.lblAction()->isHidden() ? QString() : form.lblAction()->text());
 }
 
+// Records every banner shown while a service action runs.
+class BannerWatch {
+public:
+    explicit BannerWatch(const TFerrolinkConsoleForm& form) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, &form] {
+            if (!form.ServiceBusy())
+                return;
+            const QString banner = Banner(form);
+            if (seen.isEmpty() || seen.last() != banner)
+                seen << banner;
+            if (!form.pInfo()->isEnabled())
+                bannerDisabled = true;
+        });
+        timer_.start(1);
+    }
+    QStringList seen;
+    bool bannerDisabled = false;
+
+private:
+    QTimer timer_;
+};
+
 } // namespace
 
 class ServiceConsoleTest : public QObject {
@@ -77,8 +101,13 @@ void ServiceConsoleTest::installRunAndRestart() {
     QVERIFY(form->ServiceInfo() == nullptr);
 
     // Install and run: the program from the console's folder with
-    // "/install /silent", then started.
+    // "/install /silent", then started. The banner says what is waited for.
+    auto watch = std::make_unique<BannerWatch>(*form);
     form->InstallServer();
+    QVERIFY2(watch->seen.contains(QString("Installing the server\u2026 | ")) &&
+                 watch->seen.contains(QString("Starting the server\u2026 | ")),
+             qPrintable(watch->seen.join("; ")));
+    QVERIFY(!watch->bannerDisabled);
     QCOMPARE(dialogs.errors.join("; "), QString());
     QCOMPARE(form->FServiceStatus, ssRunning);
     QCOMPARE(Banner(*form), QString("Server running | "));
@@ -89,15 +118,34 @@ void ServiceConsoleTest::installRunAndRestart() {
 
     // Restart of a running service: a new process.
     const pid_t before = scm.QueryStatus("Ferrosvc").ProcessId;
+    watch = std::make_unique<BannerWatch>(*form);
     form->RestartServer();
+    QVERIFY2(watch->seen.contains(QString("Stopping the server\u2026 | ")) &&
+                 watch->seen.contains(QString("Starting the server\u2026 | ")),
+             qPrintable(watch->seen.join("; ")));
+    watch.reset();
     QCOMPARE(dialogs.errors.join("; "), QString());
     QCOMPARE(scm.QueryStatus("Ferrosvc").State, TServiceState::ssRunning);
     QVERIFY(scm.QueryStatus("Ferrosvc").ProcessId != before);
 
-    // Stopped from outside: the banner offers to run it.
+    // A changed port: the offer to restart stays on the 10-second refresh
+    // while the server runs.
+    form->Dialogs().execDialog = [](QDialog& dialog) {
+        auto& settings = dynamic_cast<TSettingsForm&>(dialog);
+        settings.ePort->setText(QString::number(FreePort()));
+        return settings.btnOkClick() ? int(QDialog::Accepted) : int(QDialog::Rejected);
+    };
+    form->acSettingsExecute();
+    const QString offer = Banner(*form);
+    QVERIFY2(offer.endsWith("| Restart server"), qPrintable(offer));
+    QCOMPARE(form->Timer1()->interval(), 10000);
+    form->Timer1Timer();
+    QCOMPARE(Banner(*form), offer);
+
+    // Stopped from outside: the next refresh shows it and offers to run it.
     scm.Stop("Ferrosvc");
     QVERIFY(scm.WaitForState("Ferrosvc", TServiceState::ssStopped, 10s));
-    form->ShowServerStatus();
+    form->Timer1Timer();
     QCOMPARE(Banner(*form), QString("Server not running. | Run the server"));
     form->RunServer();
     QCOMPARE(dialogs.errors.join("; "), QString());
@@ -119,9 +167,12 @@ void ServiceConsoleTest::failedInstallIsReported() {
     form->SetServerProgram(QString::fromStdString(folder.Root() + "/NoSuchProgram"));
     form->ShowServerStatus();
     form->InstallServer();
+    // It says the program was not found, and where it was looked for.
     QCOMPARE(dialogs.errors.size(), 1);
-    QVERIFY2(dialogs.errors[0].startsWith("The server could not be installed"),
-             qPrintable(dialogs.errors[0]));
+    QCOMPARE(dialogs.errors[0],
+             QString("The server could not be installed: the server program was not found. It "
+                     "was looked for at \"%1/NoSuchProgram\".")
+                 .arg(QString::fromStdString(folder.Root())));
     QCOMPARE(Banner(*form), QString("Server not found. | Install and run the server"));
     // Running and restarting without a service only show the state again.
     form->RunServer();
@@ -149,11 +200,14 @@ void ServiceConsoleTest::waitsKeepTheWindowGoing() {
     form->ServiceManager().WaitOptions().Limit = 1500ms;
     int ticks = 0;
     bool disabledDuringWait = false;
+    QStringList banners;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         ++ticks;
         if (form->ServiceBusy() && !form->ToolBar1()->isEnabled())
             disabledDuringWait = true;
+        if (form->ServiceBusy() && !banners.contains(Banner(*form)))
+            banners << Banner(*form);
         // A second action while one runs is ignored.
         form->RunServer();
     });
@@ -162,7 +216,12 @@ void ServiceConsoleTest::waitsKeepTheWindowGoing() {
     timer.stop();
     QVERIFY(ticks > 10);
     QVERIFY(disabledDuringWait);
-    QCOMPARE(dialogs.errors, QStringList{"The service did not become running within 1 seconds"});
+    QCOMPARE(banners, QStringList{"Starting the server\u2026 | "});
+    // The error says what the service last reported.
+    QCOMPARE(dialogs.errors.size(), 1);
+    QVERIFY2(dialogs.errors[0].startsWith("The service did not become running within 1 seconds. "
+                                          "The service last reported \"start pending\""),
+             qPrintable(dialogs.errors[0]));
     QVERIFY(form->ToolBar1()->isEnabled());
 }
 

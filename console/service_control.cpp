@@ -34,6 +34,13 @@ std::string CurrentUserName() {
                                                          : std::to_string(::geteuid());
 }
 
+// What the service reported last, for the message of a wait that gives up.
+std::string LastReported(const ServiceStatus& status) {
+    return ". The service last reported \"" + std::string(ServiceStateText(status.State)) +
+           "\" (checkpoint " + std::to_string(status.CheckPoint) + ", wait hint " +
+           std::to_string(status.WaitHint) + " ms).";
+}
+
 } // namespace
 
 std::string StateName(TServiceState state) {
@@ -350,7 +357,7 @@ void TServiceInfo::WaitForState(TServiceState state) {
                     "The service did not become " + StateName(state) + " within " +
                     std::to_string(
                         std::chrono::duration_cast<std::chrono::seconds>(options.Limit).count()) +
-                    " seconds");
+                    " seconds" + LastReported(FServiceStatus));
             if (now >= hintEnd)
                 break;
             sleep(std::min({options.PollInterval,
@@ -363,7 +370,8 @@ void TServiceInfo::WaitForState(TServiceState state) {
                 break;
         }
         if (FServiceStatus.CheckPoint == checkPoint)
-            throw std::runtime_error("Service did not react within timeframe given");
+            throw std::runtime_error("Service did not react within timeframe given" +
+                                     LastReported(FServiceStatus));
     }
 }
 

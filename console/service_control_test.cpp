@@ -221,8 +221,12 @@ void ServiceControlTest::waitsGiveUp() {
     // Progress all the time but never running: the overall limit ends it.
     QElapsedTimer elapsed;
     elapsed.start();
-    QCOMPARE(ErrorOf([&] { manager.ServiceByName("Creeping").ServiceStart(true); }),
-             QString("The service did not become running within 1 seconds"));
+    // The message says what the service last reported.
+    const QString creeping = ErrorOf([&] { manager.ServiceByName("Creeping").ServiceStart(true); });
+    QVERIFY2(creeping.startsWith("The service did not become running within 1 seconds. The "
+                                 "service last reported \"start pending\" (checkpoint ") &&
+                 creeping.endsWith(", wait hint 2000 ms)."),
+             qPrintable(creeping));
     QVERIFY(elapsed.elapsed() >= 1400);
     QVERIFY(ticks > 5);
 
@@ -230,8 +234,11 @@ void ServiceControlTest::waitsGiveUp() {
     // limit.
     manager.WaitOptions().Limit = 60s;
     elapsed.restart();
-    QCOMPARE(ErrorOf([&] { manager.ServiceByName("Stalled").ServiceStart(true); }),
-             QString("Service did not react within timeframe given"));
+    const QString stalled = ErrorOf([&] { manager.ServiceByName("Stalled").ServiceStart(true); });
+    QVERIFY2(stalled.startsWith("Service did not react within timeframe given. The service "
+                                "last reported \"start pending\" (checkpoint ") &&
+                 stalled.endsWith(", wait hint 300 ms)."),
+             qPrintable(stalled));
     QVERIFY(elapsed.elapsed() < 30000);
 }
 

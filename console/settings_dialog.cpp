@@ -306,6 +306,8 @@ void TSettingsForm::WriteSettings(const ServerSettings& values) const {
 }
 
 bool TSettingsForm::btnOkClick() {
+    // What is typed into an open cell editor belongs to the table.
+    eClientConfig->CommitEdit();
     QString error;
     const ServerSettings values = Values(&error);
     const auto refuse = [this](const QString& text, QWidget* field) {

@@ -7,10 +7,12 @@
 #include "console/settings_dialog.h"
 #include "shared/ini/ini_file.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -70,6 +72,8 @@ private slots:
     void wrongValuesSaveNothing();
     void reloadBoxesUpdateEveryRow();
     void clientConfigRoundTrip();
+    void okKeepsTheOpenCellEditor_data();
+    void okKeepsTheOpenCellEditor();
     void gridRowOperations();
     void ellipsisButtonPicksFolder();
     void pickListEditor();
@@ -278,6 +282,50 @@ void SettingsDialogTest::clientConfigRoundTrip() {
                                                       "pick;/to/p\xE8;\r\n"
                                                       ";;\r\n"
                                                       "x;a;b\r\n"));
+}
+
+void SettingsDialogTest::okKeepsTheOpenCellEditor_data() {
+    QTest::addColumn<int>("column");
+    QTest::newRow("message") << 0;
+    QTest::newRow("to terminal, with its ellipsis button") << 1;
+    QTest::newRow("from terminal, with its ellipsis button") << 2;
+}
+
+// The administrator types into a cell and clicks OK while the cell's editor
+// is still open; the table on disk holds what was typed.
+void SettingsDialogTest::okKeepsTheOpenCellEditor() {
+    QFETCH(int, column);
+    ConsoleTestFolder folder;
+    ScriptedDialogs dialogs;
+    auto form = MakeForm(dialogs);
+    WriteFile(ConfigFile(folder), "inbound;/to/in;/from/in\r\n");
+    int result = -1;
+    form->Dialogs().execDialog = [&](QDialog& dialog) {
+        auto& settings = dynamic_cast<TSettingsForm&>(dialog);
+        settings.show();
+        settings.activateWindow();
+        if (!QTest::qWaitForWindowActive(&settings))
+            return int(QDialog::Rejected);
+        settings.PageControl1->setCurrentIndex(1);
+        TdsStringGrid& grid = *settings.eClientConfig;
+        grid.setCurrentCell(0, column);
+        grid.edit(grid.model()->index(0, column));
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        if (editor == nullptr)
+            return int(QDialog::Rejected);
+        editor->selectAll();
+        QTest::keyClicks(editor, "typed");
+        QTest::mouseClick(settings.btnOk, Qt::LeftButton);
+        result = settings.result();
+        return result;
+    };
+    form->acSettingsExecute();
+    QCOMPARE(result, int(QDialog::Accepted));
+    QStringList cells = {"inbound", "/to/in", "/from/in"};
+    cells[column] = "typed";
+    QCOMPARE(QString::fromStdString(ReadAll(ConfigFile(folder))),
+             cells.join(';') + QStringLiteral("\r\n"));
+    QVERIFY(dialogs.errors.isEmpty());
 }
 
 void SettingsDialogTest::gridRowOperations() {

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <atomic>
@@ -346,6 +347,14 @@ void TdsMessageBox::LayOutText() {
     bevel1_->setGeometry(0, clientHeight - kPanel2Height - kBevelHeight, kClientWidth,
                          kBevelHeight);
     panel2_->setGeometry(0, clientHeight - kPanel2Height, kClientWidth, kPanel2Height);
+    ShowFirstLine();
+}
+
+void TdsMessageBox::ShowFirstLine() {
+    // Laying out a wrapped text again at the memo's new width can leave it
+    // scrolled down; a tall text opens at its first line.
+    eText_->moveCursor(QTextCursor::Start);
+    eText_->verticalScrollBar()->setValue(0);
 }
 
 void TdsMessageBox::showEvent(QShowEvent* event) {
@@ -377,6 +386,7 @@ void TdsMessageBox::showEvent(QShowEvent* event) {
         }
     }
     QDialog::showEvent(event);
+    ShowFirstLine();
 }
 
 void TdsMessageBox::keyPressEvent(QKeyEvent* event) {

@@ -105,6 +105,7 @@ private:
     enum class Kind { OK, Cancel, Yes, No, All };
     void SetButton(int index, Kind kind);
     void LayOutText();
+    void ShowFirstLine();
     void UpdateTimerLabel();
 
     TMsgBoxButtons FButtons = mbbOK;

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -64,6 +65,8 @@ private slots:
     void images();
     void glyphs();
     void tallTextScrolls();
+    void tallTextOpensAtItsFirstLine_data();
+    void tallTextOpensAtItsFirstLine();
     void shortTextKeepsTheFormSize();
     void countdown();
     void countdownRunsOnItsTimer();
@@ -156,9 +159,43 @@ void MessageBoxTest::tallTextScrolls() {
     QCOMPARE(box->eText()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(box->height(), 45 + twoThirds + 50);
     QCOMPARE(box->width(), 553);
+    // It opens at its first line.
+    QCOMPARE(box->eText()->verticalScrollBar()->value(), 0);
+    QCOMPARE(box->eText()->cursorForPosition(QPoint(2, 2)).position(), 0);
     // Text reads back as laid out.
     QCOMPARE(box->Text(), lines.join(QLatin1Char('\n')));
     QCOMPARE(box->eText()->toPlainText(), lines.join(QLatin1Char('\n')));
+}
+
+void MessageBoxTest::tallTextOpensAtItsFirstLine_data() {
+    QTest::addColumn<QString>("text");
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    QTest::newRow("many lines") << lines.join(QLatin1Char('\n'));
+    QStringList words;
+    for (int i = 0; i < 1500; ++i)
+        words << QStringLiteral("word%1").arg(i);
+    QTest::newRow("one long paragraph that wraps") << words.join(QLatin1Char(' '));
+    QTest::newRow("paragraphs that wrap")
+        << (words.mid(0, 500).join(' ') + "\n" + words.mid(500).join(' '));
+}
+
+// A text that needs the scroll bar shows its first line, modal or not.
+void MessageBoxTest::tallTextOpensAtItsFirstLine() {
+    QFETCH(QString, text);
+    auto box = CreateMessageBox(text, QStringLiteral("c"), mbbOK, mbiInfo);
+    int value = -1;
+    int firstShown = -1;
+    QTimer::singleShot(200, box.get(), [&] {
+        value = box->eText()->verticalScrollBar()->value();
+        firstShown = box->eText()->cursorForPosition(QPoint(2, 2)).position();
+        box->accept();
+    });
+    box->exec();
+    QCOMPARE(box->eText()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(value, 0);
+    QCOMPARE(firstShown, 0);
 }
 
 void MessageBoxTest::shortTextKeepsTheFormSize() {
