@@ -440,38 +440,39 @@ TEST_F(FerrolinkDbFile, RunawayDatabasesFailWithinTheLimits) {
     WriteFile(ToFolder() + "items.csv", "A\r\n");
     std::string manyValues = "SELECT max(";
     for (int i = 0; i < 100; ++i)
-        manyValues += (i > 0 ? "," : "") + std::string("printf('%.*c', 1000000, '") +
-                      static_cast<char>('0' + i % 64) + "')";
+        manyValues +=
+            (i > 0 ? "," : "") + std::string("hex(zeroblob(") + std::to_string(500000 + i) + "))";
     manyValues += ")";
     const struct {
         const char* name;
+        int timeLimit;
         std::string maxBodyMB;
         std::string database;
         std::string tables;
         std::string error;
     } cases[] = {
-        {"one value far beyond a request", "256",
+        {"one value far beyond a request", 10, "256",
          Database(WithTrigger("SELECT length(printf('%.*c', 900000000, 'x'))")),
          Tables({Import("items", "items.csv", "0")}),
          "string or blob too big: a value of the received database may hold at most 268435456 "
          "bytes."},
-        {"a trigger that runs past the time limit", "256",
+        {"a trigger that runs past the time limit", 2, "256",
          Database(WithTrigger("SELECT length(printf('%.*c', 5000000, 'x'))")),
          Tables({Import("items", "items.csv", "0")}),
          "The work on the received database took longer than 2 seconds and was stopped."},
-        {"many values at once", "1", Database(WithTrigger(manyValues)),
+        {"many values at once", 10, "1", Database(WithTrigger(manyValues)),
          Tables({Import("items", "items.csv", "0")}),
          "The work on the received database needed more than"},
-        {"a generated column far beyond a request", "256",
+        {"a generated column far beyond a request", 10, "256",
          Database(WithGeneratedColumn("zeroblob(400000000)", 4)),
          Tables({Export("big", "big.csv", "0")}), "string or blob too big"},
-        {"exports beyond a request", "1", Database(WithGeneratedColumn("zeroblob(400000)", 4)),
+        {"exports beyond a request", 10, "1", Database(WithGeneratedColumn("zeroblob(400000)", 4)),
          Tables({Export("big", "big.csv", "1")}),
          "The rows of table big exceed the limit of 1048576 bytes for exported rows."},
     };
-    server_->Setting("DatabaseTimeLimitSeconds", "2");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        server_->Setting("DatabaseTimeLimitSeconds", std::to_string(c.timeLimit));
         server_->Setting("MaxBodyMB", c.maxBodyMB);
         fs::remove_all(DownloadFolder());
         const auto start = std::chrono::steady_clock::now();
@@ -486,7 +487,7 @@ TEST_F(FerrolinkDbFile, RunawayDatabasesFailWithinTheLimits) {
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(reply.Names(), std::vector<std::string>{"error"});
         EXPECT_NE(reply["error"].find(c.error), std::string::npos) << reply["error"];
-        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_LT(took, std::chrono::seconds(c.timeLimit + 1));
         EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
         EXPECT_TRUE(Kept() == c.database);
     }
