@@ -21,12 +21,16 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -250,14 +254,16 @@ void ImportTable(RequestContext& ctx, SqliteDatabase& db, const TableObject& obj
 }
 
 void ExportTable(RequestContext& ctx, SqliteDatabase& db, const TableObject& object,
-                 const std::string& fromFolder, std::vector<PendingRows>& pending) {
+                 const std::string& fromFolder, std::vector<PendingRows>& pending,
+                 std::size_t& exportBytesLeft) {
     const ServerSettings settings = ctx.Settings();
     const ResultNameFormats formats{settings.DateTimeFormat(), settings.DateFormat(),
                                     settings.TimeFormat()};
     const std::string resultFile =
         ResultFilePath(fromFolder, object.filename, object.customname.value_or(""), formats,
                        ctx.server.GetClock(), FieldText(ctx.device.ClientName));
-    TableRows rows = ReadTableRows(db, object.schemaName);
+    TableRows rows = ReadTableRows(db, object.schemaName, exportBytesLeft);
+    exportBytesLeft -= rows.text.size();
     if (rows.count == 0) {
         ctx.log.Log("No records in " + object.tablename);
         return;
@@ -273,53 +279,108 @@ void ExportTable(RequestContext& ctx, SqliteDatabase& db, const TableObject& obj
     }
 }
 
-// Work on a database from outside is bounded: its triggers and views may do
-// any amount of work. SQLite asks every few thousand steps of a statement
-// whether to go on; past the deadline, or once the server is stopping, the
-// statement is interrupted, the transaction rolled back, and the request
-// fails with a text that says why.
+// Work on a database from outside is bounded: its triggers, views and
+// generated columns may do any amount of work.
+// - Time: past the deadline, or once the server is stopping, the statement
+//   is interrupted (sqlite3_interrupt) from outside the work, by a watchdog
+//   thread and by the stop; SQLite's progress handler checks the same every
+//   few hundred steps, which catches a statement started after the
+//   interrupt.
+// - Size: no text or blob may be longer than the largest request body
+//   (SQLITE_LIMIT_LENGTH), so one function call (printf, zeroblob, replace,
+//   ...) cannot make a value the terminal could not have sent, and its time
+//   is bounded by that length (see BoundedPrintf for the one exception);
+//   the rows of all export tables together are bounded by the same length.
+// - Memory: what SQLite allocates for the work is counted on the request's
+//   thread (SqliteMemoryBudget); beyond the budget the statement fails. The
+//   budget holds the file's in-memory journal (at most the file's size),
+//   two values of the largest length and the page cache with room to spare.
+// A statement stopped by one of these fails, the transaction is rolled back,
+// and the request fails with a text that says why.
 class DatabaseWorkLimit {
 public:
-    DatabaseWorkLimit(SqliteDatabase& db, int seconds, const std::atomic<bool>& stopping)
-        : db_(db), seconds_(seconds),
+    DatabaseWorkLimit(SqliteDatabase& db, int seconds, ServerState& server)
+        : handle_(db.handle()), seconds_(seconds),
           deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)),
-          stopping_(stopping) {
-        sqlite3_progress_handler(db_.handle(), kStepsBetweenChecks, &DatabaseWorkLimit::Check,
-                                 this);
+          stopping_(server.StopRequested()) {
+        sqlite3_progress_handler(handle_, kStepsBetweenChecks, &DatabaseWorkLimit::Check, this);
+        stopInterrupt_ = server.InterruptOnStop([this] { Stop(Reason::Stopping); });
+        watchdog_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (!finished_.wait_until(lock, deadline_, [this] { return done_; }))
+                Stop(Reason::TimeLimit);
+        });
     }
     DatabaseWorkLimit(const DatabaseWorkLimit&) = delete;
     DatabaseWorkLimit& operator=(const DatabaseWorkLimit&) = delete;
-    ~DatabaseWorkLimit() { sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr); }
+    ~DatabaseWorkLimit() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        finished_.notify_all();
+        watchdog_.join();
+        stopInterrupt_.reset();
+        sqlite3_progress_handler(handle_, 0, nullptr, nullptr);
+    }
 
     // After a failure: the reason when the limit stopped the work.
     void ThrowIfStopped() const {
-        if (stoppedBy_ == Reason::Stopping)
+        switch (stoppedBy_.load()) {
+        case Reason::Stopping:
             throw std::runtime_error(
                 "The server is stopping; the work on the received database was stopped.");
-        if (stoppedBy_ == Reason::TimeLimit)
+        case Reason::TimeLimit:
             throw std::runtime_error("The work on the received database took longer than " +
                                      std::to_string(seconds_) + " seconds and was stopped.");
+        case Reason::None:
+            break;
+        }
     }
 
 private:
     enum class Reason { None, TimeLimit, Stopping };
-    static constexpr int kStepsBetweenChecks = 4096;
+    static constexpr int kStepsBetweenChecks = 256;
+
+    // From any thread: the first reason counts.
+    void Stop(Reason reason) {
+        Reason none = Reason::None;
+        stoppedBy_.compare_exchange_strong(none, reason);
+        sqlite3_interrupt(handle_);
+    }
 
     static int Check(void* self) {
         auto& limit = *static_cast<DatabaseWorkLimit*>(self);
         if (limit.stopping_.load(std::memory_order_relaxed))
-            limit.stoppedBy_ = Reason::Stopping;
+            limit.Stop(Reason::Stopping);
         else if (std::chrono::steady_clock::now() >= limit.deadline_)
-            limit.stoppedBy_ = Reason::TimeLimit;
-        return limit.stoppedBy_ == Reason::None ? 0 : 1;
+            limit.Stop(Reason::TimeLimit);
+        return limit.stoppedBy_.load() == Reason::None ? 0 : 1;
     }
 
-    SqliteDatabase& db_;
+    sqlite3* handle_;
     int seconds_;
     std::chrono::steady_clock::time_point deadline_;
     const std::atomic<bool>& stopping_;
-    Reason stoppedBy_ = Reason::None;
+    std::atomic<Reason> stoppedBy_{Reason::None};
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
+    std::unique_ptr<ServerState::StopInterrupt> stopInterrupt_;
+    std::thread watchdog_;
 };
+
+// The longest text or blob of the work on a received database, and what its
+// exports may append together: no more than a request may carry.
+std::int64_t ValueLengthLimit(const ServerSettings& settings) {
+    // SQLite's own largest length.
+    constexpr std::uint64_t kSqliteMaxLength = 1000000000;
+    return static_cast<std::int64_t>(std::min(settings.MaxBodyBytes(), kSqliteMaxLength));
+}
+
+// What the memory budget of the work holds beyond the file and two values of
+// the largest length: the page cache (16 MB) and SQLite's small allocations.
+constexpr std::int64_t kWorkMemoryReserve = std::int64_t{64} << 20;
 
 // The received file is our own copy, and a failed request leaves it as
 // received through the rollback: its journal can stay in memory and nothing
@@ -340,6 +401,189 @@ void UseOneShotSettings(SqliteDatabase& db) {
 }
 
 } // namespace
+
+class BoundedPrintf::Impl {
+public:
+    Impl(SqliteDatabase& db, int maxLength)
+        : maxLength_(maxLength), helper_(":memory:", HelperOptions()) {
+        sqlite3_limit(helper_.handle(), SQLITE_LIMIT_LENGTH, maxLength);
+        for (const char* name : {"printf", "format"}) {
+            const int code = sqlite3_create_function_v2(
+                db.handle(), name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, this,
+                &Impl::Call, nullptr, nullptr, nullptr);
+            if (code != SQLITE_OK)
+                throw SqliteError(sqlite3_errmsg(db.handle()), code);
+        }
+    }
+
+private:
+    // The call as SQLite's printf gets it: the format and its arguments,
+    // each an index into the caller's arguments (none: null) or a text.
+    struct PrintfCall {
+        bool tooLong = false;
+        std::string format;
+        std::vector<std::variant<int, std::string>> args;
+    };
+
+    static std::string_view ValueText(sqlite3_value* value) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        return {text != nullptr ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(value))};
+    }
+
+    static PrintfCall Plan(std::string_view format, int argc, sqlite3_value** argv,
+                           std::int64_t maxLength) {
+        PrintfCall call;
+        int next = 1; // argument 0 is the format
+        const auto takeArgument = [&] {
+            const int index = next < argc ? next : -1;
+            ++next;
+            return index;
+        };
+        // A width or precision: digits, or "*" for the next argument (its
+        // size when negative, as SQLite takes it).
+        const auto number = [&](std::size_t& at, std::int64_t& value) {
+            value = 0;
+            if (at < format.size() && format[at] == '*') {
+                ++at;
+                const int index = takeArgument();
+                value = index < 0 ? 0 : sqlite3_value_int64(argv[index]);
+                value = value < 0 ? (value == INT64_MIN ? INT64_MAX : -value) : value;
+                return index;
+            }
+            while (at < format.size() && IsAsciiDigit(format[at])) {
+                value = std::min<std::int64_t>(value * 10 + (format[at] - '0'), INT64_MAX / 10);
+                ++at;
+            }
+            return -2; // given in the format
+        };
+        std::size_t at = 0;
+        while (at < format.size()) {
+            if (format[at] != '%') {
+                call.format += format[at++];
+                continue;
+            }
+            const std::size_t spec = at++;
+            bool leftJustify = false;
+            while (at < format.size() &&
+                   std::string_view("-+ #!0,").find(format[at]) != std::string_view::npos)
+                leftJustify |= format[at++] == '-';
+            const std::size_t widthAt = at;
+            std::int64_t width = 0;
+            const int widthArg = number(at, width);
+            const std::string_view widthText = format.substr(widthAt, at - widthAt);
+            std::int64_t precision = -1;
+            int precisionArg = -2;
+            if (at < format.size() && format[at] == '.') {
+                ++at;
+                precisionArg = number(at, precision);
+            }
+            while (at < format.size() && format[at] == 'l')
+                ++at;
+            const char conversion = at < format.size() ? format[at++] : '\0';
+            if (width > maxLength || precision > maxLength) {
+                call.tooLong = true;
+                return call;
+            }
+            if (widthArg != -2)
+                call.args.emplace_back(widthArg);
+            if (conversion == 'c' && precision > 1) {
+                const int index = takeArgument();
+                std::string_view first =
+                    FirstCharacter(index < 0 ? std::string_view() : ValueText(argv[index]));
+                if (static_cast<std::int64_t>(first.size()) * precision > maxLength) {
+                    call.tooLong = true;
+                    return call;
+                }
+                std::string repeated(first.size() * static_cast<std::size_t>(precision), '\0');
+                if (first.size() == 1)
+                    std::fill(repeated.begin(), repeated.end(), first.front());
+                else
+                    for (std::size_t to = 0; to < repeated.size(); to += first.size())
+                        repeated.replace(to, first.size(), first);
+                call.format += leftJustify ? "%-" : "%";
+                call.format += widthText;
+                call.format += 's';
+                call.args.emplace_back(std::move(repeated));
+                continue;
+            }
+            call.format += format.substr(spec, at - spec);
+            if (precisionArg != -2)
+                call.args.emplace_back(precisionArg);
+            if (conversion != '%' && conversion != '\0')
+                call.args.emplace_back(takeArgument());
+        }
+        return call;
+    }
+
+    static SqliteOpenOptions HelperOptions() {
+        SqliteOpenOptions options;
+        options.flags = kSqliteOpenReadWrite;
+        options.defensive = true;
+        options.noMutex = true;
+        return options;
+    }
+
+    static void Call(sqlite3_context* context, int argc, sqlite3_value** argv) {
+        auto& self = *static_cast<Impl*>(sqlite3_user_data(context));
+        if (argc < 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL)
+            return; // null, as SQLite's
+        try {
+            const PrintfCall call = Plan(ValueText(argv[0]), argc, argv, self.maxLength_);
+            if (call.tooLong) {
+                sqlite3_result_error_toobig(context);
+                return;
+            }
+            const int count = static_cast<int>(call.args.size()) + 1;
+            auto found = self.statements_.find(count);
+            if (found == self.statements_.end()) {
+                std::string sql = "SELECT printf(";
+                for (int i = 1; i <= count; ++i)
+                    sql += (i > 1 ? ",?" : "?") + std::to_string(i);
+                found = self.statements_.emplace(count, self.helper_.Prepare(sql + ")")).first;
+            }
+            SqliteStatement& statement = found->second;
+            // Nothing of this call stays bound after it.
+            struct Unbind {
+                SqliteStatement& statement;
+                ~Unbind() {
+                    statement.Reset();
+                    statement.ClearBindings();
+                }
+            } unbind{statement};
+            statement.BindText(1, call.format);
+            for (int i = 0; i + 1 < count; ++i) {
+                const auto& arg = call.args[static_cast<std::size_t>(i)];
+                if (const int* index = std::get_if<int>(&arg)) {
+                    if (*index < 0)
+                        statement.BindNull(i + 2);
+                    else
+                        sqlite3_bind_value(statement.handle(), i + 2, argv[*index]);
+                } else {
+                    // The text stays until the statement is reset.
+                    const std::string& text = std::get<std::string>(arg);
+                    sqlite3_bind_text64(statement.handle(), i + 2, text.data(), text.size(),
+                                        SQLITE_STATIC, SQLITE_UTF8);
+                }
+            }
+            if (statement.Step())
+                sqlite3_result_value(context, sqlite3_column_value(statement.handle(), 0));
+        } catch (const SqliteError& e) {
+            sqlite3_result_error(context, e.what(), -1);
+            sqlite3_result_error_code(context, e.code());
+        } catch (const std::exception& e) {
+            sqlite3_result_error(context, e.what(), -1);
+        }
+    }
+
+    std::int64_t maxLength_;
+    SqliteDatabase helper_;
+    std::map<int, SqliteStatement> statements_;
+};
+
+BoundedPrintf::BoundedPrintf(SqliteDatabase& db, int maxLength)
+    : impl_(std::make_unique<Impl>(db, maxLength)) {}
+
+BoundedPrintf::~BoundedPrintf() = default;
 
 std::string QuoteIdentifier(std::string_view name) {
     std::string quoted = "\"";
@@ -489,17 +733,24 @@ FillResult FillTableFromLines(SqliteDatabase& db, std::string_view schemaName,
     return result;
 }
 
-TableRows ReadTableRows(SqliteDatabase& db, std::string_view schemaName) {
+TableRows ReadTableRows(SqliteDatabase& db, std::string_view schemaName, std::size_t maxBytes) {
     SqliteStatement query = db.Prepare("SELECT * FROM " + QuoteIdentifier(schemaName));
     const int columns = query.ColumnCount();
     TableRows rows;
+    const auto append = [&](std::string_view text) {
+        if (text.size() > maxBytes - rows.text.size())
+            throw std::runtime_error("The rows of table " + std::string(schemaName) +
+                                     " exceed the limit of " + std::to_string(maxBytes) +
+                                     " bytes for exported rows.");
+        rows.text += text;
+    };
     while (query.Step()) {
         for (int c = 2; c < columns; ++c) {
             if (c > 2)
-                rows.text += ';';
-            rows.text += ExportValueText(query, c);
+                append(";");
+            append(ExportValueText(query, c));
         }
-        rows.text += "\r\n";
+        append("\r\n");
         ++rows.count;
     }
     return rows;
@@ -543,13 +794,19 @@ void DbFile(RequestContext& ctx) {
 
     std::vector<PendingRows> pending;
     {
+        const ServerSettings settings = ctx.Settings();
+        const std::int64_t maxLength = ValueLengthLimit(settings);
+        std::size_t exportBytesLeft = static_cast<std::size_t>(maxLength);
+        const std::int64_t fileSize = static_cast<std::int64_t>(fs::file_size(received));
+        SqliteMemoryBudget memory(fileSize + 2 * maxLength + kWorkMemoryReserve);
         SqliteOpenOptions options;
         options.flags = kSqliteOpenReadWrite;
         options.defensive = true;
         options.noMutex = true;
         SqliteDatabase db(received, options);
-        DatabaseWorkLimit limit(db, ctx.Settings().DatabaseTimeLimitSeconds(),
-                                ctx.server.StopRequested());
+        sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, static_cast<int>(maxLength));
+        const BoundedPrintf boundedPrintf(db, static_cast<int>(maxLength));
+        DatabaseWorkLimit limit(db, settings.DatabaseTimeLimitSeconds(), ctx.server);
         try {
             // A file that is no database fails here, with SQLite's own words.
             db.Execute("SELECT count(*) FROM sqlite_master");
@@ -563,11 +820,19 @@ void DbFile(RequestContext& ctx) {
                 if (object.import)
                     ImportTable(ctx, db, object);
                 else
-                    ExportTable(ctx, db, object, fromFolder, pending);
+                    ExportTable(ctx, db, object, fromFolder, pending, exportBytesLeft);
             }
             transaction.Commit();
-        } catch (const SqliteError&) {
+        } catch (const SqliteError& e) {
             limit.ThrowIfStopped();
+            if (memory.Exceeded())
+                throw std::runtime_error("The work on the received database needed more than " +
+                                         std::to_string(memory.limit() >> 20) +
+                                         " MB of memory and was stopped.");
+            if ((e.code() & 0xFF) == SQLITE_TOOBIG)
+                throw std::runtime_error(std::string(e.what()) + ": a value of the received " +
+                                         "database may hold at most " + std::to_string(maxLength) +
+                                         " bytes.");
             throw;
         }
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -81,12 +82,36 @@ FillResult FillTableFromLines(SqliteDatabase& db, std::string_view schemaName,
 // The rows of a table in the order the query gives them: per row the texts
 // (ExportValueText) of the third to the last column joined by ";", each
 // row followed by CR LF; a table with fewer than three columns gives an
-// empty line per row. UTF-8.
+// empty line per row. UTF-8. Throws when the text would grow beyond
+// `maxBytes`.
 struct TableRows {
     std::int64_t count = 0;
     std::string text;
 };
-TableRows ReadTableRows(SqliteDatabase& db, std::string_view schemaName);
+TableRows ReadTableRows(SqliteDatabase& db, std::string_view schemaName,
+                        std::size_t maxBytes = std::string().max_size());
+
+// SQLite's printf (and its other name, format) writes a "%c" with a
+// precision one character at a time, and goes on counting up to the
+// precision after the value has outgrown the length limit: a single call
+// can run for many seconds, and no interrupt reaches it inside the call.
+// While the object lives, both names on the connection come here first: a
+// width or precision beyond `maxLength` fails at once with "string or blob
+// too big" (the value could not be made anyway), a "%c" with a precision
+// becomes a "%s" of the character repeated (made at the speed of a copy),
+// and SQLite's own printf does the rest on a private connection in memory,
+// so that the results are SQLite's.
+class BoundedPrintf {
+public:
+    BoundedPrintf(SqliteDatabase& db, int maxLength);
+    BoundedPrintf(const BoundedPrintf&) = delete;
+    BoundedPrintf& operator=(const BoundedPrintf&) = delete;
+    ~BoundedPrintf();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // "dbFile": the terminal database exchange.
 void DbFile(RequestContext& ctx);

@@ -198,6 +198,48 @@ TEST_F(DbTables, TableNamesComeFromTheSchema) {
 
 // The reply's Base64 lines are made in their final form; for an iOS
 // terminal that is what escaping the plain lines gives.
+// The bounded printf gives what SQLite's own gives, "%c" with a precision
+// included, and refuses a width or precision beyond the longest value at
+// once.
+TEST(DbFileBoundedPrintf, SameResultsAsSqliteWithinTheLimit) {
+    SqliteOpenOptions options;
+    options.flags = kSqliteOpenReadWrite | kSqliteOpenCreate;
+    SqliteDatabase plain(":memory:", options);
+    SqliteDatabase bounded(":memory:", options);
+    const BoundedPrintf boundedPrintf(bounded, 2000);
+    const auto result = [](SqliteDatabase& db, const std::string& sql) {
+        SqliteStatement query = db.Prepare("SELECT quote(" + sql + ")");
+        return query.Step() ? query.Text(0) : std::string("no row");
+    };
+    for (const std::string sql : {
+             "printf('%d|%5.2f|%-4s|%x|%%|%q', 42, 3.14159, 'ab', 255, 'it''s')",
+             "printf('%.*c', 5, 'xy')",
+             "printf('[%6.3c][%-6.3c][%*.*c]', 'a', 'b', -5, 2, 'c')",
+             "printf('%.*c|%s', -3, '\xC4\x8C', 'tail')",
+             "format('%c%c', 'p', 'q')",
+             "printf('%.1c%.0c%s', 'a', 'b', 'c')",
+             "printf('%s %d')",
+             "printf(NULL, 1)",
+             "printf('no conversions')",
+             "printf('%.*c', 1000, 'z') = printf('%.*s', 1000, printf('%.*c', 1000, 'z'))",
+             "length(printf('%.*c', 1000, 'z'))",
+             "printf('%.*s', 3, printf('%.*c', 10, 'z'))",
+         }) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(result(bounded, sql), result(plain, sql));
+    }
+    for (const std::string sql : {"printf('%.*c', 2001, 'x')", "printf('%.*c', 2000000000, 'x')",
+                                  "format('%2001d', 1)", "printf('%.*c', 1200, '\xC4\x8C')"}) {
+        SCOPED_TRACE(sql);
+        try {
+            result(bounded, sql);
+            ADD_FAILURE() << "no error";
+        } catch (const SqliteError& e) {
+            EXPECT_EQ(e.code(), 18) << e.what(); // SQLITE_TOOBIG
+        }
+    }
+}
+
 TEST(DbFileBase64, IosLinesEqualEscapedPlainLines) {
     TempDir dir;
     for (const std::size_t size :

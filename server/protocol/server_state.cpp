@@ -21,6 +21,29 @@ std::string ServerState::RegisterFileName() const {
     return dataFolder_ + std::string(kDeviceRegisterFileName);
 }
 
+void ServerState::SetStopRequested(bool value) {
+    stopRequested_.store(value);
+    if (!value)
+        return;
+    const std::lock_guard lock(interruptsLock_);
+    for (const auto& interrupt : interrupts_)
+        interrupt();
+}
+
+std::unique_ptr<ServerState::StopInterrupt>
+ServerState::InterruptOnStop(std::function<void()> interrupt) {
+    const std::lock_guard lock(interruptsLock_);
+    if (stopRequested_.load())
+        interrupt();
+    interrupts_.push_front(std::move(interrupt));
+    return std::unique_ptr<StopInterrupt>(new StopInterrupt(*this, interrupts_.begin()));
+}
+
+ServerState::StopInterrupt::~StopInterrupt() {
+    const std::lock_guard lock(server_.interruptsLock_);
+    server_.interrupts_.erase(entry_);
+}
+
 void ServerState::LogToRequestLog(std::string_view text) {
     TMyLogObject log(logLock_, codePage_, clock_);
     log.logFileName = dataFolder_ + "log.txt";

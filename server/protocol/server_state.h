@@ -12,6 +12,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -63,8 +66,27 @@ public:
 
     // Set while the server stops, so that long work of a request (the
     // database work of "dbFile") ends early instead of holding up the stop.
+    // Setting it calls the interrupts of the work that runs.
     const std::atomic<bool>& StopRequested() const { return stopRequested_; }
-    void SetStopRequested(bool value) { stopRequested_.store(value); }
+    void SetStopRequested(bool value);
+
+    // Work that the stop interrupts from outside: `interrupt` is called when
+    // the stop is requested while the returned object lives (at once when it
+    // already was), never after the object is gone.
+    class StopInterrupt {
+    public:
+        StopInterrupt(const StopInterrupt&) = delete;
+        StopInterrupt& operator=(const StopInterrupt&) = delete;
+        ~StopInterrupt();
+
+    private:
+        friend class ServerState;
+        StopInterrupt(ServerState& server, std::list<std::function<void()>>::iterator entry)
+            : server_(server), entry_(entry) {}
+        ServerState& server_;
+        std::list<std::function<void()>>::iterator entry_;
+    };
+    [[nodiscard]] std::unique_ptr<StopInterrupt> InterruptOnStop(std::function<void()> interrupt);
 
     // Appends a line to the request log; throws as TMyLogObject::Log.
     void LogToRequestLog(std::string_view text);
@@ -75,6 +97,8 @@ protected:
     std::mutex logLock_;
     std::mutex resultFileLock_;
     std::atomic<bool> stopRequested_{false};
+    std::mutex interruptsLock_;
+    std::list<std::function<void()>> interrupts_;
     CodePage codePage_;
     PublishGrants grants_;
     DigestCache digests_;

@@ -81,20 +81,104 @@ int WaitWhileBusy(void* timeoutMs, int count) {
     return 1;
 }
 
-// Unless told otherwise, SQLite counts every allocation under one mutex of
-// the whole process, so connections working on different threads take turns
-// on it for each statement. Set before the library's first use; later
-// (after some other code used SQLite first) the call changes nothing.
-void TurnOffMemoryStatistics() {
-    static const int result = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    static_cast<void>(result);
+} // namespace
+
+// SQLite's allocator with the memory budget of the thread (if any) counted.
+// The counting touches nothing shared: a budget belongs to its thread.
+struct SqliteMemoryAccounting {
+    static thread_local SqliteMemoryBudget* current;
+
+    // SQLite's own methods, read once before the library's first use.
+    static const sqlite3_mem_methods& Base() {
+        static const sqlite3_mem_methods base = [] {
+            sqlite3_mem_methods methods{};
+            sqlite3_config(SQLITE_CONFIG_GETMALLOC, &methods);
+            return methods;
+        }();
+        return base;
+    }
+
+    // Whether `bytes` more fit the budget; marks it exceeded when not.
+    static bool Grant(SqliteMemoryBudget& budget, std::int64_t bytes) {
+        if (bytes > 0 && budget.used_ + bytes > budget.limit_) {
+            budget.exceeded_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    static void* Malloc(int bytes) {
+        SqliteMemoryBudget* budget = current;
+        if (budget != nullptr && !Grant(*budget, bytes))
+            return nullptr;
+        void* p = Base().xMalloc(bytes);
+        if (budget != nullptr && p != nullptr)
+            budget->used_ += Base().xSize(p);
+        return p;
+    }
+    static void Free(void* p) {
+        if (current != nullptr && p != nullptr)
+            current->used_ -= Base().xSize(p);
+        Base().xFree(p);
+    }
+    static void* Realloc(void* p, int bytes) {
+        SqliteMemoryBudget* budget = current;
+        const std::int64_t before = budget != nullptr && p != nullptr ? Base().xSize(p) : 0;
+        if (budget != nullptr && !Grant(*budget, bytes - before))
+            return nullptr;
+        void* q = Base().xRealloc(p, bytes);
+        if (budget != nullptr && q != nullptr)
+            budget->used_ += Base().xSize(q) - before;
+        return q;
+    }
+    static int Size(void* p) { return Base().xSize(p); }
+    static int Roundup(int bytes) { return Base().xRoundup(bytes); }
+    static int Init(void* data) { return Base().xInit(data); }
+    static void Shutdown(void* data) { Base().xShutdown(data); }
+};
+
+thread_local SqliteMemoryBudget* SqliteMemoryAccounting::current = nullptr;
+
+namespace {
+
+// Set up once, before the library's first use; later (after some other code
+// used SQLite first) the calls change nothing. Unless told otherwise SQLite
+// counts every allocation under one mutex of the whole process, so
+// connections working on different threads would take turns on it for each
+// statement. The allocator counts the memory budgets.
+bool SetUpLibrary() {
+    static const bool budgets = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        SqliteMemoryAccounting::Base();
+        static const sqlite3_mem_methods counted{
+            SqliteMemoryAccounting::Malloc,   SqliteMemoryAccounting::Free,
+            SqliteMemoryAccounting::Realloc,  SqliteMemoryAccounting::Size,
+            SqliteMemoryAccounting::Roundup,  SqliteMemoryAccounting::Init,
+            SqliteMemoryAccounting::Shutdown, nullptr};
+        return sqlite3_config(SQLITE_CONFIG_MALLOC, &counted) == SQLITE_OK;
+    }();
+    return budgets;
 }
 
 } // namespace
 
+SqliteMemoryBudget::SqliteMemoryBudget(std::int64_t bytes)
+    : limit_(bytes), outer_(SqliteMemoryAccounting::current) {
+    SetUpLibrary();
+    SqliteMemoryAccounting::current = this;
+}
+
+SqliteMemoryBudget::~SqliteMemoryBudget() {
+    SqliteMemoryAccounting::current = outer_;
+}
+
+bool SqliteMemoryBudget::Enforced() {
+    return SetUpLibrary();
+}
+
 SqliteDatabase::SqliteDatabase(const std::string& fileName, const SqliteOpenOptions& options)
     : cache_(std::make_shared<SqliteStatementCache>()) {
-    TurnOffMemoryStatistics();
+    SetUpLibrary();
     // Only the access flags of the caller; never URI file names.
     const int flags =
         (options.flags & (SQLITE_OPEN_READONLY | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |

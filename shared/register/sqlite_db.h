@@ -47,6 +47,35 @@ struct SqliteOpenOptions {
     bool noMutex = false;
 };
 
+// A bound on the memory that SQLite allocates on the calling thread while
+// the object lives: what it allocates there, less what it frees there, is
+// counted, and an allocation that would go beyond `bytes` fails, so that the
+// statement fails with "out of memory" (SQLITE_NOMEM). Memory of other
+// threads is not touched, unlike SQLite's own heap limits, which hold for
+// the whole process. Budgets nest: the innermost counts. Make it on the
+// thread that uses the connection, before opening it.
+class SqliteMemoryBudget {
+public:
+    explicit SqliteMemoryBudget(std::int64_t bytes);
+    SqliteMemoryBudget(const SqliteMemoryBudget&) = delete;
+    SqliteMemoryBudget& operator=(const SqliteMemoryBudget&) = delete;
+    ~SqliteMemoryBudget();
+
+    std::int64_t limit() const { return limit_; }
+    // Whether an allocation was refused.
+    bool Exceeded() const { return exceeded_; }
+    // Whether budgets hold in this process: the wrapper has to set SQLite up
+    // before its first use (a budget that does not hold refuses nothing).
+    static bool Enforced();
+
+private:
+    friend struct SqliteMemoryAccounting;
+    std::int64_t limit_;
+    std::int64_t used_ = 0;
+    bool exceeded_ = false;
+    SqliteMemoryBudget* outer_;
+};
+
 class SqliteStatement;
 struct SqliteStatementCache;
 
@@ -157,6 +186,8 @@ public:
     std::optional<std::int64_t> OptionalInteger(std::string_view column) const {
         return OptionalInteger(ColumnIndex(column));
     }
+
+    sqlite3_stmt* handle() const { return stmt_; }
 
 private:
     friend class SqliteDatabase;

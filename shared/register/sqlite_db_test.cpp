@@ -245,5 +245,35 @@ TEST(SqliteDbTest, DefensiveOpenRefusesAttachSchemaWritesAndExtensions) {
     EXPECT_EQ(db.Changes(), 1);
 }
 
+// A memory budget refuses SQLite's allocations of its own thread beyond its
+// bytes; the connection works again once the statement is over, and other
+// threads are not bound by it.
+TEST(SqliteDbTest, MemoryBudgetBoundsTheThreadsAllocations) {
+    ASSERT_TRUE(SqliteMemoryBudget::Enforced());
+    const char* const large = "SELECT length(printf('%.*c', 3000000, 'a') || "
+                              "printf('%.*c', 3000000, 'b') || printf('%.*c', 3000000, 'c'))";
+    SqliteMemoryBudget budget(8 << 20);
+    SqliteDatabase db(":memory:", Create());
+    try {
+        SqliteStatement query = db.Prepare(large);
+        query.Step();
+        ADD_FAILURE() << "no error";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.code(), 7) << e.what(); // SQLITE_NOMEM
+    }
+    EXPECT_TRUE(budget.Exceeded());
+    SqliteStatement small = db.Prepare("SELECT length(printf('%.*c', 1000000, 'a'))");
+    ASSERT_TRUE(small.Step());
+    EXPECT_EQ(small.Integer(0), 1000000);
+
+    std::thread other([large] {
+        SqliteDatabase unbound(":memory:", Create());
+        SqliteStatement query = unbound.Prepare(large);
+        ASSERT_TRUE(query.Step());
+        EXPECT_EQ(query.Integer(0), 9000000);
+    });
+    other.join();
+}
+
 } // namespace
 } // namespace ferro

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace ferro {
 namespace {
@@ -413,6 +414,118 @@ TEST_F(FerrolinkDbFile, LargeDatabasesGiveTheSameResult) {
     // Other commands read a large body from memory as ever.
     EXPECT_EQ(server_->Post(R"({"cmd":"ping","pad":")" + lines + "\"}").body,
               R"({"ok":"1","error":""})");
+}
+
+// A database of the terminal's tables whose triggers, views or generated
+// columns do far more than a terminal's data needs.
+const char* const kRunawaySchema =
+    "CREATE TABLE items (id INTEGER PRIMARY KEY, stamp TEXT, code TEXT);"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+    "INSERT INTO items (stamp, code) SELECT 's', i FROM n;";
+std::string WithTrigger(const std::string& action) {
+    return std::string(kRunawaySchema) + "CREATE TRIGGER runaway AFTER DELETE ON items BEGIN " +
+           action + "; END;";
+}
+std::string WithGeneratedColumn(const std::string& expression, int rows) {
+    return "CREATE TABLE big (id INTEGER PRIMARY KEY, stamp TEXT, code TEXT, payload AS (" +
+           expression + "));" +
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+           std::to_string(rows) + ") INSERT INTO big (stamp, code) SELECT 's', i FROM n;";
+}
+
+// The work on a received database is bounded in time, value length, memory
+// and what its exports append: each runaway database fails within the time
+// limit plus a second, with a text that says why, and writes nothing.
+TEST_F(FerrolinkDbFile, RunawayDatabasesFailWithinTheLimits) {
+    WriteFile(ToFolder() + "items.csv", "A\r\n");
+    std::string manyValues = "SELECT max(";
+    for (int i = 0; i < 100; ++i)
+        manyValues +=
+            (i > 0 ? "," : "") + std::string("hex(zeroblob(") + std::to_string(500000 + i) + "))";
+    manyValues += ")";
+    const struct {
+        const char* name;
+        int timeLimit;
+        std::string maxBodyMB;
+        std::string database;
+        std::string tables;
+        std::string error;
+    } cases[] = {
+        {"one value far beyond a request", 10, "256",
+         Database(WithTrigger("SELECT length(printf('%.*c', 900000000, 'x'))")),
+         Tables({Import("items", "items.csv", "0")}),
+         "string or blob too big: a value of the received database may hold at most 268435456 "
+         "bytes."},
+        {"a trigger that runs past the time limit", 2, "256",
+         Database(WithTrigger("SELECT length(printf('%.*c', 5000000, 'x'))")),
+         Tables({Import("items", "items.csv", "0")}),
+         "The work on the received database took longer than 2 seconds and was stopped."},
+        {"many values at once", 10, "1", Database(WithTrigger(manyValues)),
+         Tables({Import("items", "items.csv", "0")}),
+         "The work on the received database needed more than"},
+        {"a generated column far beyond a request", 10, "256",
+         Database(WithGeneratedColumn("zeroblob(400000000)", 4)),
+         Tables({Export("big", "big.csv", "0")}), "string or blob too big"},
+        {"exports beyond a request", 10, "1", Database(WithGeneratedColumn("zeroblob(400000)", 4)),
+         Tables({Export("big", "big.csv", "1")}),
+         "The rows of table big exceed the limit of 1048576 bytes for exported rows."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->Setting("DatabaseTimeLimitSeconds", std::to_string(c.timeLimit));
+        server_->Setting("MaxBodyMB", c.maxBodyMB);
+        fs::remove_all(DownloadFolder());
+        const auto start = std::chrono::steady_clock::now();
+        const ReplyMembers reply = ParseReplyMembers(
+            SendRaw(
+                server_->port(),
+                PostRequest(DeviceRequest("dbFile", "T1",
+                                          ",\"data\":" + JsonQuote(EncodeBase64Lines(c.database)) +
+                                              ",\"tables\":" + c.tables)),
+                std::chrono::seconds(60))
+                .body);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(reply.Names(), std::vector<std::string>{"error"});
+        EXPECT_NE(reply["error"].find(c.error), std::string::npos) << reply["error"];
+        EXPECT_LT(took, std::chrono::seconds(c.timeLimit + 1));
+        EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
+        EXPECT_TRUE(Kept() == c.database);
+    }
+    // The limits leave ordinary work alone.
+    server_->Setting("MaxBodyMB", "256");
+    WriteFile(ToFolder() + "items.csv", "A\r\nB\r\n");
+    const ReplyMembers reply =
+        Send(Database(kTerminalSchema),
+             Tables({Import("items", "items.csv", "0"), Export("items", "items.csv", "0")}));
+    EXPECT_EQ(reply["error"], "");
+    EXPECT_EQ(ReadAll(FromFolder() + "items.csv"), "A;;\r\nB;;\r\n");
+}
+
+// A stop ends the work on received databases from outside: the server ends
+// within 2 s of SIGTERM while two such requests run, and appends nothing.
+TEST_F(FerrolinkDbFile, StopEndsRunawayWork) {
+    WriteFile(ToFolder() + "items.csv", "A\r\n");
+    const std::string database =
+        Database(WithTrigger("SELECT length(printf('%.*c', 5000000, 'x'))"));
+    const std::string request = PostRequest(
+        DeviceRequest("dbFile", "T1",
+                      ",\"data\":" + JsonQuote(EncodeBase64Lines(database)) +
+                          ",\"tables\":" + Tables({Import("items", "items.csv", "0")})));
+    const std::uint16_t port = server_->port();
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 2; ++i)
+        clients.emplace_back([&] {
+            try {
+                SendRaw(port, request, std::chrono::seconds(10));
+            } catch (const std::exception&) {
+                // The connection goes with the server.
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(server_->Stop(SIGTERM, std::chrono::seconds(2)), 0);
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
 }
 
 } // namespace
