@@ -12,6 +12,7 @@
 #include "shared/text/date_format.h"
 #include "shared/text/string_utils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -24,6 +25,9 @@ namespace ferro {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What "tbl" reads and writes at a time.
+constexpr std::size_t kTblPiece = std::size_t{1} << 20;
 
 std::string FileNamePart(std::string_view path) {
     return std::string(path.substr(path.find_last_of("/\\") + 1));
@@ -213,7 +217,12 @@ void AppendToResultFiles(std::mutex& lock, const std::string& dataFolder,
             // Rows after a last line without its break would join that line.
             if (!EndsWithLineBreak(file.fd.get(), st.st_size, append.resultFile))
                 WriteAllToFd(file.fd.get(), "\r\n", append.resultFile);
-            WriteAllToFd(file.fd.get(), append.ansiRows, append.resultFile);
+            if (append.rowBlocks)
+                append.rowBlocks([&](std::string_view block) {
+                    WriteAllToFd(file.fd.get(), block, append.resultFile);
+                });
+            else
+                WriteAllToFd(file.fd.get(), append.ansiRows, append.resultFile);
             if (::fdatasync(file.fd.get()) != 0)
                 Fail(errno, "Cannot write file", append.resultFile);
             // A second append to the same file backs up the first one's rows.
@@ -237,10 +246,68 @@ void AppendToResultFile(std::mutex& lock, const std::string& dataFolder,
                         log);
 }
 
+void TblRowWriter::Feed(std::string_view text) {
+    std::size_t at = 0;
+    if (afterCr_ && !text.empty()) {
+        // The LF of a CR LF that the last piece cut.
+        if (text.front() == '\n')
+            at = 1;
+        afterCr_ = false;
+    }
+    while (at < text.size()) {
+        const std::size_t brk = text.find_first_of("\r\n", at);
+        const std::size_t end = brk == std::string_view::npos ? text.size() : brk;
+        if (end > at) {
+            lines_.append(text.substr(at, end - at));
+            lineOpen_ = true;
+        }
+        if (brk == std::string_view::npos)
+            break;
+        lines_ += "\r\n";
+        ++rows_;
+        lineOpen_ = false;
+        at = brk + 1;
+        if (text[brk] == '\r') {
+            if (at == text.size())
+                afterCr_ = true;
+            else if (text[at] == '\n')
+                ++at;
+        }
+    }
+    if (lines_.size() >= block_)
+        Flush(false);
+}
+
+void TblRowWriter::Finish() {
+    if (lineOpen_) {
+        lines_ += "\r\n";
+        ++rows_;
+        lineOpen_ = false;
+    }
+    Flush(true);
+}
+
+void TblRowWriter::Flush(bool all) {
+    // Cut before a byte that starts a character: the converter reads every
+    // character, and every malformed sequence, alike on both sides.
+    std::size_t cut = lines_.size();
+    if (!all && cut > 0 && static_cast<unsigned char>(lines_.back()) >= 0x80) {
+        --cut;
+        while (cut > 0 && (static_cast<unsigned char>(lines_[cut]) & 0xC0) == 0x80)
+            --cut;
+    }
+    if (cut == 0)
+        return;
+    write_(codePage_.ToAnsi(std::string_view(lines_).substr(0, cut)));
+    lines_.erase(0, cut);
+}
+
 void Tbl(RequestContext& ctx) {
     RegisterDevice(ctx);
     const std::string filename = ctx.Member("filename");
-    const std::string data = ctx.Member("data");
+    const JsonValue* data = ctx.request->Find("data");
+    if (data == nullptr)
+        throw EJsonMissingMember("data");
     const std::string countText = ctx.Member("count");
     std::string customname;
     FindMemberText(*ctx.request, "customname", customname);
@@ -261,32 +328,58 @@ void Tbl(RequestContext& ctx) {
     const std::string resultFile = ResultFilePath(fromFolder, filename, customname, formats, clock,
                                                   FieldText(ctx.device.ClientName));
 
-    const std::vector<std::string> rows = SplitLines(data);
-    if (rows.empty()) {
+    // The rows go in blocks into the download copy, never whole into
+    // memory; the result file gets them from the copy.
+    TemporaryFile copy(downloadFolder);
+    const UniqueFd rows(::open(copy.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!rows)
+        Fail(errno, "Cannot open file", copy.path());
+    std::uint64_t length = 0;
+    TblRowWriter writer(ctx.server.AnsiCodePage(), [&copy, &length](std::string_view block) {
+        copy.Write(block);
+        length += block.size();
+    });
+    if (ctx.dataSpan) {
+        ReadSpanText(*ctx.httpRequest.spooledBody, *ctx.dataSpan, ctx.dataFromCodePage,
+                     ctx.server.AnsiCodePage(),
+                     [&writer](std::string_view text) { writer.Feed(text); });
+    } else {
+        const std::string other = data->IsString() ? std::string() : ctx.Member("data");
+        const std::string_view text = data->IsString() ? data->text() : std::string_view(other);
+        for (std::size_t at = 0; at < text.size(); at += kTblPiece)
+            writer.Feed(text.substr(at, kTblPiece));
+    }
+    writer.Finish();
+
+    if (writer.rows() == 0) {
         ctx.log.Log("Empty " + filename);
         // Rows announced but none arrived: that is no success.
         if (IntegerValue(countText) != 0)
             throw std::runtime_error("Number of records do not match");
         return;
     }
-    ctx.log.Log("Received " + filename + " (" + std::to_string(rows.size()) + " rows)");
-
-    std::string text;
-    for (const std::string& row : rows) {
-        text += row;
-        text += "\r\n";
-    }
-    const std::string ansiRows = ctx.server.AnsiCodePage().ToAnsi(text);
-    text.clear();
-    TemporaryFile copy(downloadFolder);
-    copy.Write(ansiRows);
+    ctx.log.Log("Received " + filename + " (" + std::to_string(writer.rows()) + " rows)");
     const std::string saved = copy.PublishUnique(downloadFolder, stamp, copyName);
     ctx.log.Log("Saved to " + FileNamePart(saved));
 
-    if (IntegerValue(countText) != static_cast<std::int64_t>(rows.size()))
+    if (IntegerValue(countText) != static_cast<std::int64_t>(writer.rows()))
         throw std::runtime_error("Number of records do not match");
-    AppendToResultFile(ctx.server.ResultFileLock(), ctx.server.DataFolder(), resultFile, fromFolder,
-                       filename, ansiRows, clock, log);
+    const RowBlocks fromCopy = [&rows, &saved, length](const auto& write) {
+        std::string block;
+        for (std::uint64_t at = 0; at < length; at += block.size()) {
+            block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kTblPiece, length - at)));
+            ssize_t n = 0;
+            do {
+                n = ::pread(rows.get(), block.data(), block.size(), static_cast<off_t>(at));
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                Fail(n < 0 ? errno : EIO, "Cannot read file", saved);
+            block.resize(static_cast<std::size_t>(n));
+            write(block);
+        }
+    };
+    AppendToResultFiles(ctx.server.ResultFileLock(), ctx.server.DataFolder(),
+                        {{resultFile, filename, {}, fromCopy}}, fromFolder, clock, log);
 }
 
 } // namespace ferro

@@ -2,6 +2,7 @@
 #include "server/commands/result_files.h"
 #include "shared/platform/confine.h"
 #include "shared/platform/unique_fd.h"
+#include "shared/text/string_utils.h"
 #include "test_support.h"
 
 #include <csignal>
@@ -191,6 +192,86 @@ TEST(ResultFile, AppendsOfOneRequestSucceedOrFailTogether) {
     EXPECT_EQ(ReadAll(from + "a.csv"), "1\r\n");
     EXPECT_EQ(ReadAll(from + "b.csv"), "old\r\n2\r\n");
     EXPECT_EQ(Names(from), (std::set<std::string>{"a.csv", "b.csv"}));
+}
+
+// The rows of a "tbl" text as they were made from the whole text: its
+// lines, each with CR LF, converted at once.
+std::string WholeTextRows(std::string_view text, const CodePage& codePage, std::size_t& rows) {
+    std::string joined;
+    const std::vector<std::string> lines = SplitLines(text);
+    for (const std::string& line : lines)
+        joined += line + "\r\n";
+    rows = lines.size();
+    return codePage.ToAnsi(joined);
+}
+
+// Fed in pieces and written in blocks that cut lines, CR LF pairs and
+// characters (malformed ones too), the rows are the same bytes as made from
+// the whole text.
+TEST(TblRows, PiecesAndBlocksGiveTheWholeTextsRows) {
+    const struct {
+        std::string name;
+        std::string text;
+    } cases[] = {
+        {"rows", "1;a\r\n2;b\r\n"},
+        {"no last break", "1;a\n2;b"},
+        {"breaks of every kind", "a\rb\nc\r\nd\r\re\n\nf\r"},
+        {"only breaks", "\r\n\r\n"},
+        {"empty", ""},
+        {"characters of the code page", "\xC4\x8D\xC5\xA1;\xC3\xA9\r\n\xC5\xBD"},
+        {"characters it lacks", "\xE2\x82\xAC \xF0\x9F\x98\x80 \xE4\xB8\xAD\n"},
+        {"malformed", "\xC3\r\n\xE2\x82\n\xA9\xA9x\xC3"},
+        {"a long row", std::string(50, 'x') + "\xC4\x8D" + std::string(50, 'y') + "\r\nz"},
+    };
+    const CodePage codePage;
+    for (const auto& c : cases) {
+        std::size_t rows = 0;
+        const std::string expected = WholeTextRows(c.text, codePage, rows);
+        for (const std::size_t piece : {1, 2, 3, 7, 1000})
+            for (const std::size_t block : {1, 2, 5, 1 << 20}) {
+                SCOPED_TRACE(c.name + " / " + std::to_string(piece) + " / " +
+                             std::to_string(block));
+                std::string written;
+                TblRowWriter writer(
+                    codePage, [&written](std::string_view b) { written.append(b); }, block);
+                for (std::size_t at = 0; at < c.text.size(); at += piece)
+                    writer.Feed(std::string_view(c.text).substr(at, piece));
+                writer.Finish();
+                EXPECT_EQ(written, expected);
+                EXPECT_EQ(writer.rows(), rows);
+            }
+    }
+}
+
+// Rows written in blocks: a failure after some blocks takes those back out,
+// of an existing file and of one that the append created.
+TEST(ResultFile, AFailureInALaterBlockLeavesTheFilesAsTheyWere) {
+    TempDir dir;
+    const std::string from = dir.path() + "/";
+    WriteFile(from + "old.csv", "1\r\n");
+    const TestClock clock(EncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
+    std::mutex lock;
+    const LogLine ignore = [](const std::string&) {};
+    const RowBlocks failing = [](const std::function<void(std::string_view)>& write) {
+        write("2\r\n");
+        write("3\r\n");
+        throw std::system_error(EIO, std::generic_category(), "Cannot read the rows");
+    };
+    for (const std::string name : {"old.csv", "new.csv"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(AppendToResultFiles(lock, from, {{from + name, name, {}, failing}}, from,
+                                         clock, ignore),
+                     std::system_error);
+        EXPECT_EQ(Names(from), (std::set<std::string>{"old.csv"}));
+        EXPECT_EQ(ReadAll(from + "old.csv"), "1\r\n");
+    }
+    const RowBlocks blocks = [](const std::function<void(std::string_view)>& write) {
+        write("2\r");
+        write("\n3\r\n");
+    };
+    AppendToResultFiles(lock, from, {{from + "old.csv", "old.csv", {}, blocks}}, from, clock,
+                        ignore);
+    EXPECT_EQ(ReadAll(from + "old.csv"), "1\r\n2\r\n3\r\n");
 }
 
 // A crash between the journal and its removal: the next start (or the next

@@ -41,10 +41,12 @@ public:
     std::string bodyText;
     // The parsed body of a body command; empty on the header path.
     std::optional<JsonValue> request;
-    // For a "dbFile" whose body was spooled: where the characters of its
-    // "data" member lie in the body file (`request` then holds "data" as an
-    // empty text).
+    // For a "dbFile" or "tbl" whose body was spooled: where the characters
+    // of its "data" member lie in the body file (`request` then holds "data"
+    // as an empty text), and whether the body is in the ANSI code page (no
+    // byte order mark).
     std::optional<JsonMemberSpan> dataSpan;
+    bool dataFromCodePage = false;
     // The reply of a body command; `error` is appended by the handler.
     ReplyObject reply;
     // The failure text of the command, empty while it succeeds.
