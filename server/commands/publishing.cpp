@@ -1,5 +1,6 @@
 #include "server/commands/publishing.h"
 
+#include "server/commands/image_upload.h"
 #include "server/protocol/request_body.h"
 #include "server/protocol/request_context.h"
 #include "server/protocol/server_state.h"
@@ -160,7 +161,9 @@ std::string PutTarget(RequestContext& ctx, std::string_view sub, std::string_vie
 void PutBase64File(RequestContext& ctx, std::string_view sub) {
     AuthorizePublishing(ctx);
     const std::string target = PutTarget(ctx, sub, ctx.Member("filename"));
-    WriteFileAtomically(target, TFormat_MIME64().Decode(ctx.Member("data")));
+    if (ctx.request->Find("data") == nullptr)
+        throw EJsonMissingMember("data");
+    WriteBase64Data(ctx, target);
 }
 
 void PutAnsiTextFile(RequestContext& ctx, std::string_view sub) {

@@ -285,7 +285,7 @@ void BodyPath(RequestContext& ctx) {
 }
 
 // A spooled body of a command that reads its "data" member in pieces
-// ("dbFile", "tbl") is parsed without that member's text, which the command
+// ("dbFile", "tbl", the image uploads) is parsed without that member's text, which the command
 // then reads from the body file itself. Only when that is sure to give what
 // the whole body would: the body in UTF-8, or in a code page that keeps
 // ASCII (a single-byte one unless the member is ASCII), the member found
@@ -293,6 +293,11 @@ void BodyPath(RequestContext& ctx) {
 // asks for such a command ("dbFile" takes an ASCII member only). Returns
 // the parsed rest and the member's place, or nullopt for the whole-body
 // path.
+bool ReadsDataInPieces(std::string_view command) {
+    return command == "tbl" || command == "SendImg" || command == "putimg" ||
+           command == "putkeyboard" || command == "putsound";
+}
+
 struct SpooledData {
     JsonValue request;
     JsonMemberSpan data;
@@ -321,7 +326,7 @@ std::optional<SpooledData> SplitSpooledDataOrThrow(const ServerState& server,
     split.request = ParseRequestJson(RequestBodyText(rest, codePage, storage));
     std::string command;
     if (!FindMemberText(split.request, "cmd", command) ||
-        !(command == "tbl" || (command == "dbFile" && span->ascii)))
+        !(ReadsDataInPieces(command) || (command == "dbFile" && span->ascii)))
         return std::nullopt;
     int members = 0;
     for (const JsonMember member : split.request.members())

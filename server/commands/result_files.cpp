@@ -305,8 +305,7 @@ void TblRowWriter::Flush(bool all) {
 void Tbl(RequestContext& ctx) {
     RegisterDevice(ctx);
     const std::string filename = ctx.Member("filename");
-    const JsonValue* data = ctx.request->Find("data");
-    if (data == nullptr)
+    if (ctx.request->Find("data") == nullptr)
         throw EJsonMissingMember("data");
     const std::string countText = ctx.Member("count");
     std::string customname;
@@ -339,16 +338,7 @@ void Tbl(RequestContext& ctx) {
         copy.Write(block);
         length += block.size();
     });
-    if (ctx.dataSpan) {
-        ReadSpanText(*ctx.httpRequest.spooledBody, *ctx.dataSpan, ctx.dataFromCodePage,
-                     ctx.server.AnsiCodePage(),
-                     [&writer](std::string_view text) { writer.Feed(text); });
-    } else {
-        const std::string other = data->IsString() ? std::string() : ctx.Member("data");
-        const std::string_view text = data->IsString() ? data->text() : std::string_view(other);
-        for (std::size_t at = 0; at < text.size(); at += kTblPiece)
-            writer.Feed(text.substr(at, kTblPiece));
-    }
+    ctx.ReadData([&writer](std::string_view text) { writer.Feed(text); });
     writer.Finish();
 
     if (writer.rows() == 0) {

@@ -10,6 +10,7 @@
 #include "server/protocol/settings.h"
 #include "shared/register/device_register.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,10 @@ public:
     ServerSettings Settings() const;
     // The request member `name` as text; a clear error when it is missing.
     std::string Member(std::string_view name) const;
+    // The text of the request member "data", as Member gives it, passed to
+    // `sink` in pieces of about 1 MiB: read from the body file when it lies
+    // there (dataSpan), so that a large member is never held whole.
+    void ReadData(const std::function<void(std::string_view)>& sink) const;
 };
 
 // The registration step of the register commands: body commands take the

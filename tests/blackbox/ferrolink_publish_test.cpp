@@ -1,6 +1,7 @@
 // The design tool's publishing commands, the header file transfers and the
 // terminal image upload through the real Ferrolink binary.
 #include "ferrolink_harness.h"
+#include "shared/cipher/mime64.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -414,6 +415,22 @@ TEST_F(FerrolinkPublish, SendImgAndCheckImg) {
         EXPECT_EQ(ErrorOf(DeviceCommand(cmd, {{"filename", "s.jpg"}, {"data", "AA"}})),
                   from + " does not exist.")
             << cmd;
+}
+
+// A body over 1 MiB waits in a file; the image uploads decode their
+// Base64 from there as they read it, to the same bytes.
+TEST_F(FerrolinkPublish, LargeImagesAreDecodedFromTheSpooledBody) {
+    NewShop();
+    std::string bytes;
+    for (int i = 0; bytes.size() < 1200 * 1024; ++i)
+        bytes += static_cast<char>((i * 7919) >> 3);
+    const std::string data = EncodeBase64Lines(bytes);
+    ASSERT_GT(data.size(), 1536u * 1024);
+    EXPECT_EQ(DeviceCommand("SendImg", {{"filename", "big.jpg"}, {"data", data}}), kOk);
+    EXPECT_EQ(ReadAll(Apps() + "shop/FromTerminal/big.jpg"), bytes);
+    EXPECT_EQ(Command("putimg", {{"folder", "shop"}, {"filename", "big.png"}, {"data", data}}),
+              kOk);
+    EXPECT_EQ(ReadAll(Apps() + "shop/Images/big.png"), bytes);
 }
 
 // Names that must never leave their folder, against every command that
