@@ -284,20 +284,23 @@ void BodyPath(RequestContext& ctx) {
     RunBodyCommand(ctx);
 }
 
-// A spooled body of a command that reads its "data" member in pieces
-// ("dbFile", "tbl", the image uploads) is parsed without that member's text, which the command
-// then reads from the body file itself. Only when that is sure to give what
-// the whole body would: the body in UTF-8, or in a code page that keeps
-// ASCII (a single-byte one unless the member is ASCII), the member found
-// exactly once by the scanner, and the rest of the body a JSON object that
-// asks for such a command ("dbFile" takes an ASCII member only). Returns
-// the parsed rest and the member's place, or nullopt for the whole-body
-// path.
+// The commands besides "dbFile" that read their "data" member in pieces
+// (RequestContext::ReadData): "tbl" and the uploads of images and of
+// published files other than the app.
 bool ReadsDataInPieces(std::string_view command) {
     return command == "tbl" || command == "SendImg" || command == "putimg" ||
-           command == "putkeyboard" || command == "putsound";
+           command == "putkeyboard" || command == "putsound" || command == "putlbl" ||
+           command == "putcsv";
 }
 
+// A spooled body of such a command is parsed without that member's text,
+// which the command then reads from the body file itself. Only when that
+// is sure to give what the whole body would: the body in UTF-8, or in a
+// code page that keeps ASCII (a single-byte one unless the member is
+// ASCII), the member found exactly once by the scanner, and the rest of the
+// body a JSON object that asks for such a command ("dbFile" takes an ASCII
+// member only). Returns the parsed rest and the member's place, or nullopt
+// for the whole-body path.
 struct SpooledData {
     JsonValue request;
     JsonMemberSpan data;

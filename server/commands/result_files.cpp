@@ -1,5 +1,6 @@
 #include "server/commands/result_files.h"
 
+#include "server/commands/ansi_line_writer.h"
 #include "server/commands/append_journal.h"
 #include "server/commands/csv_exchange.h"
 #include "server/protocol/request_context.h"
@@ -246,62 +247,6 @@ void AppendToResultFile(std::mutex& lock, const std::string& dataFolder,
                         log);
 }
 
-void TblRowWriter::Feed(std::string_view text) {
-    std::size_t at = 0;
-    if (afterCr_ && !text.empty()) {
-        // The LF of a CR LF that the last piece cut.
-        if (text.front() == '\n')
-            at = 1;
-        afterCr_ = false;
-    }
-    while (at < text.size()) {
-        const std::size_t brk = text.find_first_of("\r\n", at);
-        const std::size_t end = brk == std::string_view::npos ? text.size() : brk;
-        if (end > at) {
-            lines_.append(text.substr(at, end - at));
-            lineOpen_ = true;
-        }
-        if (brk == std::string_view::npos)
-            break;
-        lines_ += "\r\n";
-        ++rows_;
-        lineOpen_ = false;
-        at = brk + 1;
-        if (text[brk] == '\r') {
-            if (at == text.size())
-                afterCr_ = true;
-            else if (text[at] == '\n')
-                ++at;
-        }
-    }
-    if (lines_.size() >= block_)
-        Flush(false);
-}
-
-void TblRowWriter::Finish() {
-    if (lineOpen_) {
-        lines_ += "\r\n";
-        ++rows_;
-        lineOpen_ = false;
-    }
-    Flush(true);
-}
-
-void TblRowWriter::Flush(bool all) {
-    // Cut before a byte that starts a character: the converter reads every
-    // character, and every malformed sequence, alike on both sides.
-    std::size_t cut = lines_.size();
-    if (!all && cut > 0 && static_cast<unsigned char>(lines_.back()) >= 0x80) {
-        --cut;
-        while (cut > 0 && (static_cast<unsigned char>(lines_[cut]) & 0xC0) == 0x80)
-            --cut;
-    }
-    if (cut == 0)
-        return;
-    write_(codePage_.ToAnsi(std::string_view(lines_).substr(0, cut)));
-    lines_.erase(0, cut);
-}
-
 void Tbl(RequestContext& ctx) {
     RegisterDevice(ctx);
     const std::string filename = ctx.Member("filename");
@@ -334,25 +279,25 @@ void Tbl(RequestContext& ctx) {
     if (!rows)
         Fail(errno, "Cannot open file", copy.path());
     std::uint64_t length = 0;
-    TblRowWriter writer(ctx.server.AnsiCodePage(), [&copy, &length](std::string_view block) {
+    AnsiLineWriter writer(ctx.server.AnsiCodePage(), [&copy, &length](std::string_view block) {
         copy.Write(block);
         length += block.size();
     });
     ctx.ReadData([&writer](std::string_view text) { writer.Feed(text); });
     writer.Finish();
 
-    if (writer.rows() == 0) {
+    if (writer.lines() == 0) {
         ctx.log.Log("Empty " + filename);
         // Rows announced but none arrived: that is no success.
         if (IntegerValue(countText) != 0)
             throw std::runtime_error("Number of records do not match");
         return;
     }
-    ctx.log.Log("Received " + filename + " (" + std::to_string(writer.rows()) + " rows)");
+    ctx.log.Log("Received " + filename + " (" + std::to_string(writer.lines()) + " rows)");
     const std::string saved = copy.PublishUnique(downloadFolder, stamp, copyName);
     ctx.log.Log("Saved to " + FileNamePart(saved));
 
-    if (IntegerValue(countText) != static_cast<std::int64_t>(writer.rows()))
+    if (IntegerValue(countText) != static_cast<std::int64_t>(writer.lines()))
         throw std::runtime_error("Number of records do not match");
     const RowBlocks fromCopy = [&rows, &saved, length](const auto& write) {
         std::string block;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "server/commands/device_folders.h"
-#include "shared/text/code_page.h"
 #include "shared/text/date_time.h"
 
 #include <cstdint>
@@ -85,34 +84,6 @@ std::string ResultJournalPath(const std::string& dataFolder);
 // off left in result files (see AppendJournal::Recover); returns the lines
 // for the log.
 std::vector<std::string> RecoverResultFileAppends(const std::string& dataFolder);
-
-// The rows of a "tbl" `data` text fed in pieces of any size: each line
-// (split at CR LF, LF or CR; an empty text has none, and a last line break
-// starts no line) followed by CR LF, in the ANSI code page, passed to
-// `write` in blocks of about `block` bytes or more that end between whole
-// characters. The same bytes as converting the whole text's lines at once.
-class TblRowWriter {
-public:
-    TblRowWriter(const CodePage& codePage, std::function<void(std::string_view)> write,
-                 std::size_t block = std::size_t{1} << 20)
-        : codePage_(codePage), write_(std::move(write)), block_(block) {}
-
-    void Feed(std::string_view text);
-    void Finish();
-
-    std::uint64_t rows() const { return rows_; }
-
-private:
-    void Flush(bool all);
-
-    const CodePage& codePage_;
-    std::function<void(std::string_view)> write_;
-    std::size_t block_;
-    std::string lines_; // UTF-8 not converted yet
-    std::uint64_t rows_ = 0;
-    bool lineOpen_ = false; // characters after the last line break
-    bool afterCr_ = false;  // the last character was a CR
-};
 
 // "tbl": rows from the terminal into a result file, with a download copy in
 // the device folder.
