@@ -30,11 +30,30 @@ std::string ImagePath(RequestContext& ctx) {
 
 } // namespace
 
+void WriteBase64Data(RequestContext& ctx, const std::string& path) {
+    // Decoded as it is read: a large file is never held whole.
+    AtomicFileWriter file(path);
+    Mime64Decoder decoder;
+    std::string bytes;
+    ctx.ReadData([&](std::string_view text) {
+        if (decoder.finished())
+            return;
+        bytes.clear();
+        decoder.Decode(text, bytes);
+        file.Write(bytes);
+    });
+    bytes.clear();
+    decoder.Finish(bytes);
+    file.Write(bytes);
+    file.Commit();
+}
+
 void SendImg(RequestContext& ctx) {
     const std::string path = ImagePath(ctx);
-    const std::string data = ctx.Member("data");
+    if (ctx.request->Find("data") == nullptr)
+        throw EJsonMissingMember("data");
     ctx.log.Log("Download image " + ctx.Member("filename"));
-    WriteFileAtomically(path, TFormat_MIME64().Decode(data));
+    WriteBase64Data(ctx, path);
     ctx.log.Log("Saved to " + path);
 }
 

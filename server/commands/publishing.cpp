@@ -1,5 +1,7 @@
 #include "server/commands/publishing.h"
 
+#include "server/commands/ansi_line_writer.h"
+#include "server/commands/image_upload.h"
 #include "server/protocol/request_body.h"
 #include "server/protocol/request_context.h"
 #include "server/protocol/server_state.h"
@@ -160,14 +162,23 @@ std::string PutTarget(RequestContext& ctx, std::string_view sub, std::string_vie
 void PutBase64File(RequestContext& ctx, std::string_view sub) {
     AuthorizePublishing(ctx);
     const std::string target = PutTarget(ctx, sub, ctx.Member("filename"));
-    WriteFileAtomically(target, TFormat_MIME64().Decode(ctx.Member("data")));
+    if (ctx.request->Find("data") == nullptr)
+        throw EJsonMissingMember("data");
+    WriteBase64Data(ctx, target);
 }
 
 void PutAnsiTextFile(RequestContext& ctx, std::string_view sub) {
     AuthorizePublishing(ctx);
     const std::string target = PutTarget(ctx, sub, ctx.Member("filename"));
-    WriteFileAtomically(target,
-                        ctx.server.AnsiCodePage().ToAnsi(TextFileLines(ctx.Member("data"))));
+    if (ctx.request->Find("data") == nullptr)
+        throw EJsonMissingMember("data");
+    // Converted as it is read: a large file is never held whole.
+    AtomicFileWriter file(target);
+    AnsiLineWriter writer(ctx.server.AnsiCodePage(),
+                          [&file](std::string_view block) { file.Write(block); });
+    ctx.ReadData([&writer](std::string_view text) { writer.Feed(text); });
+    writer.Finish();
+    file.Commit();
 }
 
 } // namespace

@@ -284,19 +284,31 @@ void BodyPath(RequestContext& ctx) {
     RunBodyCommand(ctx);
 }
 
-// A spooled "dbFile" body is parsed without its "data" member's text, which
-// "dbFile" then decodes from the body file itself. Only when that is sure
-// to give what the whole body would: the body in UTF-8 (or ASCII in a code
-// page that keeps it), the member found exactly once by the scanner, and
-// the rest of the body a JSON object that asks for "dbFile". Returns the
-// parsed rest and the member's place, or nullopt for the whole-body path.
-struct SpooledDbFile {
+// The commands besides "dbFile" that read their "data" member in pieces
+// (RequestContext::ReadData): "tbl" and the uploads of images and of
+// published files other than the app.
+bool ReadsDataInPieces(std::string_view command) {
+    return command == "tbl" || command == "SendImg" || command == "putimg" ||
+           command == "putkeyboard" || command == "putsound" || command == "putlbl" ||
+           command == "putcsv";
+}
+
+// A spooled body of such a command is parsed without that member's text,
+// which the command then reads from the body file itself. Only when that
+// is sure to give what the whole body would: the body in UTF-8, or in a
+// code page that keeps ASCII (a single-byte one unless the member is
+// ASCII), the member found exactly once by the scanner, and the rest of the
+// body a JSON object that asks for such a command ("dbFile" takes an ASCII
+// member only). Returns the parsed rest and the member's place, or nullopt
+// for the whole-body path.
+struct SpooledData {
     JsonValue request;
     JsonMemberSpan data;
+    bool decodeFromCodePage = false;
 };
 
-std::optional<SpooledDbFile> SplitSpooledDbFileOrThrow(const ServerState& server,
-                                                       const HttpRequest& request) {
+std::optional<SpooledData> SplitSpooledDataOrThrow(const ServerState& server,
+                                                   const HttpRequest& request) {
     const SpooledBody& body = *request.spooledBody;
     // The reader's own limit must speak for over-large texts.
     if (body.size() > JsonReaderLimits{}.maxSize / 2)
@@ -305,16 +317,19 @@ std::optional<SpooledDbFile> SplitSpooledDbFileOrThrow(const ServerState& server
     const CodePage& codePage = server.AnsiCodePage();
     if (!(bom == TextBom::Utf8 || (bom == TextBom::None && codePage.AsciiCompatible())))
         return std::nullopt;
-    const std::optional<JsonMemberSpan> span = FindSpooledMemberSpan(body, "data", BomLength(bom));
+    const bool allowNonAscii = bom == TextBom::Utf8 || codePage.SingleByte();
+    const std::optional<JsonMemberSpan> span =
+        FindSpooledMemberSpan(body, "data", BomLength(bom), allowNonAscii);
     if (!span)
         return std::nullopt;
     std::string rest = body.Read(0, static_cast<std::size_t>(span->start));
     rest += body.Read(span->end, static_cast<std::size_t>(body.size() - span->end));
     std::string storage;
-    SpooledDbFile split;
+    SpooledData split;
     split.request = ParseRequestJson(RequestBodyText(rest, codePage, storage));
     std::string command;
-    if (!FindMemberText(split.request, "cmd", command) || command != "dbFile")
+    if (!FindMemberText(split.request, "cmd", command) ||
+        !(ReadsDataInPieces(command) || (command == "dbFile" && span->ascii)))
         return std::nullopt;
     int members = 0;
     for (const JsonMember member : split.request.members())
@@ -324,13 +339,13 @@ std::optional<SpooledDbFile> SplitSpooledDbFileOrThrow(const ServerState& server
     if (members != 1 || data == nullptr || !data->IsString() || !data->text().empty())
         return std::nullopt;
     split.data = *span;
+    split.decodeFromCodePage = bom == TextBom::None;
     return split;
 }
 
-std::optional<SpooledDbFile> SplitSpooledDbFile(const ServerState& server,
-                                                const HttpRequest& request) {
+std::optional<SpooledData> SplitSpooledData(const ServerState& server, const HttpRequest& request) {
     try {
-        return SplitSpooledDbFileOrThrow(server, request);
+        return SplitSpooledDataOrThrow(server, request);
     } catch (const std::exception&) {
         return std::nullopt; // the whole body gives the error
     }
@@ -340,10 +355,10 @@ std::optional<SpooledDbFile> SplitSpooledDbFile(const ServerState& server,
 
 void HandleRequest(ServerState& server, const HttpRequest& request, HttpResponse& response) {
     const std::string headerCommand = GetRawHeader(request, "cmd");
-    std::optional<SpooledDbFile> spooled;
+    std::optional<SpooledData> spooled;
     if (request.spooledBody) {
         if (headerCommand.empty())
-            spooled = SplitSpooledDbFile(server, request);
+            spooled = SplitSpooledData(server, request);
         if (!spooled) {
             // Every other command takes its body from memory.
             HttpRequest loaded = request;
@@ -362,6 +377,7 @@ void HandleRequest(ServerState& server, const HttpRequest& request, HttpResponse
         if (spooled) {
             ctx.request = std::move(spooled->request);
             ctx.dataSpan = spooled->data;
+            ctx.dataFromCodePage = spooled->decodeFromCodePage;
             spooled.reset();
             RunBodyCommand(ctx);
         } else {

@@ -69,8 +69,21 @@ TEST(RequestBody, OnePassNormalisingEqualsJoinThenReplace) {
         "bad \xC2\xC2\x8D \xC3\xC3\x85 \x8D", // invalid UTF-8 around real pairs
         std::string("nul\0\r\u00BE", 7),
     };
-    for (const std::string& text : cases)
+    for (const std::string& text : cases) {
         EXPECT_EQ(NormaliseBodyText(text), ReplaceBodyCharacters(JoinLinesCrLf(text))) << text;
+        // Fed in pieces, cut anywhere (a CR LF, a replaced pair), the same
+        // but for the line break added after the last line.
+        for (std::size_t piece = 1; piece <= 3; ++piece) {
+            BodyTextNormaliser normaliser;
+            std::string out;
+            for (std::size_t at = 0; at < text.size(); at += piece)
+                normaliser.Feed(std::string_view(text).substr(at, piece), out);
+            normaliser.Finish(out);
+            if (!text.empty() && text.back() != '\r' && text.back() != '\n')
+                out += "\r\n";
+            EXPECT_EQ(out, NormaliseBodyText(text)) << text << " / " << piece;
+        }
+    }
 }
 
 // The text parsed is the decoded text, or that text without the CR LF that

@@ -1,5 +1,6 @@
 #include "server/commands/result_files.h"
 
+#include "server/commands/ansi_line_writer.h"
 #include "server/commands/append_journal.h"
 #include "server/commands/csv_exchange.h"
 #include "server/protocol/request_context.h"
@@ -12,6 +13,7 @@
 #include "shared/text/date_format.h"
 #include "shared/text/string_utils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -24,6 +26,9 @@ namespace ferro {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What "tbl" reads and writes at a time.
+constexpr std::size_t kTblPiece = std::size_t{1} << 20;
 
 std::string FileNamePart(std::string_view path) {
     return std::string(path.substr(path.find_last_of("/\\") + 1));
@@ -213,7 +218,12 @@ void AppendToResultFiles(std::mutex& lock, const std::string& dataFolder,
             // Rows after a last line without its break would join that line.
             if (!EndsWithLineBreak(file.fd.get(), st.st_size, append.resultFile))
                 WriteAllToFd(file.fd.get(), "\r\n", append.resultFile);
-            WriteAllToFd(file.fd.get(), append.ansiRows, append.resultFile);
+            if (append.rowBlocks)
+                append.rowBlocks([&](std::string_view block) {
+                    WriteAllToFd(file.fd.get(), block, append.resultFile);
+                });
+            else
+                WriteAllToFd(file.fd.get(), append.ansiRows, append.resultFile);
             if (::fdatasync(file.fd.get()) != 0)
                 Fail(errno, "Cannot write file", append.resultFile);
             // A second append to the same file backs up the first one's rows.
@@ -240,7 +250,8 @@ void AppendToResultFile(std::mutex& lock, const std::string& dataFolder,
 void Tbl(RequestContext& ctx) {
     RegisterDevice(ctx);
     const std::string filename = ctx.Member("filename");
-    const std::string data = ctx.Member("data");
+    if (ctx.request->Find("data") == nullptr)
+        throw EJsonMissingMember("data");
     const std::string countText = ctx.Member("count");
     std::string customname;
     FindMemberText(*ctx.request, "customname", customname);
@@ -261,32 +272,49 @@ void Tbl(RequestContext& ctx) {
     const std::string resultFile = ResultFilePath(fromFolder, filename, customname, formats, clock,
                                                   FieldText(ctx.device.ClientName));
 
-    const std::vector<std::string> rows = SplitLines(data);
-    if (rows.empty()) {
+    // The rows go in blocks into the download copy, never whole into
+    // memory; the result file gets them from the copy.
+    TemporaryFile copy(downloadFolder);
+    const UniqueFd rows(::open(copy.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!rows)
+        Fail(errno, "Cannot open file", copy.path());
+    std::uint64_t length = 0;
+    AnsiLineWriter writer(ctx.server.AnsiCodePage(), [&copy, &length](std::string_view block) {
+        copy.Write(block);
+        length += block.size();
+    });
+    ctx.ReadData([&writer](std::string_view text) { writer.Feed(text); });
+    writer.Finish();
+
+    if (writer.lines() == 0) {
         ctx.log.Log("Empty " + filename);
         // Rows announced but none arrived: that is no success.
         if (IntegerValue(countText) != 0)
             throw std::runtime_error("Number of records do not match");
         return;
     }
-    ctx.log.Log("Received " + filename + " (" + std::to_string(rows.size()) + " rows)");
-
-    std::string text;
-    for (const std::string& row : rows) {
-        text += row;
-        text += "\r\n";
-    }
-    const std::string ansiRows = ctx.server.AnsiCodePage().ToAnsi(text);
-    text.clear();
-    TemporaryFile copy(downloadFolder);
-    copy.Write(ansiRows);
+    ctx.log.Log("Received " + filename + " (" + std::to_string(writer.lines()) + " rows)");
     const std::string saved = copy.PublishUnique(downloadFolder, stamp, copyName);
     ctx.log.Log("Saved to " + FileNamePart(saved));
 
-    if (IntegerValue(countText) != static_cast<std::int64_t>(rows.size()))
+    if (IntegerValue(countText) != static_cast<std::int64_t>(writer.lines()))
         throw std::runtime_error("Number of records do not match");
-    AppendToResultFile(ctx.server.ResultFileLock(), ctx.server.DataFolder(), resultFile, fromFolder,
-                       filename, ansiRows, clock, log);
+    const RowBlocks fromCopy = [&rows, &saved, length](const auto& write) {
+        std::string block;
+        for (std::uint64_t at = 0; at < length; at += block.size()) {
+            block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kTblPiece, length - at)));
+            ssize_t n = 0;
+            do {
+                n = ::pread(rows.get(), block.data(), block.size(), static_cast<off_t>(at));
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                Fail(n < 0 ? errno : EIO, "Cannot read file", saved);
+            block.resize(static_cast<std::size_t>(n));
+            write(block);
+        }
+    };
+    AppendToResultFiles(ctx.server.ResultFileLock(), ctx.server.DataFolder(),
+                        {{resultFile, filename, {}, fromCopy}}, fromFolder, clock, log);
 }
 
 } // namespace ferro

@@ -3,6 +3,7 @@
 #include "server/commands/device_folders.h"
 #include "shared/text/date_time.h"
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -46,12 +47,17 @@ std::string CopyStamp(TDateTime localTime);
 
 using LogLine = std::function<void(const std::string& line)>;
 
+// Writes rows in blocks: calls `write` with each block in turn.
+using RowBlocks = std::function<void(const std::function<void(std::string_view)>& write)>;
+
 // One append of rows (ANSI bytes, each row followed by CR LF) to a result
-// file; `filename` is the request's, which names the backup copy.
+// file; `filename` is the request's, which names the backup copy. The rows
+// are `ansiRows`, or, when `rowBlocks` is set, what it writes.
 struct ResultFileAppend {
     std::string resultFile;
     std::string_view filename;
     std::string_view ansiRows;
+    RowBlocks rowBlocks = {};
 };
 
 // Appends rows to result files, all under `lock`, the program's result-file

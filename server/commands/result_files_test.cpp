@@ -193,6 +193,37 @@ TEST(ResultFile, AppendsOfOneRequestSucceedOrFailTogether) {
     EXPECT_EQ(Names(from), (std::set<std::string>{"a.csv", "b.csv"}));
 }
 
+// Rows written in blocks: a failure after some blocks takes those back out,
+// of an existing file and of one that the append created.
+TEST(ResultFile, AFailureInALaterBlockLeavesTheFilesAsTheyWere) {
+    TempDir dir;
+    const std::string from = dir.path() + "/";
+    WriteFile(from + "old.csv", "1\r\n");
+    const TestClock clock(EncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
+    std::mutex lock;
+    const LogLine ignore = [](const std::string&) {};
+    const RowBlocks failing = [](const std::function<void(std::string_view)>& write) {
+        write("2\r\n");
+        write("3\r\n");
+        throw std::system_error(EIO, std::generic_category(), "Cannot read the rows");
+    };
+    for (const std::string name : {"old.csv", "new.csv"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(AppendToResultFiles(lock, from, {{from + name, name, {}, failing}}, from,
+                                         clock, ignore),
+                     std::system_error);
+        EXPECT_EQ(Names(from), (std::set<std::string>{"old.csv"}));
+        EXPECT_EQ(ReadAll(from + "old.csv"), "1\r\n");
+    }
+    const RowBlocks blocks = [](const std::function<void(std::string_view)>& write) {
+        write("2\r");
+        write("\n3\r\n");
+    };
+    AppendToResultFiles(lock, from, {{from + "old.csv", "old.csv", {}, blocks}}, from, clock,
+                        ignore);
+    EXPECT_EQ(ReadAll(from + "old.csv"), "1\r\n2\r\n3\r\n");
+}
+
 // A crash between the journal and its removal: the next start (or the next
 // append) cuts every file back as it was before, removes a file that the
 // cut-off appends created, and leaves alone a file that is another one now.

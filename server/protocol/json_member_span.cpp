@@ -1,5 +1,8 @@
 #include "server/protocol/json_member_span.h"
 
+#include "server/http/json_reader.h"
+#include "server/protocol/request_body.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -49,8 +52,11 @@ std::size_t JsonMemberSpanScanner::ScanTarget(std::string_view bytes, std::size_
             quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - base)
                              : slashAt;
         if (HasHighBit(base + at, stop - at)) {
-            state_ = State::Failed;
-            return size;
+            if (!allowNonAscii_) {
+                state_ = State::Failed;
+                return size;
+            }
+            span_.ascii = false;
         }
         at = stop;
         if (at == size)
@@ -212,9 +218,9 @@ std::optional<JsonMemberSpan> JsonMemberSpanScanner::Finish() const {
 }
 
 std::optional<JsonMemberSpan> FindSpooledMemberSpan(const SpooledBody& body, std::string_view name,
-                                                    std::uint64_t from) {
+                                                    std::uint64_t from, bool allowNonAscii) {
     constexpr std::size_t kPiece = std::size_t{1} << 20;
-    JsonMemberSpanScanner scanner(name);
+    JsonMemberSpanScanner scanner(name, allowNonAscii);
     std::string piece;
     std::uint64_t at = from;
     while (at < body.size()) {
@@ -283,6 +289,90 @@ void SpanUnescaper::Feed(std::string_view raw, std::string& out) {
             out += value_ < 0x80 ? static_cast<char>(value_) : '\x80';
         }
     }
+}
+
+namespace {
+
+unsigned HexValue(std::string_view digits) {
+    unsigned value = 0;
+    for (const char c : digits)
+        value = value * 16 + (c <= '9' ? static_cast<unsigned>(c - '0')
+                                       : static_cast<unsigned>((c | 0x20) - 'a' + 10));
+    return value;
+}
+
+// How much of `raw` the JSON reader reads alike whatever follows: all but
+// an escape that is not complete yet, or a high surrogate's escape whose
+// next six characters (a low surrogate's escape, perhaps) have not come.
+std::size_t UnescapableLength(std::string_view raw) {
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t slash = raw.find('\\', at);
+        if (slash == std::string_view::npos)
+            return raw.size();
+        if (slash + 2 > raw.size())
+            return slash;
+        if (raw[slash + 1] != 'u') {
+            at = slash + 2;
+            continue;
+        }
+        if (slash + 6 > raw.size())
+            return slash;
+        const unsigned value = HexValue(raw.substr(slash + 2, 4));
+        if (value >= 0xD800 && value <= 0xDBFF && slash + 12 > raw.size())
+            return slash;
+        at = slash + 6;
+    }
+}
+
+} // namespace
+
+void JsonStringUnescaper::Unescape(std::size_t count, std::string& out) {
+    if (count == 0)
+        return;
+    std::string quoted;
+    quoted.reserve(count + 2);
+    quoted += '"';
+    quoted.append(pending_, 0, count);
+    quoted += '"';
+    pending_.erase(0, count);
+    out.append(ParseJson(quoted).text());
+}
+
+void JsonStringUnescaper::Feed(std::string_view raw, std::string& out) {
+    pending_.append(raw);
+    Unescape(UnescapableLength(pending_), out);
+}
+
+void JsonStringUnescaper::Finish(std::string& out) {
+    Unescape(pending_.size(), out);
+}
+
+void ReadSpanText(const SpooledBody& body, const JsonMemberSpan& span, bool decodeFromCodePage,
+                  const CodePage& codePage, const std::function<void(std::string_view)>& sink,
+                  std::size_t piece) {
+    BodyTextNormaliser normaliser;
+    JsonStringUnescaper unescaper;
+    std::string raw;
+    std::string normalised;
+    std::string text;
+    for (std::uint64_t at = span.start; at < span.end; at += piece) {
+        raw =
+            body.Read(at, static_cast<std::size_t>(std::min<std::uint64_t>(piece, span.end - at)));
+        if (decodeFromCodePage && !span.ascii)
+            raw = codePage.FromAnsi(raw);
+        normalised.clear();
+        normaliser.Feed(raw, normalised);
+        text.clear();
+        unescaper.Feed(normalised, text);
+        sink(text);
+    }
+    normalised.clear();
+    normaliser.Finish(normalised);
+    text.clear();
+    unescaper.Feed(normalised, text);
+    unescaper.Finish(text);
+    sink(text);
 }
 
 } // namespace ferro

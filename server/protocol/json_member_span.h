@@ -1,9 +1,11 @@
 #pragma once
 
 #include "server/http/spooled_body.h"
+#include "shared/text/code_page.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@ namespace ferro {
 struct JsonMemberSpan {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
+    bool ascii = true; // no byte of 0x80 or more among them
 };
 
 // Finds the one top-level string member `name` of a JSON object text fed
@@ -25,10 +28,14 @@ struct JsonMemberSpan {
 // ASCII-keeping decoding and the JSON reader gives the same ASCII
 // characters as unescaping them here. Anything else (other text, a
 // truncated text, a member that is no string, a second member of that
-// name) gives nullopt; the text is not otherwise checked.
+// name) gives nullopt; the text is not otherwise checked. With
+// `allowNonAscii` the member's characters may hold bytes of 0x80 and more,
+// for texts in UTF-8 or a single-byte code page that keeps ASCII, where no
+// such byte is part of a quote or a backslash.
 class JsonMemberSpanScanner {
 public:
-    explicit JsonMemberSpanScanner(std::string_view name) : name_(name) {}
+    explicit JsonMemberSpanScanner(std::string_view name, bool allowNonAscii = false)
+        : name_(name), allowNonAscii_(allowNonAscii) {}
 
     void Feed(std::string_view bytes);
     std::optional<JsonMemberSpan> Finish() const;
@@ -59,6 +66,7 @@ private:
     std::size_t ScanTarget(std::string_view bytes, std::size_t at);
 
     std::string name_;
+    bool allowNonAscii_ = false;
     State state_ = State::Start;
     std::uint64_t offset_ = 0; // of the first byte of the current piece
     std::string key_;
@@ -72,7 +80,7 @@ private:
 // A spooled body's member found by JsonMemberSpanScanner, read from
 // `from` on (past a byte order mark).
 std::optional<JsonMemberSpan> FindSpooledMemberSpan(const SpooledBody& body, std::string_view name,
-                                                    std::uint64_t from);
+                                                    std::uint64_t from, bool allowNonAscii = false);
 
 // Unescapes the characters of a span that JsonMemberSpanScanner accepted,
 // fed in any pieces. A \u escape of an ASCII character gives that
@@ -86,6 +94,32 @@ private:
     int state_ = 0; // 0: text, 1: after a backslash, 2..5: hex digits to come
     unsigned value_ = 0;
 };
+
+// Resolves the escapes of a JSON string's characters (without its quotes)
+// fed in any pieces, exactly as the JSON reader does for the whole string:
+// each piece is read by the reader itself, up to the last place where no
+// escape (nor a surrogate pair of two) is cut in two. The characters must
+// be those of a span that JsonMemberSpanScanner accepted.
+class JsonStringUnescaper {
+public:
+    void Feed(std::string_view raw, std::string& out);
+    void Finish(std::string& out);
+
+private:
+    void Unescape(std::size_t count, std::string& out);
+
+    std::string pending_;
+};
+
+// The text of a string member of a spooled body, found by
+// JsonMemberSpanScanner, as the JSON reader gives it from the body's text
+// (RequestBodyText): the bytes decoded from `codePage` when the body has
+// no byte order mark (which takes a single-byte code page when the span is
+// not ASCII), line breaks and characters normalised, escapes resolved.
+// `sink` gets it in pieces, read `piece` bytes of the body at a time.
+void ReadSpanText(const SpooledBody& body, const JsonMemberSpan& span, bool decodeFromCodePage,
+                  const CodePage& codePage, const std::function<void(std::string_view)>& sink,
+                  std::size_t piece = std::size_t{1} << 20);
 
 // The characters of a span as SpanUnescaper gives them, read in bounded
 // pieces: `sink` is called with each piece.

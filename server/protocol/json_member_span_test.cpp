@@ -1,5 +1,6 @@
 #include "server/http/json_reader.h"
 #include "server/protocol/json_member_span.h"
+#include "server/protocol/request_body.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -175,6 +176,77 @@ TEST(JsonMemberSpan, AgreesWithTheReaderOnRandomTexts) {
     }
     EXPECT_GT(sure, 100);
     EXPECT_GT(valid, 1000);
+}
+
+// The "data" text of a body as the whole-body path gives it, and as read
+// from the spooled body in pieces of `piece` bytes.
+std::string WholeBodyData(const std::string& bytes, const CodePage& codePage) {
+    std::string storage;
+    return std::string(
+        ParseRequestJson(RequestBodyText(bytes, codePage, storage)).Find("data")->text());
+}
+
+std::string SpooledData(const SpooledBody& body, const CodePage& codePage, std::size_t piece) {
+    const TextBom bom = DetectBom(body.Read(0, 4));
+    const std::optional<JsonMemberSpan> span =
+        FindSpooledMemberSpan(body, "data", BomLength(bom), true);
+    if (!span)
+        return "(not found)";
+    std::string text;
+    ReadSpanText(
+        body, *span, bom == TextBom::None, codePage,
+        [&text](std::string_view part) { text.append(part); }, piece);
+    return text;
+}
+
+std::string TblBody(std::string_view characters, bool utf8Mark) {
+    return std::string(utf8Mark ? "\xEF\xBB\xBF" : "") + R"({"cmd":"tbl","data":")" +
+           std::string(characters) + R"(","count":"1"})";
+}
+
+// Read in pieces cut anywhere (inside an escape, between the two escapes
+// of a surrogate pair, inside a CR LF or a replaced character), in UTF-8 or
+// in the ANSI code page, the text is the one the reader gives for the whole
+// body.
+TEST(JsonMemberSpan, ReadsTheTextInPiecesAsTheReaderDoes) {
+    const CodePage codePage;
+    const std::string cases[] = {
+        "1;a\r\n2;b",
+        R"(q\"x\" \\ \/ \b\f\t \n \r\n)",
+        R"(\u0041\u00e9\ud83d\ude00 \uD800 x \uD800\uD801\uDC00 \uDC00 \uD83D\u0041\uD83D)",
+        "a\rb\nc\r\nd\r\\ne\r",
+        "\xC2\x8D\xC3\x85 x \xC3\xC3\x85 \xC2\r\n\xC3",
+        "\xE8\x8A\r\xC2\x8D\xBD",
+        "",
+    };
+    for (const bool mark : {false, true}) {
+        for (const std::string& characters : cases) {
+            const std::string bytes = TblBody(characters, mark);
+            SpooledBody body("");
+            body.Append(bytes);
+            const std::string expected = WholeBodyData(bytes, codePage);
+            for (const std::size_t piece : {1, 2, 3, 5, 6, 7, 11, 13, 1 << 20})
+                EXPECT_EQ(SpooledData(body, codePage, piece), expected)
+                    << characters << " / " << mark << " / " << piece;
+        }
+    }
+
+    // The same for texts put together at random.
+    const std::vector<std::string> parts = {
+        "a",       ";",       "\\\"",    "\\\\",    "\\n",     "\\r",  "\r",   "\n",       "\r\n",
+        "\\u0041", "\\u00e9", "\\uD83D", "\\uDE00", "\\uD800", "\xC2", "\x8D", "\xC3\x85", "\xE8"};
+    std::mt19937 random(4711);
+    for (int round = 0; round < 2000; ++round) {
+        std::string characters;
+        const int count = static_cast<int>(random() % 24);
+        for (int k = 0; k < count; ++k)
+            characters += parts[random() % parts.size()];
+        const std::string bytes = TblBody(characters, random() % 2 == 0);
+        SpooledBody body("");
+        body.Append(bytes);
+        ASSERT_EQ(SpooledData(body, codePage, 1 + random() % 9), WholeBodyData(bytes, codePage))
+            << bytes;
+    }
 }
 
 } // namespace

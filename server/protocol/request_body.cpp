@@ -115,9 +115,10 @@ bool HasBodyCharacters(std::string_view text) {
 
 } // namespace
 
-std::string NormaliseBodyText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 64 + 2);
+namespace {
+
+// NormaliseBodyText without the line break added after the last line.
+void AppendNormalised(std::string_view text, std::string& out) {
     std::size_t copied = 0; // start of the text not yet copied
     std::size_t at = 0;
     while (at < text.size()) {
@@ -144,10 +145,57 @@ std::string NormaliseBodyText(std::string_view text) {
         ++at;
     }
     out.append(text.substr(copied));
+}
+
+// A byte that may pair with the next one: a CR before an LF, or the first
+// byte of a replaced character.
+bool MayPair(char c) {
+    return c == '\r' || c == '\xC2' || c == '\xC3';
+}
+
+} // namespace
+
+std::string NormaliseBodyText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 64 + 2);
+    AppendNormalised(text, out);
     // Every line ends with a line break, the last one included.
     if (!text.empty() && text.back() != '\r' && text.back() != '\n')
         out += "\r\n";
     return out;
+}
+
+void BodyTextNormaliser::Feed(std::string_view text, std::string& out) {
+    if (text.empty())
+        return;
+    if (held_ != '\0') {
+        // The held byte with the first of these: at most one pair.
+        const char pair[2] = {held_, text.front()};
+        const std::string_view both(pair, 2);
+        held_ = '\0';
+        if (both == "\r\n") {
+            out += "\r\n";
+            text.remove_prefix(1);
+        } else if (const std::string_view replacement = BodyCharacterReplacement(both, 0);
+                   !replacement.empty()) {
+            out.append(replacement);
+            text.remove_prefix(1);
+        } else {
+            AppendNormalised(both.substr(0, 1), out);
+        }
+    }
+    // The last byte waits for the next piece when it may start a pair.
+    if (!text.empty() && MayPair(text.back())) {
+        held_ = text.back();
+        text.remove_suffix(1);
+    }
+    AppendNormalised(text, out);
+}
+
+void BodyTextNormaliser::Finish(std::string& out) {
+    if (held_ != '\0')
+        AppendNormalised(std::string_view(&held_, 1), out);
+    held_ = '\0';
 }
 
 std::string_view RequestBodyText(std::string_view bytes, const CodePage& codePage,

@@ -28,6 +28,17 @@ std::string ReplaceBodyCharacters(std::string_view text);
 // The line join and the replacements in one pass:
 // NormaliseBodyText(t) == ReplaceBodyCharacters(JoinLinesCrLf(t)).
 std::string NormaliseBodyText(std::string_view text);
+// NormaliseBodyText of a text fed in pieces, without the line break that
+// it adds after the last line: the characters of a string member as they
+// are in the normalised body, for a member read from a spooled body.
+class BodyTextNormaliser {
+public:
+    void Feed(std::string_view text, std::string& out);
+    void Finish(std::string& out);
+
+private:
+    char held_ = '\0'; // the last byte so far when it may pair with the next
+};
 // The body text that the handler parses, made only when it differs: a view
 // of `bytes` (after a UTF-8 byte order mark) when decoding, the line join
 // and the replacements would change nothing but add the last CR LF, else

@@ -75,6 +75,27 @@ std::string RequestContext::Member(std::string_view name) const {
     return MemberText(*request, name);
 }
 
+void RequestContext::ReadData(const std::function<void(std::string_view)>& sink) const {
+    if (dataSpan) {
+        ReadSpanText(*httpRequest.spooledBody, *dataSpan, dataFromCodePage, server.AnsiCodePage(),
+                     sink);
+        return;
+    }
+    if (!request)
+        throw EJsonMissingMember("data");
+    const JsonValue* data = request->Find("data");
+    if (data == nullptr)
+        throw EJsonMissingMember("data");
+    if (!data->IsString()) {
+        sink(data->AsText());
+        return;
+    }
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    const std::string_view text = data->text();
+    for (std::size_t at = 0; at < text.size(); at += kPiece)
+        sink(text.substr(at, kPiece));
+}
+
 namespace {
 
 // The log follows the device from the moment it is admitted.

@@ -10,6 +10,7 @@
 #include "server/protocol/settings.h"
 #include "shared/register/device_register.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,10 +42,12 @@ public:
     std::string bodyText;
     // The parsed body of a body command; empty on the header path.
     std::optional<JsonValue> request;
-    // For a "dbFile" whose body was spooled: where the characters of its
-    // "data" member lie in the body file (`request` then holds "data" as an
-    // empty text).
+    // For a "dbFile" or "tbl" whose body was spooled: where the characters
+    // of its "data" member lie in the body file (`request` then holds "data"
+    // as an empty text), and whether the body is in the ANSI code page (no
+    // byte order mark).
     std::optional<JsonMemberSpan> dataSpan;
+    bool dataFromCodePage = false;
     // The reply of a body command; `error` is appended by the handler.
     ReplyObject reply;
     // The failure text of the command, empty while it succeeds.
@@ -93,6 +96,10 @@ public:
     ServerSettings Settings() const;
     // The request member `name` as text; a clear error when it is missing.
     std::string Member(std::string_view name) const;
+    // The text of the request member "data", as Member gives it, passed to
+    // `sink` in pieces of about 1 MiB: read from the body file when it lies
+    // there (dataSpan), so that a large member is never held whole.
+    void ReadData(const std::function<void(std::string_view)>& sink) const;
 };
 
 // The registration step of the register commands: body commands take the

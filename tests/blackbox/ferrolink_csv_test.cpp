@@ -360,6 +360,58 @@ TEST_F(FerrolinkCsv, RowsGoIntoResultFiles) {
     EXPECT_NE(DeviceLog().find("Empty orders.csv"), std::string::npos);
 }
 
+// A body over 1 MiB waits in a file, and "tbl" reads its rows from there
+// in blocks: the same rows as from a small body, in ANSI or in UTF-8 after
+// its mark, escapes and line breaks of every kind across the blocks; rows
+// whose count does not match leave the result file as it was.
+TEST_F(FerrolinkCsv, LargeBodiesGiveTheirRowsFromTheSpooledBody) {
+    Start();
+    const struct {
+        std::string name;
+        std::string mark;
+        std::string letter; // U+010D as the body carries it
+    } encodings[] = {{"ANSI", "", "\xE8"}, {"UTF-8", "\xEF\xBB\xBF", "\xC4\x8D"}};
+    std::string expected;
+    std::multiset<std::uintmax_t> copySizes;
+    for (const auto& e : encodings) {
+        SCOPED_TRACE(e.name);
+        std::string data;
+        std::string rows;
+        int count = 0;
+        while (data.size() < 1536 * 1024) {
+            const std::string n = std::to_string(count);
+            const std::string breaks[] = {"\r\n", "\n", "\r"};
+            data += n + ";\"" + e.letter + n + "\"\t\\;x" + breaks[count % 3];
+            rows += n + ";\"\xE8" + n + "\"\t\\;x\r\n";
+            ++count;
+        }
+        data += "last";
+        rows += "last\r\n";
+        ++count;
+        const auto send = [&](int announced) {
+            return ParseReplyMembers(
+                server()
+                    .Post(e.mark + Body("tbl", {{"filename", "big.csv"},
+                                                {"data", data},
+                                                {"count", std::to_string(announced)}}))
+                    .body)["error"];
+        };
+        EXPECT_EQ(send(count), "");
+        expected += rows;
+        copySizes.insert({rows.size(), rows.size()});
+        EXPECT_EQ(ReadAll(FromFolder() + "big.csv"), expected);
+        EXPECT_NE(DeviceLog().find("Received big.csv (" + std::to_string(count) + " rows)"),
+                  std::string::npos);
+        EXPECT_EQ(send(count + 1), "Number of records do not match");
+        EXPECT_EQ(ReadAll(FromFolder() + "big.csv"), expected);
+    }
+    // Each request left its download copy, the refused ones too.
+    std::multiset<std::uintmax_t> sizes;
+    for (const std::string& copy : Tree(DownloadFolder()))
+        sizes.insert(fs::file_size(DownloadFolder() + copy));
+    EXPECT_EQ(sizes, copySizes);
+}
+
 // Requests of several devices append to one result file at once: each
 // request's rows stay together.
 TEST_F(FerrolinkCsv, ConcurrentRowsNeverInterleave) {

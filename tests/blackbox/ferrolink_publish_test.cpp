@@ -1,6 +1,7 @@
 // The design tool's publishing commands, the header file transfers and the
 // terminal image upload through the real Ferrolink binary.
 #include "ferrolink_harness.h"
+#include "shared/cipher/mime64.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -414,6 +415,37 @@ TEST_F(FerrolinkPublish, SendImgAndCheckImg) {
         EXPECT_EQ(ErrorOf(DeviceCommand(cmd, {{"filename", "s.jpg"}, {"data", "AA"}})),
                   from + " does not exist.")
             << cmd;
+}
+
+// A body over 1 MiB waits in a file; the uploads read their "data" from
+// there as they go, to the same bytes: Base64 decoded, text lines in ANSI.
+TEST_F(FerrolinkPublish, LargeUploadsAreReadFromTheSpooledBody) {
+    NewShop();
+    std::string bytes;
+    for (unsigned i = 0; bytes.size() < 1200 * 1024; ++i)
+        bytes += static_cast<char>((i * 7919) >> 3);
+    const std::string data = EncodeBase64Lines(bytes);
+    ASSERT_GT(data.size(), 1536u * 1024);
+    EXPECT_EQ(DeviceCommand("SendImg", {{"filename", "big.jpg"}, {"data", data}}), kOk);
+    EXPECT_EQ(ReadAll(Apps() + "shop/FromTerminal/big.jpg"), bytes);
+    EXPECT_EQ(Command("putimg", {{"folder", "shop"}, {"filename", "big.png"}, {"data", data}}),
+              kOk);
+    EXPECT_EQ(ReadAll(Apps() + "shop/Images/big.png"), bytes);
+
+    // The body is ANSI text: \xE8 is c with caron; the escape is a CJK letter.
+    std::string lines;
+    std::string expected;
+    for (int i = 0; lines.size() < 1536 * 1024; ++i) {
+        lines += std::to_string(i) + ";\xE8\\u4e2d;x" + (i % 2 ? "\\r\\n" : "\\n");
+        expected += std::to_string(i) + ";\xE8?;x\r\n";
+    }
+    EXPECT_EQ(server_
+                  .Post(R"({"cmd":"putcsv","key":"pelux407","folder":"shop",)"
+                        R"("filename":"big.csv","data":")" +
+                        lines + R"("})")
+                  .body,
+              kOk);
+    EXPECT_EQ(ReadAll(Apps() + "shop/ToTerminal/big.csv"), expected);
 }
 
 // Names that must never leave their folder, against every command that
