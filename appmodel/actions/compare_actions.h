@@ -51,7 +51,7 @@ public:
     std::string Cases;
 
     int GetImageIndex() const override { return 9; }
-    // Expression and Cases are written as one line each (CR LF becomes a
+    // Expression and Cases are written as one line each (a line break becomes a
     // blank), so that they cannot break the "Action" section.
     std::string Write(const TKestrumFile& file) const override;
     std::string BaseName() const override { return "Comparison "; }

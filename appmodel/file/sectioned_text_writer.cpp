@@ -2,6 +2,7 @@
 
 #include "appmodel/file/kestrum_file.h"
 #include "appmodel/text/app_routines.h"
+#include "appmodel/text/field_codec.h"
 #include "shared/platform/atomic_file.h"
 
 namespace ferro {
@@ -14,9 +15,11 @@ public:
 
     void Begin(std::string_view name) { Add(std::string(name) + " begin"); }
     void End(std::string_view name) { Add(std::string(name) + " end"); }
-    void Add(std::string line) { lines_.push_back(std::move(line)); }
-    void Add(std::string_view line) { lines_.emplace_back(line); }
-    void Add(const char* line) { lines_.emplace_back(line); }
+    // Every line goes through the field codec, so that no value of any
+    // section can break it.
+    void Add(std::string line) { lines_.push_back(SectionLine(std::move(line))); }
+    void Add(std::string_view line) { Add(std::string(line)); }
+    void Add(const char* line) { Add(std::string(line)); }
     void Key(std::string_view key, std::string_view value) {
         std::string line(key);
         line += value;
@@ -25,7 +28,8 @@ public:
     void Key(std::string_view key, bool value) { Key(key, std::string_view(value ? "1" : "0")); }
     void Key(std::string_view key, std::int64_t value) { Key(key, std::to_string(value)); }
     void Lines(const std::vector<std::string>& lines) {
-        lines_.insert(lines_.end(), lines.begin(), lines.end());
+        for (const std::string& line : lines)
+            Add(line);
     }
     // A section of one line.
     void Single(std::string_view name, std::string_view value) {

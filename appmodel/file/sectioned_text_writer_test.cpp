@@ -1,7 +1,10 @@
 #include "app_test_classes.h"
 #include "appmodel/file/cipher_envelope.h"
 #include "appmodel/file/kestrum_file.h"
+#include "appmodel/file/sectioned_text_reader.h"
 #include "appmodel/file/sectioned_text_writer.h"
+#include "shared/forms/form_text_reader.h"
+#include "shared/text/string_utils.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -295,6 +298,102 @@ TEST(SectionedText, FileTextEndsEveryLineWithCrLf) {
     EXPECT_TRUE(bytes.starts_with("global begin\r\n\r\nglobal end\r\n"));
 
     EXPECT_THROW(SaveLinesToFile(dir.path() + "/missing/app.kesxxx", lines), std::system_error);
+}
+
+// A line break inside any text value never breaks a line: whatever the
+// value and whichever break it holds, the text that a terminal receives
+// (lines joined by CR LF and split again at every CR LF, CR or LF) holds in
+// each section the lines that its items make, and reads back whole.
+TEST(SectionedText, LineBreaksInValuesNeverBreakALine) {
+    // Form-file text of an app; each {KEY} is a text value.
+    const Lines app = {
+        "object TKestrumFile",
+        "  ToServerDatabases = <",
+        "    item",
+        "      StaticValue = 'Orders'",
+        "      DatabaseId = {DB}",
+        "    end>",
+        "  Variables = <",
+        "    item",
+        "      VariableName = 'V'",
+        "      Value = {VAR}",
+        "    end>",
+        "  object TActionsContainer",
+        "    object T1: TActionTable",
+        "      ActionName = 'Grid'",
+        "      ActionId = 'FileView1'",
+        "      Columns = <",
+        "        item",
+        "          FieldName = 'Qty'",
+        "          Caption = {CAPTION}",
+        "        end>",
+        "    end",
+        "    object M1: TActionCompare",
+        "      ActionName = 'Cmp'",
+        "      ActionId = 'Comparison 1'",
+        "      CompareType = ctSwitch",
+        "      IsExpression = True",
+        "      Expression = {EXPR}",
+        "      Cases = {CASES}",
+        "    end",
+        "    object F1: TActionSave",
+        "      ActionName = 'Store'",
+        "      ActionId = 'Files 1'",
+        "      UseScript = True",
+        "      Script = {SCRIPT}",
+        "    end",
+        "    object L1: TActionText",
+        "      ActionName = 'After'",
+        "      ActionId = 'Label 1'",
+        "      Text = 'end'",
+        "    end",
+        "  end",
+        "  object TTriggersContainer",
+        "    object Syn: TTriggerSynchronization",
+        "      TriggerName = 'Syn'",
+        "      Params = {PARAMS}",
+        "    end",
+        "    object Tick: TTriggerTimer",
+        "      TriggerName = 'Tick'",
+        "    end",
+        "  end",
+        "end",
+    };
+    const std::string keys[] = {"{CAPTION}", "{EXPR}", "{CASES}", "{SCRIPT}",
+                                "{PARAMS}",  "{DB}",   "{VAR}"};
+    // CR LF, LF and CR in a value that holds a "|" too; each gives "a|1 b".
+    const std::string breaks[] = {"'a|1'#13#10'b'", "'a|1'#10'b'", "'a|1'#13'b'"};
+    const ClassRegistry registry = MakeAppClassRegistry();
+    for (const std::string& key : keys) {
+        for (const std::string& value : breaks) {
+            SCOPED_TRACE(key + " = " + value);
+            Lines form = app;
+            for (std::string& line : form)
+                for (const std::string& other : keys)
+                    line = ReplaceAll(line, {other}, {other == key ? value : "'x'"}, false);
+            TKestrumFile file;
+            ASSERT_TRUE(StringsToComponent(file, form, registry));
+            const Lines received = SplitLines(LinesToText(Sectioned(file)));
+
+            const Lines actions = Section(received, "Action");
+            ASSERT_GE(actions.size(), 2u);
+            EXPECT_EQ(actions[1], "4");
+            EXPECT_EQ(actions.size(), 2u + 4u);
+            EXPECT_EQ(Section(received, "triggers").size(), 2u);
+            EXPECT_EQ(Section(received, "Toserver").size(), 1u);
+            EXPECT_EQ(Section(received, "variables"), (Lines{key == "{VAR}" ? "V=a|1 b" : "V=x"}));
+            EXPECT_TRUE(std::any_of(received.begin(), received.end(), [](const std::string& l) {
+                return l.find("a|1 b") != std::string::npos;
+            }));
+
+            TKestrumFile back;
+            ReadSectionedText(back, received);
+            EXPECT_EQ(back.ActionsCount(), 4);
+            EXPECT_EQ(back.TriggersCount(), 2);
+            EXPECT_EQ(back.ToServerDatabases.Count(), 1);
+            EXPECT_EQ(back.Variables.Count(), 1);
+        }
+    }
 }
 
 } // namespace

@@ -91,6 +91,8 @@ std::string TextToLine(std::string_view Text) {
         if (Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') {
             out += ' ';
             ++i;
+        } else if (Text[i] == '\r' || Text[i] == '\n') {
+            out += ' ';
         } else {
             out += Text[i];
         }

@@ -48,7 +48,8 @@ std::string ColumnLetter(int Index);
 // end opens no field).
 int GetTokenCount(std::string_view S, char Separator);
 
-// Every CR LF becomes one blank.
+// Every line break becomes one blank: a CR LF pair, then a lone CR and a
+// lone LF.
 std::string TextToLine(std::string_view Text);
 
 // TextToLine, then every " || " becomes " ++ ", so that a script never

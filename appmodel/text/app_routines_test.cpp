@@ -68,8 +68,11 @@ TEST(AppRoutines, LinesOfScripts) {
         {"a\r\nb", "a b", "a b"},
         {"x || y", "x || y", "x ++ y"},
         {"x||y\r\n|| z", "x||y || z", "x||y ++ z"},
-        {"a\nb\r", "a\nb\r", "a\nb\r"}, // only CR LF pairs
+        {"a\nb\r", "a b ", "a b "},
         {"\r\n\r\n", "  ", "  "},
+        {"\n\r", "  ", "  "}, // LF CR is two line ends
+        {"x ||\ny", "x || y", "x ++ y"},
+        {"x\r|| y|z", "x || y|z", "x ++ y|z"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TextToLine(c.text), c.asText) << c.text;

@@ -37,6 +37,12 @@ std::string WriteActionId(std::string_view ActionId) {
     return out;
 }
 
+std::string SectionLine(std::string Line) {
+    if (Line.find_first_of("\r\n") == std::string::npos)
+        return Line;
+    return TextToLine(Line);
+}
+
 std::optional<std::string_view> FieldValue(std::string_view Prop,
                                            const std::vector<std::string>& Props) {
     for (const std::string& entry : Props)

@@ -28,6 +28,12 @@ std::string WriteString(std::string_view Prop, std::string_view Value);
 // The action's identifier followed by the field separator.
 std::string WriteActionId(std::string_view ActionId);
 
+// Line as the sectioned text holds it: a value never breaks a line, so every
+// line break inside (CR LF, a lone CR, a lone LF) becomes one blank, as
+// TextToLine turns it. A "|" inside a value stays: the line has no escape
+// for it. The section writer passes every line it writes through here.
+std::string SectionLine(std::string Line);
+
 // ---- Decoders over the fields of one line ----
 //
 // The field of a code is the first entry that begins with the code exactly

@@ -17,6 +17,13 @@ TEST(FieldCodec, Encoders) {
     EXPECT_EQ(WriteActionId("Files 3"), "Files 3|");
 }
 
+TEST(FieldCodec, SectionLineHasNoLineBreak) {
+    EXPECT_EQ(SectionLine("A|Label 1|$0004a\r\nb|$0005c\nd|$0006e\rf|"),
+              "A|Label 1|$0004a b|$0005c d|$0006e f|");
+    EXPECT_EQ(SectionLine("x|$0004a|b"), "x|$0004a|b"); // a "|" stays
+    EXPECT_EQ(SectionLine(""), "");
+}
+
 TEST(FieldCodec, Decoders) {
     const Lines props = {"Name",    "Files 1",          "$0001abc",       "$0002",
                          "$00031",  "$0003x",           "$00042",         "$0005x",

@@ -1,5 +1,6 @@
 #include "appmodel/triggers/rfid_triggers.h"
 
+#include "appmodel/actions/kestrum_action.h"
 #include "appmodel/file/kestrum_file.h"
 #include "appmodel/text/app_routines.h"
 #include "appmodel/text/field_codec.h"
@@ -27,8 +28,9 @@ void RfidTriggerBase::InitPower(const std::vector<std::string>& properties) {
 }
 
 void RfidTriggerBase::InitBeeper(const std::vector<std::string>& properties) {
-    // Any ordinal is kept as the line has it; nothing looks it up unchecked.
-    BeeperStatic = static_cast<TRfidBeeper>(AsInteger("$0223", properties, 0));
+    // An ordinal that the enumeration lacks reads as the class's default, so
+    // that form-file text can name it.
+    BeeperStatic = EnumOrDefault(AsInteger("$0223", properties, 0), TRfidBeeper::beepMedium);
     UseBeeperAction = AsBoolean("$0224", properties, false);
     BeeperAction = AsString("$0225", properties);
 }
@@ -85,7 +87,7 @@ void TTriggerRFIDReader::Init(const TKestrumFile&, const std::vector<std::string
     Table = AsString("$0194", Properties);
     OnRead = AsString("$0195", Properties);
     OnError = AsString("$0196", Properties);
-    Mode = static_cast<TRFIDReaderMode>(AsInteger("$0200", Properties, 0));
+    Mode = EnumOrDefault(AsInteger("$0200", Properties, 0), TRFIDReaderMode::rmRFID);
     InitPower(Properties);
     SessionStatic = AsString("$0211", Properties);
     UseSessionAction = AsBoolean("$0212", Properties, false);

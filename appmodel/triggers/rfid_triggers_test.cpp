@@ -1,6 +1,8 @@
 #include "appmodel/file/kestrum_file.h"
+#include "appmodel/file/sectioned_text_reader.h"
 #include "appmodel/text/field_codec.h"
 #include "appmodel/triggers/rfid_triggers.h"
+#include "shared/forms/form_text_reader.h"
 #include "shared/forms/form_text_writer.h"
 
 #include <algorithm>
@@ -47,21 +49,44 @@ TEST(RfidTriggers, InitDefaults) {
     EXPECT_EQ(locator.BeeperStatic, TRfidBeeper::beepHigh);
 }
 
-// Ordinals out of range stay numbers: the line keeps them and form-file text
-// writes them without looking up a name.
-TEST(RfidTriggers, OutOfRangeOrdinalsStayNumbers) {
+// A mode or beeper that its enumeration lacks reads as the class's default
+// (rmRFID, beepMedium), so that the trigger can go to form-file text and be
+// read from it again; in-range lines stay byte for byte.
+TEST(RfidTriggers, OutOfRangeOrdinalsReadAsTheDefaults) {
     TKestrumFile file;
     file.Ver3Compatible = false;
-    auto reader = std::make_unique<TTriggerRFIDReader>();
-    reader->Init(file, {"R", "RFIDReader", "$020099", "$0223-1"});
-    const std::string line = reader->Write(file);
-    EXPECT_NE(line.find("|$020099|"), std::string::npos) << line;
-    EXPECT_NE(line.find("|$0223-1|"), std::string::npos) << line;
-    file.AddTrigger(std::move(reader));
-    Lines text;
-    ComponentToStrings(file, text);
-    EXPECT_NE(std::find(text.begin(), text.end(), "      Mode = 99"), text.end());
-    EXPECT_NE(std::find(text.begin(), text.end(), "      BeeperStatic = -1"), text.end());
+    const std::string reader = "R|RFIDReader|$0001R|$0194|$0195|$0196|$0200";
+    const std::string readerTail = "|$0201270|$02020|$0203|$02240|$0225|$0211|$02120|$0213|"
+                                   "$02040|$0223";
+    const std::string writer = "W|RFIDWriter|$0001W|$0197|$0196|$0198|$0199|$0201270|$02020|"
+                               "$0203|$02240|$0225|$0223";
+    const struct {
+        std::string line;
+        std::string written;
+    } cases[] = {
+        {reader + "9" + readerTail + "99|$02060|", reader + "0" + readerTail + "2|$02060|"},
+        {reader + "-1" + readerTail + "-1|$02060|", reader + "0" + readerTail + "2|$02060|"},
+        {reader + "1" + readerTail + "3|$02060|", reader + "1" + readerTail + "3|$02060|"},
+        {reader + "0" + readerTail + "0|$02060|", reader + "0" + readerTail + "0|$02060|"},
+        {writer + "4|$02050|", writer + "2|$02050|"},
+        {writer + "1|$02050|", writer + "1|$02050|"},
+        {"L|RFIDLocator|$0001L|$0196|$0208|$0201270|$02020|$0203|$02240|$0225|$022399|$0209|",
+         "L|RFIDLocator|$0001L|$0196|$0208|$0201270|$02020|$0203|$02240|$0225|$02232|$0209|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TKestrumFile read;
+        read.Ver3Compatible = false;
+        ReadSectionedText(read, {"triggers begin", c.line, "triggers end"});
+        ASSERT_EQ(read.TriggersCount(), 1);
+        EXPECT_EQ(read.Triggers(0).Write(file), c.written);
+        Lines text;
+        ComponentToStrings(read, text);
+        TKestrumFile back;
+        ASSERT_NO_THROW(StringsToComponent(back, text, MakeAppClassRegistry()));
+        ASSERT_EQ(back.TriggersCount(), 1);
+        EXPECT_EQ(back.Triggers(0).Write(file), c.written);
+    }
 }
 
 TEST(RfidTriggers, FormTextStoresEveryOrdinal) {

@@ -1,5 +1,6 @@
 #include "appmodel/triggers/simple_triggers.h"
 
+#include "appmodel/actions/kestrum_action.h"
 #include "appmodel/file/kestrum_file.h"
 #include "appmodel/text/app_routines.h"
 #include "appmodel/text/field_codec.h"
@@ -66,8 +67,10 @@ std::string TTriggerTimer::Write(const TKestrumFile& File) const {
 void TTriggerTimer::Init(const TKestrumFile& File, const std::vector<std::string>& Properties) {
     GotoAction = AsString("$0002", Properties);
     Interval = AsInteger("$0003", Properties, -1);
-    // Any ordinal is kept as the line has it; nothing looks it up unchecked.
-    TimeTriggerType = static_cast<TTimeTriggerType>(AsInteger("$0192", Properties, 0));
+    // An ordinal that the enumeration lacks reads as the class's default, so
+    // that form-file text can name it.
+    TimeTriggerType =
+        EnumOrDefault(AsInteger("$0192", Properties, 0), TTimeTriggerType::tttInterval);
     std::optional<std::string_view> time = FieldValue("$0193", Properties);
     if (time && !time->empty())
         EveryDayAt = StrToTime(Utf8ToUtf16(*time), RegionalSettings(File));

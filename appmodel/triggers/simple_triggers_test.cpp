@@ -1,6 +1,7 @@
 #include "appmodel/file/kestrum_file.h"
 #include "appmodel/text/field_codec.h"
 #include "appmodel/triggers/simple_triggers.h"
+#include "shared/forms/form_text_reader.h"
 #include "shared/forms/form_text_writer.h"
 #include "shared/text/date_time.h"
 
@@ -96,24 +97,35 @@ TEST(TriggerTimer, InitDefaultsAndFailures) {
     EXPECT_THROW(timer.Init(file, {"T", "On timer", "$00031", "$0193noon"}), EConvertError);
 }
 
-// An ordinal out of the enumeration's range is kept for the line and never
-// looks up a name.
-TEST(TriggerTimer, OutOfRangeTypeIsKeptAsItsNumber) {
+// A type the enumeration lacks reads as the class's default, so that the
+// trigger can go to form-file text and be read from it again; in-range types
+// keep their line byte for byte.
+TEST(TriggerTimer, OutOfRangeTypeReadsAsTheDefault) {
     TKestrumFile file;
     file.Ver3Compatible = false;
-    for (const char* type : {"$01927", "$0192-3", "$01922147483647"}) {
-        SCOPED_TRACE(type);
+    const struct {
+        const char* field;
+        const char* written;
+    } cases[] = {
+        {"$01927", "$01920"}, {"$0192-3", "$01920"}, {"$01922147483647", "$01920"},
+        {"$01922", "$01920"}, {"$01921", "$01921"},  {"$01920", "$01920"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
         auto timer = std::make_unique<TTriggerTimer>();
         timer->TriggerName = "T";
-        timer->Init(file, {"T", "On timer", "$00031", type});
-        const std::string value = std::string(type).substr(5);
-        EXPECT_EQ(timer->Write(file),
-                  "T|On timer|$0001T|$0002|$00031|$0192" + value + "|$019300:00|");
+        timer->Init(file, {"T", "On timer", "$00031", c.field});
+        const std::string line =
+            "T|On timer|$0001T|$0002|$00031|" + std::string(c.written) + "|$019300:00|";
+        EXPECT_EQ(timer->Write(file), line);
         TKestrumFile holder;
         holder.AddTrigger(std::move(timer));
         Lines text;
         ComponentToStrings(holder, text);
-        EXPECT_TRUE(HasLine(text, "      TimeTriggerType = " + value));
+        TKestrumFile back;
+        ASSERT_NO_THROW(StringsToComponent(back, text, MakeAppClassRegistry()));
+        ASSERT_EQ(back.TriggersCount(), 1);
+        EXPECT_EQ(back.Triggers(0).Write(file), line);
     }
 }
 

@@ -48,7 +48,8 @@ public:
     // item, all joined by ";".
     std::string ItemText() const;
 
-    // Params is flattened: CR LF becomes a blank, then " || " becomes " ++ ".
+    // Params is flattened: a line break becomes a blank, then " || " becomes
+    // " ++ ".
     // There is no separator at the end of the line.
     std::string Write(const TKestrumFile& File) const override;
     // Appends one item per whole group of four entries of the item text;

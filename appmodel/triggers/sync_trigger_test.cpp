@@ -58,7 +58,8 @@ TEST(TriggerSynchronization, ParamsAreFlattened) {
         {"x || y", "x ++ y"},
         {"x\r\n|| y", "x ++ y"}, // the line break first, then the bars
         {"a || || b", "a ++ || b"},
-        {"a||b\nc\r", "a||b\nc\r"}, // only CR LF pairs and bars between blanks
+        {"a||b\nc\r", "a||b c "}, // a lone LF or CR ends a line too
+        {"x\n|| y\r|| z", "x ++ y ++ z"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.params);

@@ -7,6 +7,7 @@
 #include "shared/platform/md5.h"
 #include "shared/text/code_page.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -361,6 +362,62 @@ TEST_F(FerrolinkDelivery, FormTextAppsAreConverted) {
     EXPECT_NE(failed.Find("error")->text().find("Class TFuture not found"), std::string::npos)
         << failed.Find("error")->text();
     EXPECT_EQ(Row(), "NULL|3\n");
+}
+
+// A text value with a line break of any kind (a label with CR LF, an
+// expression with a lone LF, cases with a lone CR) reaches the terminal on
+// its action's one line: the Action section holds the lines its count says.
+TEST_F(FerrolinkDelivery, LineBreaksInAppTextsStayOnTheirLine) {
+    Put("app.kesxxx", CrLfText({
+                          "object TKestrumFile",
+                          "  object TActionsContainer",
+                          "    object L1: TActionText",
+                          "      ActionName = 'Head'",
+                          "      ActionId = 'Label 1'",
+                          "      Text = 'Count'#13#10'now'",
+                          "    end",
+                          "    object M1: TActionCompare",
+                          "      ActionName = 'Cmp'",
+                          "      ActionId = 'Comparison 1'",
+                          "      CompareType = ctSwitch",
+                          "      IsExpression = True",
+                          "      Expression = 'a'#10'b'",
+                          "      Cases = '1'#13'2'",
+                          "      GoToTrue = 'Head'",
+                          "    end",
+                          "    object L2: TActionText",
+                          "      ActionName = 'Tail'",
+                          "      ActionId = 'Label 2'",
+                          "    end",
+                          "  end",
+                          "end",
+                      }));
+    const JsonValue reply = Send("getapp");
+    EXPECT_EQ(reply.Find("error")->text(), "");
+    const std::string data(reply.Find("forms")->elements().at(0).Find("data")->text());
+    // Every CR is the start of a CR LF and every LF its end.
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == '\r') {
+            EXPECT_EQ(data.substr(i, 2), "\r\n") << i << ": " << data;
+        }
+        if (data[i] == '\n') {
+            EXPECT_EQ(data.substr(i - 1, 2), "\r\n") << i << ": " << data;
+        }
+    }
+    Lines lines;
+    for (std::size_t at = 0, next; (next = data.find("\r\n", at)) != std::string::npos;
+         at = next + 2)
+        lines.push_back(data.substr(at, next - at));
+    const auto begin = std::find(lines.begin(), lines.end(), "Action begin");
+    const auto end = std::find(begin, lines.end(), "Action end");
+    ASSERT_NE(end, lines.end()) << data;
+    const Lines actions(begin + 1, end);
+    ASSERT_EQ(actions.size(), 2u + 3u) << data;
+    EXPECT_EQ(actions[1], "3");
+    EXPECT_NE(actions[2].find("|$0018Count now|"), std::string::npos) << actions[2];
+    EXPECT_NE(actions[3].find("|$0168a b|$0055Head|"), std::string::npos) << actions[3];
+    EXPECT_NE(actions[3].find("|$02661 2|"), std::string::npos) << actions[3];
+    EXPECT_EQ(actions[4].rfind("Tail|Label 2|", 0), 0u) << actions[4];
 }
 
 // Conversions of several requests at once share the server's class list

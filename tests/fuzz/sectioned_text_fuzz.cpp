@@ -2,13 +2,15 @@
 // lines, is read into an app file; reading may fail only with the reader's
 // own errors (a malformed number, a missing field). Whatever was read is
 // written as sectioned text and form-file text, and the sectioned text read
-// once more.
+// once more. No written line may hold a CR or LF: a value never breaks a
+// line.
 
 #include "appmodel/file/kestrum_file.h"
 #include "appmodel/file/sectioned_text_reader.h"
 #include "shared/text/common_errors.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.FilePassword.clear();
     std::vector<std::string> sectioned;
     file.SaveToStrings(sectioned, ".kesxxx", true);
+    for (const std::string& line : sectioned)
+        if (line.find_first_of("\r\n") != std::string::npos)
+            std::abort();
     std::vector<std::string> form;
     file.SaveToStrings(form, ".kesx", false);
     TKestrumFile again;
