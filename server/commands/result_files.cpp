@@ -255,10 +255,17 @@ void Tbl(RequestContext& ctx) {
     const std::string countText = ctx.Member("count");
     std::string customname;
     FindMemberText(*ctx.request, "customname", customname);
+    const Clock& clock = ctx.server.GetClock();
+    const ServerSettings settings = ctx.Settings();
+    const ResultNameFormats formats{settings.DateTimeFormat(), settings.DateFormat(),
+                                    settings.TimeFormat()};
     // A refused name creates nothing.
     Confined("filename", ctx.deviceFolder, filename);
+    if (!customname.empty())
+        Confined(
+            "customname", ctx.deviceFolder,
+            ExpandResultFileName(customname, formats, clock, FieldText(ctx.device.ClientName)));
     const std::string copyName = FileNamePart(filename);
-    const Clock& clock = ctx.server.GetClock();
     const auto log = [&ctx](const std::string& line) { ctx.log.Log(line); };
 
     const std::string downloadFolder = ResolvePath(ctx.deviceFolder, "download") + "/";
@@ -266,9 +273,6 @@ void Tbl(RequestContext& ctx) {
     const std::string stamp = CopyStamp(clock.LocalNow());
 
     const std::string fromFolder = FromTerminalFolder(ctx.device.FromTerminalPath);
-    const ServerSettings settings = ctx.Settings();
-    const ResultNameFormats formats{settings.DateTimeFormat(), settings.DateFormat(),
-                                    settings.TimeFormat()};
     const std::string resultFile = ResultFilePath(fromFolder, filename, customname, formats, clock,
                                                   FieldText(ctx.device.ClientName));
 

@@ -229,8 +229,11 @@ TEST_F(FerrolinkSafety, NamesOfTemporaryFilesAreRefusedAndNothingIsSweptAtStart)
     const auto refused = [&](const std::string& prefix, const std::string& name) {
         return prefix + "Refused name " + JsonQuote(name) + ": " + reason;
     };
-    const auto tbl = [&](const std::string& filename) {
-        return Send("tbl", {{"filename", filename}, {"count", "1"}, {"data", "1;a\r\n"}})["error"];
+    const auto tbl = [&](const std::string& filename, const std::string& customname = "") {
+        return Send("tbl", {{"filename", filename},
+                            {"customname", customname},
+                            {"count", "1"},
+                            {"data", "1;a\r\n"}})["error"];
     };
     const auto sendImg = [&](const std::string& filename) {
         return Send("SendImg", {{"filename", filename}, {"data", "AAEC"}})["error"];
@@ -268,6 +271,9 @@ TEST_F(FerrolinkSafety, NamesOfTemporaryFilesAreRefusedAndNothingIsSweptAtStart)
          FromFolder() + "Archive/.orders.csv.tmp-abc123"},
         {tbl(".ferro-tmp-in/orders.csv"), refused("Invalid filename: ", ".ferro-tmp-in/orders.csv"),
          FromFolder() + ".ferro-tmp-in"},
+        {tbl("orders.csv", ".ferro-tmp-orders.csv"),
+         refused("Invalid customname: ", ".ferro-tmp-orders.csv"),
+         server_->DataFolder() + "Clients/T1/download"},
         {sendImg(".ferro-tmp-orders.csv"), refused("Invalid filename: ", ".ferro-tmp-orders.csv"),
          FromFolder() + ".ferro-tmp-orders.csv"},
         {sendImg(".orders.csv.tmp-abc123"), refused("Invalid filename: ", ".orders.csv.tmp-abc123"),
