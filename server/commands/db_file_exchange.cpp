@@ -172,18 +172,8 @@ private:
 // piece: the same bytes as DecodeBase64ToFile of the member's text.
 void DecodeSpanBase64ToFile(const SpooledBody& body, const JsonMemberSpan& span,
                             TemporaryFile& file) {
-    Mime64Decoder decoder;
-    std::string bytes;
-    ReadSpanUnescaped(body, span, [&](std::string_view text) {
-        if (decoder.finished())
-            return;
-        bytes.clear();
-        decoder.Decode(text, bytes);
-        file.Write(bytes);
-    });
-    bytes.clear();
-    decoder.Finish(bytes);
-    file.Write(bytes);
+    DecodeMime64Pieces([&](const auto& sink) { ReadSpanUnescaped(body, span, sink); },
+                       [&file](std::string_view bytes) { file.Write(bytes); });
 }
 
 // Rows of an export table waiting until the database work has succeeded.

@@ -33,18 +33,8 @@ std::string ImagePath(RequestContext& ctx) {
 void WriteBase64Data(RequestContext& ctx, const std::string& path) {
     // Decoded as it is read: a large file is never held whole.
     AtomicFileWriter file(path);
-    Mime64Decoder decoder;
-    std::string bytes;
-    ctx.ReadData([&](std::string_view text) {
-        if (decoder.finished())
-            return;
-        bytes.clear();
-        decoder.Decode(text, bytes);
-        file.Write(bytes);
-    });
-    bytes.clear();
-    decoder.Finish(bytes);
-    file.Write(bytes);
+    DecodeMime64Pieces([&ctx](const auto& sink) { ctx.ReadData(sink); },
+                       [&file](std::string_view bytes) { file.Write(bytes); });
     file.Commit();
 }
 

@@ -53,6 +53,24 @@ private:
     bool finished_ = false;
 };
 
+// Decodes Base64 text that `read` passes, piece by piece, to the callback it
+// is called with; `write` gets each run of decoded bytes as it comes.
+template <class Read, class Write>
+void DecodeMime64Pieces(Read&& read, Write&& write) {
+    Mime64Decoder decoder;
+    std::string bytes;
+    read([&](std::string_view text) {
+        if (decoder.finished())
+            return;
+        bytes.clear();
+        decoder.Decode(text, bytes);
+        write(std::string_view(bytes));
+    });
+    bytes.clear();
+    decoder.Finish(bytes);
+    write(std::string_view(bytes));
+}
+
 // Base64 text in lines of 76 characters, produced piece by piece: bytes fed
 // in any pieces give exactly the text of EncodeBase64Lines of their whole,
 // except that each line ends with `lineBreak` (CR LF by default; an iOS
