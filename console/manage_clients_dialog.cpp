@@ -6,6 +6,7 @@
 #include "shared/platform/atomic_file.h"
 #include "shared/platform/file_utils.h"
 #include "shared/platform/path_resolver.h"
+#include "shared/platform/pe_version_resource.h"
 #include "shared/platform/version_info.h"
 
 #include <QFile>
@@ -18,7 +19,6 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 
@@ -35,24 +35,15 @@ QString StoredVersion(const std::string& platform) {
     return version.empty() ? QStringLiteral("-") : QString::fromStdString(version);
 }
 
-// Why the file is not a Windows program; empty when it is one: a DOS header
-// ("MZ") whose field at 0x3C points at the PE signature.
+// Why the file is not a Windows program (IsPeImage); empty when it is one.
 QString NotAWindowsProgram(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return file.errorString();
-    const QByteArray dos = file.read(64);
-    bool program = dos.size() == 64 && dos[0] == 'M' && dos[1] == 'Z';
-    if (program) {
-        std::uint32_t peOffset = 0;
-        for (int i = 3; i >= 0; --i)
-            peOffset = (peOffset << 8) | static_cast<unsigned char>(dos[0x3C + i]);
-        program =
-            file.seek(static_cast<qint64>(peOffset)) && file.read(4) == QByteArray("PE\0\0", 4);
-    }
-    return program ? QString()
-                   : TManageClientsForm::tr("it is not a Windows program (it has no MZ/PE "
-                                            "program header)");
+    return IsPeImage(file.handle())
+               ? QString()
+               : TManageClientsForm::tr("it is not a Windows program (it has no MZ/PE "
+                                        "program header)");
 }
 
 } // namespace

@@ -192,16 +192,29 @@ ReadDirectory(const PeImage& image, std::uint64_t resourceRva, std::uint32_t off
     return entries;
 }
 
-// The bytes of the first version resource: type 16, its first name, the
-// first language of that name.
-std::optional<std::string> ReadVersionResourceData(const FileRange& file) {
+// Where the PE signature of an image lies: a DOS header ("MZ") whose field
+// at 0x3C points at "PE\0\0".
+std::optional<std::uint64_t> PeSignatureOffset(const FileRange& file) {
     const std::optional<std::string> dos = file.Read(0, 64);
     if (!dos || (*dos)[0] != 'M' || (*dos)[1] != 'Z')
         return std::nullopt;
     const std::uint64_t peOffset = U32(*dos, 0x3C);
+    const std::optional<std::string> signature = file.Read(peOffset, 4);
+    if (!signature || *signature != std::string_view("PE\0\0", 4))
+        return std::nullopt;
+    return peOffset;
+}
+
+// The bytes of the first version resource: type 16, its first name, the
+// first language of that name.
+std::optional<std::string> ReadVersionResourceData(const FileRange& file) {
+    const std::optional<std::uint64_t> signature = PeSignatureOffset(file);
+    if (!signature)
+        return std::nullopt;
+    const std::uint64_t peOffset = *signature;
 
     const std::optional<std::string> coff = file.Read(peOffset, 24);
-    if (!coff || coff->compare(0, 4, std::string_view("PE\0\0", 4)) != 0)
+    if (!coff)
         return std::nullopt;
     const std::size_t sectionCount = U16(*coff, 6);
     const std::size_t optionalSize = U16(*coff, 20);
@@ -329,12 +342,28 @@ std::optional<PeVersionResource> ParseVersionInfoBlock(std::string_view d) {
     return result;
 }
 
-std::optional<PeVersionResource> ReadPeVersionResource(int fd) {
+namespace {
+
+// The regular file open on `fd`, with its size; nothing for anything else.
+std::optional<FileRange> RegularFileRange(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
         return std::nullopt;
-    const FileRange file(fd, static_cast<std::uint64_t>(st.st_size));
-    const std::optional<std::string> data = ReadVersionResourceData(file);
+    return FileRange(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+} // namespace
+
+bool IsPeImage(int fd) {
+    const std::optional<FileRange> file = RegularFileRange(fd);
+    return file && PeSignatureOffset(*file).has_value();
+}
+
+std::optional<PeVersionResource> ReadPeVersionResource(int fd) {
+    const std::optional<FileRange> file = RegularFileRange(fd);
+    if (!file)
+        return std::nullopt;
+    const std::optional<std::string> data = ReadVersionResourceData(*file);
     if (!data)
         return std::nullopt;
     return ParseVersionInfoBlock(*data);

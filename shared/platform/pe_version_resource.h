@@ -28,6 +28,10 @@ struct PeVersionResource {
     std::string String(std::string_view name) const;
 };
 
+// Whether the regular file open on `fd` is a PE image (a Windows program):
+// a DOS header ("MZ") whose field at 0x3C points at the signature "PE\0\0".
+bool IsPeImage(int fd);
+
 // The version resource of the executable open on `fd` (read with pread, only
 // the parts needed). A file that is not a PE image, has no version resource
 // or whose headers, resource tree or version block are truncated or

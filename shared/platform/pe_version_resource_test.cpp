@@ -1,11 +1,14 @@
 #include "pe_image_builder.h"
 #include "shared/platform/pe_version_resource.h"
+#include "shared/platform/unique_fd.h"
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/mman.h>
+#include <tuple>
 
 namespace ferro {
 namespace {
@@ -143,6 +146,36 @@ TEST(PeVersionResource, FilesWithoutAVersionResourceGiveNothing) {
     }
     EXPECT_FALSE(ReadPeVersionResource(dir.path()).has_value());
     EXPECT_FALSE(ReadPeVersionResource(dir.path() + "/missing.exe").has_value());
+}
+
+// A program is told by its MZ header pointing at "PE\0\0", with or without
+// a version resource.
+TEST(PeVersionResource, IsPeImageLooksAtTheHeaders) {
+    TempDir dir;
+    std::string dosOnly(128, '\0');
+    dosOnly[0] = 'M';
+    dosOnly[1] = 'Z';
+    dosOnly[0x3C] = 64; // points at zeros
+    std::string far = dosOnly;
+    far[0x3F] = 0x7F; // beyond the end
+    PeImage noResourceDirectory = BuildPe(BuildVersionInfo(VersionSpec{}));
+    test::PutU32(noResourceDirectory.head, noResourceDirectory.resourceDirectory, 0);
+    const std::vector<std::tuple<const char*, std::string, bool>> cases{
+        {"program", BuildPe(BuildVersionInfo(VersionSpec{})).Flat(), true},
+        {"program without resources", noResourceDirectory.Flat(), true},
+        {"empty file", "", false},
+        {"text file", "not a exe", false},
+        {"MZ without PE", dosOnly, false},
+        {"PE offset beyond the end", far, false},
+    };
+    for (const auto& [name, bytes, program] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.path() + "/file";
+        WriteFile(path, bytes);
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        EXPECT_EQ(IsPeImage(fd.get()), program);
+    }
 }
 
 TEST(PeVersionResource, EveryTruncationOfTheFileFailsCleanly) {
