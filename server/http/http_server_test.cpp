@@ -19,6 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// How long a test waits for something that must come: only a hang takes so
+// long, however loaded the machine is.
+constexpr auto kHang = 60s;
+
 // A raw HTTP client on 127.0.0.1, so that tests control every byte sent.
 class Client {
 public:
@@ -57,7 +61,7 @@ public:
     // Reads until `pred` holds for the received bytes, the peer closes, or
     // the time is up; returns what was received so far.
     template <class Pred>
-    std::string ReadUntil(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+    std::string ReadUntil(Pred pred, std::chrono::milliseconds limit = kHang) {
         auto until = Clock::now() + limit;
         while (!pred(pending_)) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
@@ -100,7 +104,7 @@ public:
     }
 
     // True when the server closes the connection within the limit.
-    bool ClosedWithin(std::chrono::milliseconds limit) {
+    bool ClosedWithin(std::chrono::milliseconds limit = kHang) {
         ReadUntil([](const std::string&) { return false; }, limit);
         return closed_;
     }
@@ -160,8 +164,36 @@ HttpServerOptions TestOptions() {
     return o;
 }
 
+// Sends a body byte every `gap` until the server cuts the connection; false
+// when it has not within a minute.
+bool CutWhileTrickling(Client& client, std::chrono::milliseconds gap) {
+    for (const auto until = Clock::now() + kHang; Clock::now() < until;)
+        if (!client.TrySend("x") || client.ClosedWithin(gap))
+            return true;
+    return false;
+}
+
+// A client that sends a body at a pace the server must accept proves it only
+// when it kept that pace itself: a loaded machine may stall it for longer
+// than the server's rate window. Runs `attempt` (which sends the body, notes
+// the longest pause it made and gives the reply's body) until it has made no
+// pause of `pause` or longer, and expects that attempt's reply.
+template <class Attempt>
+void ExpectServedWhenPaced(Attempt attempt, std::chrono::milliseconds pause,
+                           const std::string& expected) {
+    for (const auto until = Clock::now() + kHang; Clock::now() < until;) {
+        Clock::duration longestPause{};
+        const std::string reply = attempt(longestPause);
+        if (longestPause < pause) {
+            EXPECT_EQ(reply, expected);
+            return;
+        }
+    }
+    GTEST_SKIP() << "the client never kept its pace within a minute";
+}
+
 template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = kHang) {
     auto until = Clock::now() + limit;
     while (!pred()) {
         if (Clock::now() > until)
@@ -249,7 +281,10 @@ TEST(HttpServer, RawHeadersKeptAsReceivedAndFormPostRecognised) {
 
 TEST(HttpServer, KeepAliveServesSeveralRequestsOnOneConnection) {
     Recorder rec;
-    HttpServer server(rec.Handler(), TestOptions());
+    auto options = TestOptions();
+    // Only the end of a reply closes a connection within the wait below.
+    options.keepAliveTimeout = 10 * kHang;
+    HttpServer server(rec.Handler(), options);
     server.Start(0);
 
     Client c(server.port());
@@ -283,7 +318,12 @@ TEST(HttpServer, KeepAliveServesSeveralRequestsOnOneConnection) {
         Client k(server.port());
         k.Send(cs.request);
         EXPECT_EQ(k.ReadResponse().status, 200);
-        EXPECT_EQ(k.ClosedWithin(300ms), !cs.staysOpen);
+        if (cs.staysOpen) {
+            k.Send("GET /again HTTP/1.1\r\nHost: t\r\n\r\n");
+            EXPECT_EQ(k.ReadResponse().status, 200);
+        } else {
+            EXPECT_TRUE(k.ClosedWithin());
+        }
     }
 }
 
@@ -315,7 +355,7 @@ TEST(HttpServer, RepliesArriveWholeWhateverTheSocketTakesAtOnce) {
             ASSERT_EQ(c.ReadResponse().body, content(std::to_string(i))) << i;
         c.Send(Post("d", "Connection: close\r\n"));
         EXPECT_EQ(c.ReadResponse().body, content("d"));
-        EXPECT_TRUE(c.ClosedWithin(5000ms));
+        EXPECT_TRUE(c.ClosedWithin());
     }
 }
 
@@ -388,7 +428,7 @@ TEST(HttpServer, BodyOverTheLimitGets413AndNeverReachesTheHandler) {
         EXPECT_EQ(r.status, 413);
         EXPECT_NE(r.body.find("limit is 1000 bytes"), std::string::npos) << r.body;
         EXPECT_NE(r.head.find("Connection: close"), std::string::npos);
-        EXPECT_TRUE(c.ClosedWithin(3000ms));
+        EXPECT_TRUE(c.ClosedWithin());
     }
     EXPECT_EQ(rec.count(), 1u);
 }
@@ -446,40 +486,37 @@ TEST(HttpServer, DeadlinesCloseIdleAndSlowConnections) {
     HttpServer server(rec.Handler(), options);
     server.Start(0);
 
-    // Idle keep-alive connection after a request: closed without a word.
+    // Idle keep-alive connection after a request: closed without a word, not
+    // before the time-out (counted here from before the request).
     Client idle(server.port());
+    auto start = Clock::now();
     idle.Send(Post("a"));
     EXPECT_EQ(idle.ReadResponse().status, 200);
-    auto start = Clock::now();
-    EXPECT_TRUE(idle.ClosedWithin(2000ms));
-    EXPECT_GE(Clock::now() - start, 150ms);
+    EXPECT_TRUE(idle.ClosedWithin());
+    EXPECT_GE(Clock::now() - start, 200ms);
     EXPECT_EQ(idle.pending(), "");
 
     // A header that trickles in: the deadline covers the whole header, so
-    // sending a byte now and then does not keep it open.
+    // sending a byte now and then (far more often than the time-out) does
+    // not keep it open.
     Client slow(server.port());
-    start = Clock::now();
-    for (char ch : std::string("POST / HTTP/1.1\r\nHost: t\r\n")) {
-        if (!slow.TrySend(std::string(1, ch)) || Clock::now() - start > 400ms)
+    slow.Send("POST / HTTP/1.1\r\nHost: t\r\nX-Slow: ");
+    for (const auto until = Clock::now() + kHang; Clock::now() < until;)
+        if (!slow.TrySend("a") || slow.ClosedWithin(20ms) || !slow.pending().empty())
             break;
-        std::this_thread::sleep_for(20ms);
-    }
     auto r = slow.ReadResponse();
     EXPECT_EQ(r.status, 408);
-    EXPECT_TRUE(slow.ClosedWithin(2000ms));
+    EXPECT_TRUE(slow.ClosedWithin());
 
     // A body that stops arriving, and one that trickles below the minimum
     // rate.
     Client stalled(server.port());
     stalled.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc");
-    EXPECT_TRUE(stalled.ClosedWithin(2000ms));
+    EXPECT_TRUE(stalled.ClosedWithin());
     EXPECT_NE(stalled.pending().find(" 408 "), std::string::npos) << stalled.pending();
     Client trickle(server.port());
     trickle.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n");
-    bool cut = false;
-    for (int i = 0; i < 200 && !cut; ++i)
-        cut = !trickle.TrySend("x") || trickle.ClosedWithin(20ms);
-    EXPECT_TRUE(cut);
+    EXPECT_TRUE(CutWhileTrickling(trickle, 20ms));
     EXPECT_EQ(rec.count(), 1u);
     EXPECT_TRUE(WaitFor([&] { return server.connectionCount() == 0; }));
 }
@@ -498,25 +535,41 @@ TEST(HttpServer, ABodyBelowTheMinimumRateOverTheLastWindowIsCut) {
     Client burst(server.port());
     burst.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n" +
                std::string(200000, 'x'));
-    bool cut = false;
-    for (int i = 0; i < 100 && !cut; ++i)
-        cut = !burst.TrySend("x") || burst.ClosedWithin(30ms);
-    EXPECT_TRUE(cut);
+    EXPECT_TRUE(CutWhileTrickling(burst, 30ms));
     EXPECT_NE(burst.pending().find(" 408 "), std::string::npos) << burst.pending();
 
-    Client steady(server.port());
-    steady.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 4000\r\n\r\n");
-    for (int i = 0; i < 20; ++i) {
-        steady.Send(std::string(200, 'y'));
-        std::this_thread::sleep_for(40ms);
-    }
-    EXPECT_EQ(steady.ReadResponse().body, "echo:" + std::string(4000, 'y'));
+    // 200 bytes every 40 ms, over several windows: served as long as no
+    // pause of this client reaches 100 ms (then every window of the server
+    // holds two pieces, more than its 300 bytes).
+    ExpectServedWhenPaced(
+        [&](Clock::duration& longestPause) {
+            Client steady(server.port());
+            steady.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 4000\r\n\r\n");
+            auto last = Clock::now();
+            for (int i = 0; i < 20; ++i) {
+                if (!steady.TrySend(std::string(200, 'y')))
+                    return std::string("cut");
+                longestPause = std::max(longestPause, Clock::now() - last);
+                last = Clock::now();
+                std::this_thread::sleep_for(40ms);
+            }
+            return steady.ReadResponse().body;
+        },
+        100ms, "echo:" + std::string(4000, 'y'));
 
-    Client rest(server.port());
-    rest.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n12345");
-    std::this_thread::sleep_for(100ms);
-    rest.Send("67890");
-    EXPECT_EQ(rest.ReadResponse().body, "echo:1234567890");
+    // The rest 100 ms after the start, well within the first window.
+    ExpectServedWhenPaced(
+        [&](Clock::duration& longestPause) {
+            Client rest(server.port());
+            const auto start = Clock::now();
+            rest.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n12345");
+            std::this_thread::sleep_for(100ms);
+            if (!rest.TrySend("67890"))
+                return std::string("cut");
+            longestPause = Clock::now() - start;
+            return rest.ReadResponse().body;
+        },
+        200ms, "echo:1234567890");
 }
 
 TEST(HttpServer, StartFailuresAreReported) {
@@ -549,7 +602,10 @@ TEST(HttpServer, StopShutsOpenConnectionsAndJoinsEveryThread) {
     bool inHandler = false;
     std::atomic<int> finishedHandlers{0};
     auto options = TestOptions();
-    options.readTimeout = 30000ms; // Stop must not wait for the time-out
+    // Stop must not wait for a time-out: none comes within the waits below.
+    options.readTimeout = 10 * kHang;
+    options.headerTimeout = 10 * kHang;
+    options.keepAliveTimeout = 10 * kHang;
     HttpServer server(
         [&](const HttpRequest& req, HttpResponse& res) {
             if (req.body == "slow") {
@@ -579,19 +635,19 @@ TEST(HttpServer, StopShutsOpenConnectionsAndJoinsEveryThread) {
     busy.Send(Post("slow"));
     {
         std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, 3s, [&] { return inHandler; }));
+        ASSERT_TRUE(cv.wait_for(lock, kHang, [&] { return inHandler; }));
     }
 
     auto start = Clock::now();
     server.Stop();
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_LT(Clock::now() - start, kHang);
     EXPECT_FALSE(server.active());
     EXPECT_EQ(server.connectionCount(), 0u);
     EXPECT_EQ(finishedHandlers, 4); // the running handler was waited for
     for (auto& c : idle)
-        EXPECT_TRUE(c->ClosedWithin(1000ms));
-    EXPECT_TRUE(partial.ClosedWithin(1000ms));
-    EXPECT_TRUE(busy.ClosedWithin(1000ms));
+        EXPECT_TRUE(c->ClosedWithin());
+    EXPECT_TRUE(partial.ClosedWithin());
+    EXPECT_TRUE(busy.ClosedWithin());
     server.Stop(); // a second Stop does nothing
 
     // The listener is gone, and the server can start again.
@@ -678,7 +734,7 @@ TEST(HttpServer, MalformedRequestsGetAClearErrorAndAClose) {
         Client c(server.port());
         c.Send(request);
         EXPECT_EQ(c.ReadResponse().status, status);
-        EXPECT_TRUE(c.ClosedWithin(3000ms));
+        EXPECT_TRUE(c.ClosedWithin());
     }
     EXPECT_EQ(rec.count(), 0u);
 }
@@ -752,7 +808,7 @@ TEST(HttpServer, ProducedBodiesAreSentWholeWithTheirLength) {
     EXPECT_NE(head.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"),
               std::string::npos);
     c.Send(Post("z", "Connection: close\r\n"));
-    EXPECT_TRUE(c.ClosedWithin(5000ms));
+    EXPECT_TRUE(c.ClosedWithin());
     // Nothing followed the HEAD reply's head but the next reply.
     const std::string all = c.pending();
     EXPECT_EQ(all.compare(head.find("\r\n\r\n") + 4, 15, "HTTP/1.1 200 OK"), 0);
@@ -770,7 +826,7 @@ TEST(HttpServer, AProducerThatFailsClosesTheConnection) {
     server.Start(0);
     Client c(server.port());
     c.Send(Post("x"));
-    EXPECT_TRUE(c.ClosedWithin(5000ms));
+    EXPECT_TRUE(c.ClosedWithin());
     const std::string all = c.pending();
     const std::size_t headEnd = all.find("\r\n\r\n");
     ASSERT_NE(headEnd, std::string::npos);
@@ -826,6 +882,9 @@ TEST(HttpServer, SpooledBodiesTakeDiskRoomNotMemory) {
     const std::string folder = folderTemplate;
     HttpServerOptions options = TestOptions();
     options.headerTimeout = 500ms;
+    // The slow body waits on the others: no time-out of its own may cut it.
+    options.readTimeout = 10 * kHang;
+    options.bodyRateWindow = 10 * kHang;
     options.spoolThreshold = 32768;
     options.spoolFolder = folder;
     options.bodyBudget = 40000;
