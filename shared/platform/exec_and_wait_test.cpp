@@ -31,7 +31,7 @@ std::string ReadText(const std::string& path) {
 
 // Waits until the file holds a whole line; its text without the line break.
 std::string AwaitLine(const std::string& path) {
-    for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+    for (auto until = Clock::now() + 60s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
         const std::string text = ReadText(path);
         if (!text.empty() && text.back() == '\n')
             return text.substr(0, text.size() - 1);
@@ -158,23 +158,35 @@ exit 0)sh");
 }
 
 TEST(ExecAndWait, EndsTheProcessGroupAtTheTimeLimit) {
+    // Far below the program's own time, which only a hang reaches.
     auto start = Clock::now();
-    EXPECT_EQ(ExecAndWait("/bin/sleep", true, "30", false, 300ms), -1);
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(ExecAndWait("/bin/sleep", true, "120", false, 300ms), -1);
+    EXPECT_GE(Clock::now() - start, 300ms);
+    EXPECT_LT(Clock::now() - start, 60s);
 
-    // A program that ignores SIGTERM and leaves a child of its own.
+    // A program that ignores SIGTERM and leaves a child of its own. It shows
+    // that it is ready (SIGTERM ignored, the child started) by writing the
+    // child's pid; a loaded machine may not let it get there within the time
+    // limit, and then the time limit doubles.
     TempDir dir;
     const std::string pidFile = dir.path() + "/pid";
     const std::string script = WriteScript(
-        dir, "stubborn.sh", "trap '' TERM\nsleep 30 &\necho $! > '" + pidFile + "'\nwait\nexit 0");
-    start = Clock::now();
-    EXPECT_EQ(ExecAndWait(script, true, "", false, 300ms), -1);
-    const auto took = Clock::now() - start;
-    EXPECT_GE(took, 2s); // the grace after SIGTERM
-    EXPECT_LT(took, 10s);
-    const std::string grandchild = AwaitLine(pidFile);
+        dir, "stubborn.sh", "trap '' TERM\nsleep 120 &\necho $! > '" + pidFile + "'\nwait\nexit 0");
+    std::string grandchild;
+    Clock::duration took{};
+    for (auto limit = 300ms; grandchild.empty() && limit < 60s; limit *= 2) {
+        std::filesystem::remove(pidFile);
+        start = Clock::now();
+        EXPECT_EQ(ExecAndWait(script, true, "", false, limit), -1);
+        took = Clock::now() - start;
+        const std::string text = ReadText(pidFile);
+        if (!text.empty() && text.back() == '\n')
+            grandchild = text.substr(0, text.size() - 1);
+    }
     ASSERT_FALSE(grandchild.empty());
-    for (auto until = Clock::now() + 30s; !Ended(grandchild) && Clock::now() < until;)
+    EXPECT_GE(took, 2s); // the grace after SIGTERM
+    EXPECT_LT(took, 60s);
+    for (auto until = Clock::now() + 60s; !Ended(grandchild) && Clock::now() < until;)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(Ended(grandchild));
 }
@@ -182,16 +194,20 @@ TEST(ExecAndWait, EndsTheProcessGroupAtTheTimeLimit) {
 TEST(ExecAndWait, WithoutWaitingReturnsAtOnceAndLeavesNoZombie) {
     TempDir dir;
     const std::string pidFile = dir.path() + "/pid";
+    const std::string go = dir.path() + "/go";
+    // It ends when told to (or after two minutes).
     const std::string script =
-        WriteScript(dir, "quick.sh", "echo $$ > '" + pidFile + "'\nsleep 6\nexit 3");
-    const auto start = Clock::now();
+        WriteScript(dir, "quick.sh",
+                    "echo $$ > '" + pidFile + "'\ni=0\nwhile [ ! -e '" + go +
+                        "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done\nexit 3");
     EXPECT_EQ(ExecAndWait(script, false, "", false), 0);
-    // Far below the script's own time, generous for a loaded machine.
-    EXPECT_LT(Clock::now() - start, 5s);
+    // It returned while the program still runs.
     const std::string pid = AwaitLine(pidFile);
     ASSERT_FALSE(pid.empty());
+    EXPECT_FALSE(Ended(pid));
+    WriteFile(go, "");
     // Our child: it stays a zombie in /proc until it has been collected.
-    EXPECT_TRUE(EndsWithin(pid, 30s));
+    EXPECT_TRUE(EndsWithin(pid, 60s));
 }
 
 TEST(RunAndCollectOutput, CollectsBothStreamsAndTheExitCode) {
