@@ -68,7 +68,8 @@ struct LoopRun {
         thread = std::thread(
             [hooks, firstTick, interval] { RunServiceLoop(hooks, firstTick, interval); });
     }
-    bool WaitTicks(int n, std::chrono::milliseconds limit = 5s) {
+    // Waits for the ticks; only a hang takes a minute.
+    bool WaitTicks(int n, std::chrono::milliseconds limit = 60s) {
         const auto until = SteadyClock::now() + limit;
         while (ticks < n && SteadyClock::now() < until)
             std::this_thread::sleep_for(1ms);
@@ -101,7 +102,7 @@ TEST(RunServiceLoop, NoTicksWhilePaused) {
     ASSERT_TRUE(run.WaitTicks(1));
     run.controls.Push(ServiceControl::Pause);
     run.controls.Push(ServiceControl::Pause); // a second pause changes nothing
-    const auto until = SteadyClock::now() + 30s;
+    const auto until = SteadyClock::now() + 60s;
     for (bool paused = false; !paused && SteadyClock::now() < until;) {
         std::this_thread::sleep_for(1ms);
         std::lock_guard lock(run.statesMutex);

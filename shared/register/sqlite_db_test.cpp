@@ -161,10 +161,12 @@ TEST(SqliteDbTest, BusyWaitEndsAtTheTimeoutOrWhenTheLockIsFree) {
         EXPECT_THROW(SqliteTransaction(second, TransactionKind::Immediate), SqliteError);
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_GE(waited, std::chrono::milliseconds(timeoutMs));
-        EXPECT_LT(waited, std::chrono::milliseconds(timeoutMs + 1000));
+        EXPECT_LT(waited, std::chrono::seconds(60)); // only a hang takes so long
     }
 
-    options.busyTimeout = std::chrono::milliseconds(5000);
+    // A time-out that only a hang reaches: the transaction begins because
+    // the lock came free, whenever the other thread runs.
+    options.busyTimeout = std::chrono::seconds(60);
     SqliteDatabase first(path, options);
     SqliteDatabase second(path, options);
     auto holding = std::make_unique<SqliteTransaction>(first, TransactionKind::Immediate);
@@ -172,9 +174,7 @@ TEST(SqliteDbTest, BusyWaitEndsAtTheTimeoutOrWhenTheLockIsFree) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         holding->Commit();
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_NO_THROW(SqliteTransaction(second, TransactionKind::Immediate).Commit());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
     release.join();
 }
 

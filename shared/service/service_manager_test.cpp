@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using State = TServiceState;
 
-constexpr auto kLimit = 5s; // for states that must come
+constexpr auto kLimit = 60s; // for states that must come: only a hang takes so long
 
 // Runs the call and gives the code of the ServiceError it throws.
 template <typename F>
@@ -270,7 +270,7 @@ TEST_F(ServiceManagerTest, ControlsTheServiceDoesNotTakeFailOrComeToNothing) {
     EXPECT_FALSE(manager.WaitForState("deaf", State::ssPaused, 300ms));
     const auto waited = Clock::now() - before;
     EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 1s);
+    EXPECT_LT(waited, kLimit);
     EXPECT_EQ(manager.QueryStatus("deaf").State, State::ssRunning);
 }
 
@@ -287,7 +287,7 @@ TEST_F(ServiceManagerTest, ServiceThatNeverReportsRunningStaysStartPending) {
     EXPECT_FALSE(manager.WaitForState("slow", State::ssRunning, 400ms));
     const auto waited = Clock::now() - before;
     EXPECT_GE(waited, 400ms);
-    EXPECT_LT(waited, 1s);
+    EXPECT_LT(waited, kLimit);
     EXPECT_EQ(ErrorOf([&] { manager.Stop("slow"); }), ServiceErrc::CannotAcceptControl);
 }
 

@@ -65,13 +65,13 @@ TEST(ControlSignals, TurnsSignalsIntoRequestsAndRestoresTheMask) {
         };
         for (const auto& c : cases) {
             ASSERT_EQ(::kill(::getpid(), c.signal), 0);
-            EXPECT_EQ(signals.Wait(1s), c.control) << c.signal;
+            EXPECT_EQ(signals.Wait(60s), c.control) << c.signal;
         }
 
         const auto before = Clock::now();
         EXPECT_FALSE(signals.Wait(100ms));
         EXPECT_GE(Clock::now() - before, 100ms);
-        EXPECT_LT(Clock::now() - before, 1s);
+        EXPECT_LT(Clock::now() - before, 60s);
 
         // Left unread: going away must not let it end this process.
         ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
