@@ -435,7 +435,7 @@ TEST_F(FerrolinkDelivery, ConcurrentConversionsAgree) {
         threads.emplace_back([&, i] {
             try {
                 replies[i] =
-                    SendRaw(server_.port(), PostRequest(request), std::chrono::seconds(30)).body;
+                    SendRaw(server_.port(), PostRequest(request), std::chrono::seconds(60)).body;
             } catch (const std::exception& e) {
                 replies[i] = e.what();
             }

@@ -300,7 +300,7 @@ bool FerrolinkProcess::Launch(const Options& options) {
     WriteFile(env_.DataFolder() + "Ferrolink.ini", ini);
 
     pid_ = Spawn(env_, {}, outPath_, outPath_);
-    const auto deadline = SteadyClock::now() + 30s;
+    const auto deadline = SteadyClock::now() + 60s;
     while (SteadyClock::now() < deadline) {
         const std::string out = Output();
         if (out.find("serves on port") != std::string::npos)

@@ -41,7 +41,7 @@ struct HttpReply {
 // one whole response (framed by Content-Length). Throws on a time-out, a
 // closed connection or a malformed response.
 HttpReply SendRaw(std::uint16_t port, std::string_view request,
-                  std::chrono::milliseconds limit = std::chrono::seconds(5));
+                  std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // "POST / HTTP/1.1" with Host, Content-Length, the extra header lines given
 // (each without CR LF) and the body.
@@ -92,13 +92,13 @@ struct FerrolinkEnvironment {
 
 ProgramResult RunFerrolink(const FerrolinkEnvironment& env,
                            const std::vector<std::string>& arguments,
-                           std::chrono::milliseconds limit = std::chrono::seconds(30));
+                           std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // A running Ferrolink service in the foreground. By default it gets fresh
 // temporary folders and a Ferrolink.ini whose Port is a free port; it is
 // ready when it has printed that it serves (or, with expectListener false,
 // that it runs without a listener). The destructor stops it with SIGTERM
-// and kills it when it has not ended within a few seconds.
+// and kills it when it has not ended within a minute.
 class FerrolinkProcess {
 public:
     struct Options {
@@ -149,7 +149,7 @@ public:
     // Sends `signal` (SIGTERM by default) and waits for the end; kills it
     // after `limit`. Returns the exit code (-1 when it was killed or ended by
     // a signal).
-    int Stop(int signal = 15, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    int Stop(int signal = 15, std::chrono::milliseconds limit = std::chrono::seconds(60));
     // What it wrote so far.
     std::string Output() const;
 

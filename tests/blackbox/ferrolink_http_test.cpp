@@ -65,8 +65,9 @@ public:
     }
 
     // One whole response (framed by Content-Length); nullopt when the
-    // connection closes first or nothing complete arrives in time.
-    std::optional<HttpReply> Read(std::chrono::milliseconds limit = 10s) {
+    // connection closes first or nothing complete arrives in time (by
+    // default a minute, which only a hang takes).
+    std::optional<HttpReply> Read(std::chrono::milliseconds limit = 60s) {
         const auto until = Clock::now() + limit;
         for (;;) {
             if (auto reply = TakeResponse())
@@ -78,7 +79,7 @@ public:
 
     // Whether the server closes the connection within the limit; what
     // arrives meanwhile is kept.
-    bool ClosedWithin(std::chrono::milliseconds limit) {
+    bool ClosedWithin(std::chrono::milliseconds limit = 60s) {
         const auto until = Clock::now() + limit;
         while (!closed_ && Fill(until)) {
         }
@@ -252,7 +253,7 @@ TEST(FerrolinkHttp, FramingByTheStandard) {
             EXPECT_EQ(next->body, kPong);
         } else {
             // Closed, and nothing hidden in the request was answered.
-            EXPECT_TRUE(client.ClosedWithin(10s));
+            EXPECT_TRUE(client.ClosedWithin());
             EXPECT_EQ(client.pending(), "");
         }
     }
@@ -321,7 +322,7 @@ TEST(FerrolinkHttp, SlowClientsAreCutOffWhileOthersAreServed) {
     RawClient slowBody(server.port());
     slowBody.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n{");
     const std::string header = PingRequest();
-    const auto until = Clock::now() + 30s;
+    const auto until = Clock::now() + 60s;
     bool headerCut = false;
     bool bodyCut = false;
     // Both trickle a byte at a time; another client is served meanwhile.
@@ -357,7 +358,7 @@ TEST(FerrolinkHttp, ConnectionsPerAddressAreLimited) {
     EXPECT_EQ(reply->status, 503);
     EXPECT_NE(reply->body.find("Too many connections from 127.0.0.1"), std::string::npos)
         << reply->body;
-    EXPECT_TRUE(refused.ClosedWithin(10s));
+    EXPECT_TRUE(refused.ClosedWithin());
 
     // Another address is not affected.
     EXPECT_TRUE(PingAnswered(server.port(), true));
@@ -365,7 +366,7 @@ TEST(FerrolinkHttp, ConnectionsPerAddressAreLimited) {
     // A place that frees up is taken again.
     open.pop_back();
     bool served = false;
-    for (int attempt = 0; attempt < 400 && !served; ++attempt) {
+    for (const auto until = Clock::now() + 60s; !served && Clock::now() < until;) {
         served = PingAnswered(server.port());
         if (!served)
             std::this_thread::sleep_for(50ms);
@@ -388,14 +389,14 @@ TEST(FerrolinkHttp, BodiesWaitForRoomInTheBudgetOrGet503) {
     // server asks for the body once it has room for it.
     RawClient first(server.port());
     first.Send(head.substr(0, head.size() - 2) + "Expect: 100-continue\r\n\r\n");
-    const auto goOn = first.Read(30s);
+    const auto goOn = first.Read();
     ASSERT_TRUE(goOn);
     ASSERT_EQ(goOn->status, 100);
     first.Send(body.substr(0, 1000));
     // The second waits for room and gives up with 503.
     RawClient second(server.port());
     second.Send(head);
-    const auto refused = second.Read(30s);
+    const auto refused = second.Read();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
     // Small requests without a body still pass.
@@ -403,12 +404,12 @@ TEST(FerrolinkHttp, BodiesWaitForRoomInTheBudgetOrGet503) {
 
     // The first completes; then the room is free for the next one.
     first.Send(body.substr(1000));
-    const auto done = first.Read(30s);
+    const auto done = first.Read();
     ASSERT_TRUE(done);
     EXPECT_EQ(done->body, kPong);
     RawClient third(server.port());
     third.Send(head + body);
-    const auto served = third.Read(30s);
+    const auto served = third.Read();
     ASSERT_TRUE(served);
     EXPECT_EQ(served->body, kPong);
 
@@ -438,7 +439,7 @@ TEST(FerrolinkHttp, SlowSpooledUploadsLeaveTheBodyBudgetToOthers) {
     RawClient other(server.port());
     other.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
                "\r\n\r\n" + body);
-    const auto reply = other.Read(30s);
+    const auto reply = other.Read();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200) << reply->body;
     EXPECT_EQ(reply->body, kPong);
@@ -456,8 +457,15 @@ TEST(FerrolinkHttp, AFullServerClosesTheOldestIdleConnection) {
         idle.back()->Send(PingRequest());
         ASSERT_TRUE(idle.back()->Read());
     }
+    // A client may read its reply before the server has counted the
+    // connection idle: the others are made idle once more, after the first
+    // has long been so.
+    for (int i = 1; i < 3; ++i) {
+        idle[i]->Send(PingRequest());
+        ASSERT_TRUE(idle[i]->Read());
+    }
     EXPECT_TRUE(PingAnswered(server.port()));
-    EXPECT_TRUE(idle[0]->ClosedWithin(10s));
+    EXPECT_TRUE(idle[0]->ClosedWithin());
     EXPECT_EQ(idle[0]->pending(), "");
     // The others are still served.
     idle[2]->Send(PingRequest());

@@ -154,12 +154,12 @@ TEST_F(FerrolinkInstallTest, ServiceStartedInTheForegroundIsTheInstalledService)
     FerrolinkProcess server(options);
 
     ServiceControlManager manager(env.serviceRoot);
-    ASSERT_TRUE(manager.WaitForState(kService, TServiceState::ssRunning, 10s));
+    ASSERT_TRUE(manager.WaitForState(kService, TServiceState::ssRunning, 60s));
     EXPECT_EQ(manager.QueryStatus(kService).ProcessId, server.pid());
 
     manager.Stop(kService);
-    EXPECT_TRUE(manager.WaitForState(kService, TServiceState::ssStopped, 10s));
-    EXPECT_EQ(server.Stop(0, 10s), 0);
+    EXPECT_TRUE(manager.WaitForState(kService, TServiceState::ssStopped, 60s));
+    EXPECT_EQ(server.Stop(0, 60s), 0);
 }
 
 } // namespace

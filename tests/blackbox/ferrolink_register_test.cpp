@@ -217,7 +217,7 @@ TEST_F(FerrolinkRegister, ConcurrentFirstRegistrationsGetDistinctRows) {
             threads.emplace_back([&, i] {
                 try {
                     replies[i] =
-                        SendRaw(server().port(), PostRequest(Body("checkin", ids[i])), 30s).body;
+                        SendRaw(server().port(), PostRequest(Body("checkin", ids[i])), 60s).body;
                 } catch (const std::exception& e) {
                     replies[i] = e.what();
                 }

@@ -101,23 +101,23 @@ TEST(FerrolinkService, StartPauseContinueStopThroughTheServiceManager) {
     ServiceControlManager manager(f.env.serviceRoot);
     const pid_t pid = manager.Start(kService);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(manager.WaitForState(kService, TServiceState::ssRunning, 10s));
+    ASSERT_TRUE(manager.WaitForState(kService, TServiceState::ssRunning, 60s));
     EXPECT_EQ(manager.QueryStatus(kService).ProcessId, pid);
     const std::string ping = PostRequest(R"({"cmd":"ping"})");
     EXPECT_EQ(SendRaw(port, ping).body, R"({"ok":"1","error":""})");
 
     // Paused, it goes on answering.
     manager.Pause(kService);
-    ASSERT_TRUE(manager.WaitForState(kService, TServiceState::ssPaused, 5s));
+    ASSERT_TRUE(manager.WaitForState(kService, TServiceState::ssPaused, 60s));
     EXPECT_EQ(SendRaw(port, ping).body, R"({"ok":"1","error":""})");
     manager.Continue(kService);
-    ASSERT_TRUE(manager.WaitForState(kService, TServiceState::ssRunning, 5s));
+    ASSERT_TRUE(manager.WaitForState(kService, TServiceState::ssRunning, 60s));
 
     // Uninstall stops the running service first.
     const ProgramResult result = RunFerrolink(f.env, {"/uninstall", "/silent"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_FALSE(fs::exists(f.RegistryFile()));
-    EXPECT_TRUE(ProcessEnds(pid, 5s));
+    EXPECT_TRUE(ProcessEnds(pid, 60s));
     EXPECT_THROW(SendRaw(port, ping, 1s), std::runtime_error);
 }
 
