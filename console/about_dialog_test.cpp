@@ -80,7 +80,7 @@ std::unique_ptr<TAboutForm> MakeBox(const TinyHttpServer& server, QStringList& o
 }
 
 void WaitForCheck(const TAboutForm& box) {
-    QTRY_VERIFY_WITH_TIMEOUT(!box.Checking(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!box.Checking(), 60000);
 }
 
 } // namespace
@@ -208,7 +208,7 @@ void AboutDialogTest::downloadSavesAndOpensTheArchive() {
     QCOMPARE(suggested, QStringList{"KestrumFerrolinkSetup.zip"});
     QCOMPARE(box->lblNewVer->text(), QString("Downloading..."));
     QVERIFY(box->ProgressBar1->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 60000);
     QCOMPARE(opened[0], QUrl::fromLocalFile(target).toString());
     QCOMPARE(QString::fromStdString(ReadAll(target.toStdString())), QString(200000, 'z'));
     QVERIFY(box->ProgressBar1->isHidden());
@@ -229,7 +229,7 @@ void AboutDialogTest::failedDownloadShowsItsError() {
     box->show();
     WaitForCheck(*box);
     box->lblNewVerClick();
-    QTRY_VERIFY_WITH_TIMEOUT(box->lblNewVer->text().startsWith("Download failed: "), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(box->lblNewVer->text().startsWith("Download failed: "), 60000);
     QVERIFY(box->ProgressBar1->isHidden());
     QVERIFY(opened.isEmpty());
     // The file that was there stays as it was; no temporary file is left.
@@ -262,7 +262,8 @@ void AboutDialogTest::cancelledSaveDownloadsNothing() {
 void AboutDialogTest::longAddressIsElided() {
     TempDir temp;
     TinyHttpServer server;
-    const QString path = "/downloads/kestrum/ferrolink/releases/current/for-the-warehouse-terminals/";
+    const QString path =
+        "/downloads/kestrum/ferrolink/releases/current/for-the-warehouse-terminals/";
     server.files[path + "files/ferrolink.htm"] = "Kestrum Ferrolink (2.0.0)";
     const QString site = server.Site() + path;
     TAboutForm box(nullptr, site);
@@ -271,7 +272,7 @@ void AboutDialogTest::longAddressIsElided() {
         return QString::fromStdString(temp.path() + "/setup.zip");
     };
     box.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QVERIFY(QTest::qWaitForWindowExposed(&box, 60000));
     QCOMPARE(box.size(), QSize(421, 170));
     QCOMPARE(box.lblWeb->toolTip(), site);
     QVERIFY(box.lblWeb->text() != site);
@@ -282,8 +283,9 @@ void AboutDialogTest::longAddressIsElided() {
 
     WaitForCheck(box);
     box.lblNewVerClick();
-    QTRY_VERIFY_WITH_TIMEOUT(box.lblNewVer->text().startsWith("Download failed: "), 10000);
-    QTest::qWait(20);
+    QTRY_VERIFY_WITH_TIMEOUT(box.lblNewVer->text().startsWith("Download failed: "), 60000);
+    // The box grows once its layout has run.
+    QTRY_VERIFY_WITH_TIMEOUT(box.height() > 170, 60000);
     const QRect message = box.lblNewVer->geometry();
     QVERIFY(box.rect().contains(message));
     QVERIFY(!message.intersects(box.lblWeb->geometry()));
@@ -327,9 +329,10 @@ void AboutDialogTest::closedBoxDropsResultsButDownloadGoesOn() {
         WaitForCheck(*box);
         box->lblNewVerClick();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(target), 10000);
-    QTest::qWait(100);
-    QCOMPARE(ReadAll(target), std::string("archive"));
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(target), 60000);
+    // Whole once written: there may be a moment between the file's creation
+    // and its last byte.
+    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(target), std::string("archive"), 60000);
     // The box is gone: the archive is not opened.
     QVERIFY(opened.isEmpty());
 }

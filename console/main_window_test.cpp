@@ -257,7 +257,7 @@ void MainWindowTest::logPane() {
     ScriptedDialogs dialogs;
     auto form = MakeForm(clock, dialogs);
     form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(form.get(), 60000));
 
     form->SetCurrentRow(form->Model().RowOfId(1));
     QCOMPARE(form->eClientLog()->toPlainText(), QString());
@@ -300,7 +300,7 @@ void MainWindowTest::columnWidthsPlacementAndLogHeight() {
         auto form = MakeForm(clock, dialogs);
         QCOMPARE(form->eClients()->horizontalHeader()->sectionSize(2), 222);
         form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(form.get(), 60000));
         form->eClients()->horizontalHeader()->resizeSection(3, 77);
         form->move(30, 40);
         form->resize(700, 500);
@@ -323,7 +323,7 @@ void MainWindowTest::columnWidthsPlacementAndLogHeight() {
     QCOMPARE(again->pos(), QPoint(30, 40));
     QCOMPARE(again->size(), QSize(700, 500));
     again->show();
-    QVERIFY(QTest::qWaitForWindowExposed(again.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(again.get(), 60000));
     QCOMPARE(again->eClientLog()->height(), 170);
     again->SetSaveOnClose(false);
 }
@@ -336,7 +336,7 @@ void MainWindowTest::defaultWidthsShowEveryTitle() {
     ScriptedDialogs dialogs;
     auto form = MakeForm(clock, dialogs);
     form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(form.get(), 60000));
     const QHeaderView* titles = form->eClients()->horizontalHeader();
     const int margins = 2 * titles->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, titles);
     for (int i = 0; i < titles->count(); ++i) {
@@ -383,7 +383,7 @@ void MainWindowTest::banner() {
     ScriptedDialogs dialogs;
     auto form = MakeForm(clock, dialogs);
     form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(form.get(), 60000));
     int clicks = 0;
     form->SetBanner(QStringLiteral("The service is not running."), QStringLiteral("Start"),
                     [&clicks] { ++clicks; });

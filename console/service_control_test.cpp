@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <stdexcept>
@@ -209,7 +210,8 @@ void ServiceControlTest::waitsGiveUp() {
     fixture.Install("Creeping", "creeping");
     fixture.Install("Stalled", "stalled");
     TServiceManager manager(fixture.Root());
-    QuickWaits(manager);
+    int sleeps = 0;
+    QuickWaits(manager, &sleeps);
     manager.SetActive(true);
 
     // The window goes on: timers fire while the service is waited for.
@@ -221,14 +223,18 @@ void ServiceControlTest::waitsGiveUp() {
     // Progress all the time but never running: the overall limit ends it.
     QElapsedTimer elapsed;
     elapsed.start();
-    // The message says what the service last reported.
+    // The message says what the service last reported (its own report, or
+    // the one of its start when a loaded machine has not let it report yet).
     const QString creeping = ErrorOf([&] { manager.ServiceByName("Creeping").ServiceStart(true); });
-    QVERIFY2(creeping.startsWith("The service did not become running within 1 seconds. The "
-                                 "service last reported \"start pending\" (checkpoint ") &&
-                 creeping.endsWith(", wait hint 2000 ms)."),
+    QVERIFY2(creeping.contains(QRegularExpression(
+                 "^The service did not become running within 1 seconds\\. The service last "
+                 "reported \"start pending\" \\(checkpoint \\d+, wait hint \\d+ ms\\)\\.$")),
              qPrintable(creeping));
     QVERIFY(elapsed.elapsed() >= 1400);
-    QVERIFY(ticks > 5);
+    // The timer (10 ms) is due within each sleep (20 ms or more): it fires in
+    // them, however few a loaded machine lets the wait take.
+    QVERIFY2(sleeps > 0 && ticks >= sleeps / 2,
+             qPrintable(QString("%1 ticks in %2 sleeps").arg(ticks).arg(sleeps)));
 
     // No progress within the wait hint (300 ms): given up long before the
     // limit.

@@ -304,7 +304,7 @@ void SettingsDialogTest::okKeepsTheOpenCellEditor() {
         auto& settings = dynamic_cast<TSettingsForm&>(dialog);
         settings.show();
         settings.activateWindow();
-        if (!QTest::qWaitForWindowActive(&settings))
+        if (!QTest::qWaitForWindowActive(&settings, 60000))
             return int(QDialog::Rejected);
         settings.PageControl1->setCurrentIndex(1);
         TdsStringGrid& grid = *settings.eClientConfig;

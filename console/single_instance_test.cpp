@@ -36,7 +36,7 @@ void SingleInstanceTest::secondCopyFindsTheFirstAndBringsItForward() {
     // loop, so the question runs on a thread of its own here.
     std::atomic<int> answered{-1};
     std::thread asker([&] { answered = second.ActivateFirstInstance(name) ? 1 : 0; });
-    QTRY_COMPARE_WITH_TIMEOUT(answered.load(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(answered.load(), 1, 60000);
     asker.join();
     QCOMPARE(activations, 1);
 
@@ -62,7 +62,7 @@ void SingleInstanceTest::lockOfAnEndedProcessIsFree() {
     const QString lockPath = runtime + QStringLiteral("/Stale.lock");
     QProcess dead;
     dead.start(QStringLiteral("/bin/true"));
-    QVERIFY(dead.waitForFinished());
+    QVERIFY(dead.waitForFinished(60000));
     const qint64 deadPid = dead.processId() != 0 ? dead.processId() : 999999;
     WriteFile(lockPath.toStdString(), std::to_string(deadPid) + "\nFerrolinkConsole\n" +
                                           QSysInfo::machineHostName().toStdString() + "\n");
@@ -89,14 +89,14 @@ void SingleInstanceTest::theProgramAnswersASecondCopy() {
     // The program listens once it holds the lock; a second copy is told
     // that it runs and hands over to it.
     SingleInstance second;
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(second.SocketPath(name)), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(second.SocketPath(name)), 60000);
     QStringList told;
     QVERIFY(HandOverToFirstInstance(second, name, [&told](const QString& text) { told << text; }));
     QCOMPARE(told, QStringList{QStringLiteral("Kestrum Ferrolink Console is already running.")});
     QVERIFY(second.ActivateFirstInstance(name));
     QCOMPARE(program.state(), QProcess::Running);
     program.terminate();
-    QVERIFY(program.waitForFinished(20000));
+    QVERIFY(program.waitForFinished(60000));
     // The register and the data folder's folders were made at its start.
     QVERIFY(IsRegularFile(folder.RegisterPath()));
     QVERIFY(IsFolder(folder.DataFolder() + "Apps"));

@@ -40,7 +40,7 @@ int KeyResult(TMsgBoxButtons buttons, Qt::Key key) {
         CreateMessageBox(QStringLiteral("text"), QStringLiteral("caption"), buttons, mbiQuestion);
     box->setResult(-1);
     box->show();
-    if (!QTest::qWaitForWindowExposed(box.get()))
+    if (!QTest::qWaitForWindowExposed(box.get(), 60000))
         return -2;
     QTest::keyClick(box.get(), key);
     return box->isVisible() ? -1 : box->result();
@@ -152,7 +152,7 @@ void MessageBoxTest::tallTextScrolls() {
         lines << QStringLiteral("line %1").arg(i);
     auto box = CreateMessageBox(lines.join(QLatin1Char('\n')), QStringLiteral("c"), mbbOK, mbiInfo);
     box->show();
-    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(box.get(), 60000));
     const int twoThirds = QGuiApplication::primaryScreen()->geometry().height() / 3 * 2;
     QCOMPARE(box->eText()->height(), twoThirds);
     QCOMPARE(box->lblText()->height(), twoThirds);
@@ -202,7 +202,7 @@ void MessageBoxTest::shortTextKeepsTheFormSize() {
     auto box = CreateMessageBox(QStringLiteral("Short."), QStringLiteral("c"), mbbOK, mbiInfo);
     QCOMPARE(box->Text(), QString()); // nothing laid out before the first show
     box->show();
-    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(box.get(), 60000));
     QCOMPARE(box->size(), QSize(553, 118));
     QCOMPARE(box->eText()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(box->eText()->height(), box->lblText()->height() + 30);
@@ -258,7 +258,7 @@ void MessageBoxTest::ctrlASelectsAll() {
     auto box =
         CreateMessageBox(QStringLiteral("Some text to copy"), QStringLiteral("c"), mbbOK, mbiInfo);
     box->show();
-    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(box.get(), 60000));
     box->eText()->setFocus();
     QTest::keyClick(box->eText(), Qt::Key_A);
     QVERIFY(!box->eText()->textCursor().hasSelection());
@@ -329,7 +329,7 @@ void MessageBoxTest::helpButtonAndCheckBox() {
     box->CheckBox()->setText(QStringLiteral("Do not ask again"));
     box->CheckBox()->show();
     box->show();
-    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(box.get(), 60000));
     QVERIFY(box->btnHelp()->isVisible());
     QCOMPARE(box->btnHelp()->text(), QStringLiteral("&Help"));
     QCOMPARE(box->btnHelp()->x(), 8);

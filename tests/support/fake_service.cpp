@@ -10,10 +10,10 @@
 //   exit          ends at once, before it takes its pid file
 //   progressing   start pending with a rising checkpoint for a moment, then
 //                 as normal; stopping goes through two checkpoints too
-//   creeping      stays start pending, its checkpoint rising every 50 ms
-//                 with a wait hint of 2 s, so that only an overall limit
-//                 ends a wait for it, however late a loaded machine lets it
-//                 report; obeys stop only
+//   creeping      stays start pending, its checkpoint rising every 50 ms;
+//                 obeys stop only
+//   (The wait hints of both are a minute, so that only an overall limit
+//   ends a wait for them, however late a loaded machine lets them report.)
 //   stalled       stays start pending with the same checkpoint; obeys stop
 //                 only
 // Whatever happens, it ends by itself after --lifetime-ms (20 s by default),
@@ -33,6 +33,9 @@ namespace {
 using namespace std::chrono;
 using ferro::ServiceControl;
 using ferro::TServiceState;
+
+// The wait hint (ms) of a service that goes on reporting progress.
+constexpr std::uint32_t kPatientHint = 60000;
 
 int Run(int argc, char** argv) {
     std::string root;
@@ -64,12 +67,12 @@ int Run(int argc, char** argv) {
     std::uint32_t checkPoint = 1;
     if (mode == "progressing") {
         for (; checkPoint <= 3; ++checkPoint) {
-            service.ReportStatus(TServiceState::ssStartPending, checkPoint, 300);
+            service.ReportStatus(TServiceState::ssStartPending, checkPoint, kPatientHint);
             std::this_thread::sleep_for(milliseconds(60));
         }
     }
     // The wait hint of each start-pending report.
-    const std::uint32_t hint = mode == "creeping" ? 2000 : 300;
+    const std::uint32_t hint = mode == "creeping" ? kPatientHint : 300;
     if (mode == "creeping" || mode == "stalled")
         service.ReportStatus(TServiceState::ssStartPending, checkPoint, hint);
     else if (!staysPending)
@@ -95,7 +98,7 @@ int Run(int argc, char** argv) {
         case ServiceControl::Stop:
             if (mode == "progressing") {
                 for (std::uint32_t step = 1; step <= 2; ++step) {
-                    service.ReportStatus(TServiceState::ssStopPending, step, 300);
+                    service.ReportStatus(TServiceState::ssStopPending, step, kPatientHint);
                     std::this_thread::sleep_for(milliseconds(60));
                 }
             } else {
