@@ -490,8 +490,9 @@ TEST_F(FerrolinkDbFile, RunawayDatabasesFailWithinTheLimits) {
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(reply.Names(), std::vector<std::string>{"error"});
         EXPECT_NE(reply["error"].find(c.error), std::string::npos) << reply["error"];
-        if (c.timeLimit == 2)
+        if (c.timeLimit == 2) {
             EXPECT_GE(took, std::chrono::seconds(c.timeLimit)); // not stopped before it
+        }
         EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
         EXPECT_TRUE(Kept() == c.database);
     }
