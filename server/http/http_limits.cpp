@@ -22,13 +22,12 @@ std::string AddressLimitKey(std::string_view address) {
 
 ConnectionCounter::Admit ConnectionCounter::TryAdd(const std::string& address, bool beyondTotal) {
     std::lock_guard lock(mutex_);
+    // The address's own limit first: a client at it makes no room.
+    auto it = perAddress_.find(address);
+    if (maxPerAddress_ == 0 || (it != perAddress_.end() && it->second >= maxPerAddress_))
+        return Admit::TooManyFromAddress;
     if (total_ >= maxTotal_ && !beyondTotal)
         return Admit::TooManyInAll;
-    auto it = perAddress_.find(address);
-    if (it != perAddress_.end() && it->second >= maxPerAddress_)
-        return Admit::TooManyFromAddress;
-    if (maxPerAddress_ == 0)
-        return Admit::TooManyFromAddress;
     if (it == perAddress_.end())
         perAddress_.emplace(address, 1);
     else

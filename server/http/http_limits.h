@@ -29,9 +29,10 @@ public:
         : maxTotal_(maxTotal), maxPerAddress_(maxPerAddress) {}
 
     enum class Admit { Yes, TooManyInAll, TooManyFromAddress };
-    // Counts one more connection from `address` unless a limit is reached;
-    // `beyondTotal`: the limit in all is not checked (a connection is being
-    // closed to make room).
+    // Counts one more connection from `address` unless a limit is reached.
+    // The address's own limit is looked at first: TooManyInAll means that
+    // the address could have one more. `beyondTotal`: the limit in all is
+    // not checked (a connection is being closed to make room).
     Admit TryAdd(const std::string& address, bool beyondTotal = false);
     void Remove(const std::string& address);
     std::size_t total() const;

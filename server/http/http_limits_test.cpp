@@ -50,6 +50,9 @@ TEST(ConnectionCounter, LimitsInAllAndPerAddress) {
     EXPECT_EQ(counter.TryAdd("a"), ConnectionCounter::Admit::TooManyFromAddress);
     EXPECT_EQ(counter.TryAdd("b"), ConnectionCounter::Admit::Yes);
     EXPECT_EQ(counter.TryAdd("c"), ConnectionCounter::Admit::TooManyInAll);
+    // Full, and the address at its own limit: that limit is the answer, so
+    // nobody makes room for it.
+    EXPECT_EQ(counter.TryAdd("a"), ConnectionCounter::Admit::TooManyFromAddress);
     counter.Remove("a");
     EXPECT_EQ(counter.TryAdd("c"), ConnectionCounter::Admit::Yes);
     EXPECT_EQ(counter.total(), 3u);

@@ -89,11 +89,13 @@ void HttpServer::Impl::OnAccept(const error_code& ec, HttpConnection::Socket soc
     const tcp::endpoint peer = socket.remote_endpoint(ignored);
     std::string address = AddressText(peer.address());
     std::string key = AddressLimitKey(address);
+    // A client at its own limit is refused before anyone makes room.
     auto admit = core.counter.TryAdd(key);
     if (admit == ConnectionCounter::Admit::TooManyInAll) {
         // The connection that has waited longest for a request makes room.
         // (Should it begin a request before it is closed, both stay: the
-        // limit is passed by one for a while.)
+        // limit is passed by one for a while.) Only this thread adds
+        // connections, so the address still has room.
         if (const auto closeIdle = core.idle.TakeOldest()) {
             closeIdle();
             admit = core.counter.TryAdd(key, true);
