@@ -148,7 +148,7 @@ bool HttpConnection::BodyTooSlow(Clock::time_point now) {
     const std::uint64_t received = reader_->BodyReceived();
     rateMarks_.push_back(RateMark{now, received});
     while (rateMarks_.size() > 1 && rateMarks_[1].at <= now - window)
-        rateMarks_.pop_front();
+        rateMarks_.erase(rateMarks_.begin());
     const RateMark& from = rateMarks_.front();
     if (now - from.at < window)
         return false; // younger than a window
@@ -228,6 +228,7 @@ void HttpConnection::WaitForRequest(bool first) {
     buffer_.clear();
     buffer_.shrink_to_fit();
     phase_ = Phase::Idle;
+    std::vector<RateMark>().swap(rateMarks_);
     Arm(Clock::now() + (first ? core_.options.headerTimeout : core_.options.keepAliveTimeout));
     // A full server may close it to let a new client in.
     if (!counterKey_.empty())

@@ -10,7 +10,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,7 +125,7 @@ private:
         Clock::time_point at;
         std::uint64_t received;
     };
-    std::deque<RateMark> rateMarks_;
+    std::vector<RateMark> rateMarks_; // no memory until a body comes
     std::uint64_t budgetTicket_ = 0;
     BodyBudget* waitingOn_ = nullptr; // the budget of budgetTicket_
     unsigned version_ = 11;
