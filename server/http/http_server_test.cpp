@@ -427,7 +427,9 @@ TEST(HttpServer, ConnectionLimitClosesTheOldestIdleConnectionOrAnswers503) {
     EXPECT_EQ(second.ReadResponse().body, "echo:still here");
     ASSERT_TRUE(WaitFor([&] { return server.connectionCount() == 2; }, 60s));
 
-    // Both busy with a request: no room.
+    // Both busy with a request (idle after their replies first, so that
+    // none becomes idle again): no room.
+    ASSERT_TRUE(WaitFor([&] { return server.idleConnectionCount() == 2; }, 60s));
     second.Send("POST / HTTP/1.1\r\nHost: t\r\n");
     third.Send("POST / HTTP/1.1\r\nHost: t\r\n");
     ASSERT_TRUE(WaitFor([&] { return server.idleConnectionCount() == 0; }, 60s));
