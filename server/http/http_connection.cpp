@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <thread>
 
 namespace ferro {
 
@@ -48,7 +49,10 @@ std::chrono::milliseconds RateCheckInterval(const HttpServerOptions& options) {
 HttpServerCore::HttpServerCore(HttpHandler h, HttpServerOptions o)
     : handler(std::move(h)), options(std::move(o)),
       counter(options.maxConnections, options.maxConnectionsPerAddress), budget(options.bodyBudget),
-      spoolBudget(options.spoolBudget) {}
+      spoolBudget(options.spoolBudget),
+      ioThreads(options.ioThreads != 0 ? options.ioThreads
+                                       : std::max(std::thread::hardware_concurrency(), 1u)),
+      idle(ioThreads) {}
 
 void HttpServerCore::RunHandler(const HttpRequest& request, HttpResponse& response) const {
     try {
@@ -65,11 +69,12 @@ void HttpServerCore::RunHandler(const HttpRequest& request, HttpResponse& respon
     response.content = "Internal server error.";
 }
 
-HttpConnection::HttpConnection(HttpServerCore& core, Socket socket, std::string peerAddress,
-                               std::uint16_t peerPort, std::string counterKey)
+HttpConnection::HttpConnection(HttpServerCore& core, std::size_t io, Socket socket,
+                               std::string peerAddress, std::uint16_t peerPort,
+                               std::string counterKey)
     : core_(core), socket_(std::move(socket)), timer_(socket_.get_executor()),
-      peerAddress_(std::move(peerAddress)), peerPort_(peerPort),
-      counterKey_(std::move(counterKey)) {}
+      peerAddress_(std::move(peerAddress)), peerPort_(peerPort), counterKey_(std::move(counterKey)),
+      io_(io) {}
 
 HttpConnection::~HttpConnection() {
     if (budgetTicket_ != 0)
@@ -92,10 +97,22 @@ void HttpConnection::CloseIfIdle() {
         Close();
 }
 
+bool HttpConnection::CloseOldestIdle(HttpServerCore& core) {
+    std::shared_ptr<HttpConnection> oldest;
+    const bool taken = core.idle.TakeOldest([&oldest](IdleConnections::Entry& entry) {
+        // Empty when the connection is on its way out (its destructor waits
+        // for the lists): it makes room anyway.
+        oldest = static_cast<HttpConnection&>(entry).weak_from_this().lock();
+    });
+    if (oldest)
+        net::post(oldest->executor(), [oldest] { oldest->CloseIfIdle(); });
+    return taken;
+}
+
 void HttpConnection::LeaveIdle() {
-    if (idleTicket_ != 0)
-        core_.idle.Remove(idleTicket_);
-    idleTicket_ = 0;
+    if (listedIdle_)
+        core_.idle.Remove(io_, *this);
+    listedIdle_ = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -148,7 +165,7 @@ bool HttpConnection::BodyTooSlow(Clock::time_point now) {
     const std::uint64_t received = reader_->BodyReceived();
     rateMarks_.push_back(RateMark{now, received});
     while (rateMarks_.size() > 1 && rateMarks_[1].at <= now - window)
-        rateMarks_.pop_front();
+        rateMarks_.erase(rateMarks_.begin());
     const RateMark& from = rateMarks_.front();
     if (now - from.at < window)
         return false; // younger than a window
@@ -228,15 +245,14 @@ void HttpConnection::WaitForRequest(bool first) {
     buffer_.clear();
     buffer_.shrink_to_fit();
     phase_ = Phase::Idle;
-    Arm(Clock::now() + (first ? core_.options.headerTimeout : core_.options.keepAliveTimeout));
+    std::vector<RateMark>().swap(rateMarks_);
+    const auto now = Clock::now();
+    Arm(now + (first ? core_.options.headerTimeout : core_.options.keepAliveTimeout));
     // A full server may close it to let a new client in.
-    if (!counterKey_.empty())
-        idleTicket_ = core_.idle.Add([weak = weak_from_this(), executor = socket_.get_executor()] {
-            net::post(executor, [weak] {
-                if (const auto self = weak.lock())
-                    self->CloseIfIdle();
-            });
-        });
+    if (!counterKey_.empty()) {
+        core_.idle.Add(io_, *this, now);
+        listedIdle_ = true;
+    }
     socket_.async_wait(net::socket_base::wait_read,
                        [self = shared_from_this()](const error_code& ec) {
                            if (self->phase_ != Phase::Idle)

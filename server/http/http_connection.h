@@ -10,7 +10,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +30,9 @@ struct HttpServerCore {
     ConnectionCounter counter;
     BodyBudget budget;
     BodyBudget spoolBudget; // disk room of spooled bodies
+    // The I/O threads to run (options.ioThreads, or one per processor).
+    unsigned ioThreads;
+    // One list per I/O thread.
     IdleConnections idle;
     // One I/O context per I/O thread, each run by its thread alone: a
     // connection lives on one of them, so its handlers never run at once
@@ -43,17 +45,19 @@ struct HttpServerCore {
 // for a request without a thread and without a read buffer, reads and
 // checks it under its deadlines, hands it to the worker pool (or handles it
 // inline) and writes the reply.
-class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+class HttpConnection : public std::enable_shared_from_this<HttpConnection>,
+                       private IdleConnections::Entry {
 public:
     using Executor = boost::asio::io_context::executor_type;
     using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
     using Timer = boost::asio::basic_waitable_timer<
         std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Executor>;
 
-    // `counterKey`: the connection holds a place in core.counter under this
-    // key, given back when it goes. Without one (empty) the connection only
-    // answers Reject's status and text and closes.
-    HttpConnection(HttpServerCore& core, Socket socket, std::string peerAddress,
+    // `io`: the index in core.io of the socket's I/O context. `counterKey`:
+    // the connection holds a place in core.counter under this key, given
+    // back when it goes. Without one (empty) the connection only answers
+    // Reject's status and text and closes.
+    HttpConnection(HttpServerCore& core, std::size_t io, Socket socket, std::string peerAddress,
                    std::uint16_t peerPort, std::string counterKey);
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
@@ -65,6 +69,9 @@ public:
     void Reject(int status, std::string text);
     // Closes the connection if it still waits for a request.
     void CloseIfIdle();
+    // Closes the connection that has waited longest for a request (on its
+    // own thread, unless it has begun one by then); false when none waits.
+    static bool CloseOldestIdle(HttpServerCore& core);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -112,7 +119,8 @@ private:
     std::string peerAddress_;
     std::uint16_t peerPort_;
     std::string counterKey_;
-    std::uint64_t idleTicket_ = 0;
+    std::size_t io_;
+    bool listedIdle_ = false; // in core_.idle
 
     Phase phase_ = Phase::Idle;
     Clock::time_point deadline_{};
@@ -126,7 +134,7 @@ private:
         Clock::time_point at;
         std::uint64_t received;
     };
-    std::deque<RateMark> rateMarks_;
+    std::vector<RateMark> rateMarks_; // no memory until a body comes
     std::uint64_t budgetTicket_ = 0;
     BodyBudget* waitingOn_ = nullptr; // the budget of budgetTicket_
     unsigned version_ = 11;

@@ -22,13 +22,12 @@ std::string AddressLimitKey(std::string_view address) {
 
 ConnectionCounter::Admit ConnectionCounter::TryAdd(const std::string& address, bool beyondTotal) {
     std::lock_guard lock(mutex_);
+    // The address's own limit first: a client at it makes no room.
+    auto it = perAddress_.find(address);
+    if (maxPerAddress_ == 0 || (it != perAddress_.end() && it->second >= maxPerAddress_))
+        return Admit::TooManyFromAddress;
     if (total_ >= maxTotal_ && !beyondTotal)
         return Admit::TooManyInAll;
-    auto it = perAddress_.find(address);
-    if (it != perAddress_.end() && it->second >= maxPerAddress_)
-        return Admit::TooManyFromAddress;
-    if (maxPerAddress_ == 0)
-        return Admit::TooManyFromAddress;
     if (it == perAddress_.end())
         perAddress_.emplace(address, 1);
     else
@@ -136,29 +135,64 @@ void BodyBudget::CancelAll() {
     }
 }
 
-std::uint64_t IdleConnections::Add(std::function<void()> close) {
-    std::lock_guard lock(mutex_);
-    const std::uint64_t ticket = nextTicket_++;
-    idle_.emplace(ticket, std::move(close));
-    return ticket;
+IdleConnections::IdleConnections(std::size_t lists)
+    : count_(std::max<std::size_t>(lists, 1)), lists_(std::make_unique<List[]>(count_)) {}
+
+void IdleConnections::Add(std::size_t list, Entry& entry, Clock::time_point since) {
+    List& l = lists_[list % count_];
+    std::lock_guard lock(l.mutex);
+    if (entry.listed_)
+        Unlink(l, entry);
+    entry.since_ = since;
+    entry.prev_ = l.tail;
+    entry.next_ = nullptr;
+    (l.tail != nullptr ? l.tail->next_ : l.head) = &entry;
+    l.tail = &entry;
+    entry.listed_ = true;
+    ++l.size;
 }
 
-void IdleConnections::Remove(std::uint64_t ticket) {
-    std::function<void()> dropped; // destroyed outside the lock
-    std::lock_guard lock(mutex_);
-    if (auto it = idle_.find(ticket); it != idle_.end()) {
-        dropped = std::move(it->second);
-        idle_.erase(it);
+void IdleConnections::Remove(std::size_t list, Entry& entry) {
+    List& l = lists_[list % count_];
+    std::lock_guard lock(l.mutex);
+    if (entry.listed_)
+        Unlink(l, entry);
+}
+
+void IdleConnections::Unlink(List& list, Entry& entry) {
+    (entry.prev_ != nullptr ? entry.prev_->next_ : list.head) = entry.next_;
+    (entry.next_ != nullptr ? entry.next_->prev_ : list.tail) = entry.prev_;
+    entry.prev_ = entry.next_ = nullptr;
+    entry.listed_ = false;
+    --list.size;
+}
+
+bool IdleConnections::TakeOldest(const std::function<void(Entry&)>& take) {
+    // Every list at once, always in the same order.
+    std::vector<std::unique_lock<std::mutex>> locks;
+    locks.reserve(count_);
+    List* oldest = nullptr;
+    for (std::size_t i = 0; i < count_; ++i) {
+        List& l = lists_[i];
+        locks.emplace_back(l.mutex);
+        if (l.head != nullptr && (oldest == nullptr || l.head->since_ < oldest->head->since_))
+            oldest = &l;
     }
+    if (oldest == nullptr)
+        return false;
+    Entry& entry = *oldest->head;
+    Unlink(*oldest, entry);
+    take(entry);
+    return true;
 }
 
-std::function<void()> IdleConnections::TakeOldest() {
-    std::lock_guard lock(mutex_);
-    if (idle_.empty())
-        return {};
-    std::function<void()> close = std::move(idle_.begin()->second);
-    idle_.erase(idle_.begin());
-    return close;
+std::size_t IdleConnections::size() const {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        std::lock_guard lock(lists_[i].mutex);
+        total += lists_[i].size;
+    }
+    return total;
 }
 
 WorkerPool::WorkerPool(unsigned threads) {

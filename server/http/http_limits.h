@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -29,9 +31,10 @@ public:
         : maxTotal_(maxTotal), maxPerAddress_(maxPerAddress) {}
 
     enum class Admit { Yes, TooManyInAll, TooManyFromAddress };
-    // Counts one more connection from `address` unless a limit is reached;
-    // `beyondTotal`: the limit in all is not checked (a connection is being
-    // closed to make room).
+    // Counts one more connection from `address` unless a limit is reached.
+    // The address's own limit is looked at first: TooManyInAll means that
+    // the address could have one more. `beyondTotal`: the limit in all is
+    // not checked (a connection is being closed to make room).
     Admit TryAdd(const std::string& address, bool beyondTotal = false);
     void Remove(const std::string& address);
     std::size_t total() const;
@@ -123,23 +126,59 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
-// Connections that wait for a request, oldest first, each with the call
-// that closes it, so that a full server can close one to let a new client
-// in.
+// Connections that wait for a request, so that a full server can close the
+// one that has waited longest to let a new client in. Each I/O thread keeps
+// its own list, in the order its connections began to wait, under a lock
+// that no other thread takes on the way of a request: the lists are looked
+// at together only when the server is full. Being listed allocates nothing.
 class IdleConnections {
 public:
-    // Returns a ticket for Remove.
-    std::uint64_t Add(std::function<void()> close);
-    // No longer idle (or gone); a ticket already taken is ignored.
-    void Remove(std::uint64_t ticket);
-    // Takes the oldest idle connection out and returns its close call;
-    // empty when none is idle.
-    std::function<void()> TakeOldest();
+    using Clock = std::chrono::steady_clock;
+
+    // A connection's place in a list: a base of the connection.
+    class Entry {
+    public:
+        Entry() = default;
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+    protected:
+        ~Entry() = default;
+
+    private:
+        friend class IdleConnections;
+        Entry* prev_ = nullptr;
+        Entry* next_ = nullptr;
+        Clock::time_point since_{};
+        bool listed_ = false;
+    };
+
+    // `lists`: one per I/O thread (at least one).
+    explicit IdleConnections(std::size_t lists);
+
+    // `entry` waits for a request since `since` (no earlier than the last
+    // one added to the same list).
+    void Add(std::size_t list, Entry& entry, Clock::time_point since);
+    // No longer idle (or gone); an entry already taken is left alone.
+    void Remove(std::size_t list, Entry& entry);
+    // Takes the entry that has waited longest out of its list and calls
+    // `take` with it while no list can change (so the entry's connection
+    // cannot go meanwhile); false when none is idle.
+    bool TakeOldest(const std::function<void(Entry&)>& take);
+    // Entries listed right now.
+    std::size_t size() const;
 
 private:
-    std::mutex mutex_;
-    std::uint64_t nextTicket_ = 1;
-    std::map<std::uint64_t, std::function<void()>> idle_;
+    struct alignas(64) List {
+        mutable std::mutex mutex;
+        Entry* head = nullptr; // the oldest
+        Entry* tail = nullptr;
+        std::size_t size = 0;
+    };
+    static void Unlink(List& list, Entry& entry);
+
+    std::size_t count_;
+    std::unique_ptr<List[]> lists_;
 };
 
 // A fixed number of threads that run queued jobs in order.

@@ -50,6 +50,9 @@ TEST(ConnectionCounter, LimitsInAllAndPerAddress) {
     EXPECT_EQ(counter.TryAdd("a"), ConnectionCounter::Admit::TooManyFromAddress);
     EXPECT_EQ(counter.TryAdd("b"), ConnectionCounter::Admit::Yes);
     EXPECT_EQ(counter.TryAdd("c"), ConnectionCounter::Admit::TooManyInAll);
+    // Full, and the address at its own limit: that limit is the answer, so
+    // nobody makes room for it.
+    EXPECT_EQ(counter.TryAdd("a"), ConnectionCounter::Admit::TooManyFromAddress);
     counter.Remove("a");
     EXPECT_EQ(counter.TryAdd("c"), ConnectionCounter::Admit::Yes);
     EXPECT_EQ(counter.total(), 3u);
@@ -74,17 +77,37 @@ TEST(ConnectionCounter, IPv6ClientsCountByTheirNetwork) {
         EXPECT_EQ(AddressLimitKey(address), key) << address;
 }
 
-TEST(IdleConnections, TheOldestIsTakenFirstAndOnlyOnce) {
-    IdleConnections idle;
-    std::vector<int> closed;
-    const auto first = idle.Add([&] { closed.push_back(1); });
-    idle.Add([&] { closed.push_back(2); });
-    idle.Add([&] { closed.push_back(3); });
-    idle.Remove(first); // began a request
-    idle.TakeOldest()();
-    idle.TakeOldest()();
-    EXPECT_FALSE(idle.TakeOldest());
-    EXPECT_EQ(closed, (std::vector<int>{2, 3}));
+struct IdleEntry : IdleConnections::Entry {
+    explicit IdleEntry(int number) : id(number) {}
+    int id;
+};
+
+TEST(IdleConnections, TheOldestOfAllListsIsTakenFirstAndOnlyOnce) {
+    using namespace std::chrono_literals;
+    IdleConnections idle(2);
+    IdleEntry a(1), b(2), c(3), d(4);
+    const auto t0 = IdleConnections::Clock::now();
+    idle.Add(0, a, t0);
+    idle.Add(1, b, t0 + 1ms);
+    idle.Add(0, c, t0 + 2ms);
+    idle.Add(1, d, t0 + 3ms);
+    idle.Remove(0, a); // began a request
+    EXPECT_EQ(idle.size(), 3u);
+    std::vector<int> taken;
+    const auto takeOldest = [&] {
+        return idle.TakeOldest(
+            [&](IdleConnections::Entry& e) { taken.push_back(static_cast<IdleEntry&>(e).id); });
+    };
+    EXPECT_TRUE(takeOldest());
+    idle.Remove(1, b); // taken already: the list stays as it is
+    EXPECT_TRUE(takeOldest());
+    // Idle again, now the youngest.
+    idle.Add(0, a, t0 + 4ms);
+    EXPECT_TRUE(takeOldest());
+    EXPECT_TRUE(takeOldest());
+    EXPECT_FALSE(takeOldest());
+    EXPECT_EQ(taken, (std::vector<int>{2, 3, 4, 1}));
+    EXPECT_EQ(idle.size(), 0u);
 }
 
 // Jobs posted from several threads at any moment, while workers run, go to

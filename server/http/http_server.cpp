@@ -49,7 +49,7 @@ struct HttpServer::Impl {
         : core(std::move(handler), std::move(options)) {}
 
     void Accept();
-    void OnAccept(const error_code& ec, HttpConnection::Socket socket);
+    void OnAccept(const error_code& ec, std::size_t io, HttpConnection::Socket socket);
 
     HttpServerCore core;
     std::unique_ptr<tcp::acceptor> acceptor;
@@ -65,14 +65,15 @@ void HttpServer::Impl::Accept() {
     // connections share a thread, which then finds work waiting more often
     // than it sleeps, while many connections still spread over every thread.
     const std::size_t block = core.counter.total() / kConnectionsPerBlock;
-    auto& io = *core.io[block % core.io.size()];
-    acceptor->async_accept(io.get_executor(),
-                           [this](const error_code& ec, HttpConnection::Socket socket) {
-                               OnAccept(ec, std::move(socket));
+    const std::size_t io = block % core.io.size();
+    acceptor->async_accept(core.io[io]->get_executor(),
+                           [this, io](const error_code& ec, HttpConnection::Socket socket) {
+                               OnAccept(ec, io, std::move(socket));
                            });
 }
 
-void HttpServer::Impl::OnAccept(const error_code& ec, HttpConnection::Socket socket) {
+void HttpServer::Impl::OnAccept(const error_code& ec, std::size_t io,
+                                HttpConnection::Socket socket) {
     if (ec == net::error::operation_aborted || !acceptor->is_open())
         return;
     if (ec) {
@@ -89,18 +90,18 @@ void HttpServer::Impl::OnAccept(const error_code& ec, HttpConnection::Socket soc
     const tcp::endpoint peer = socket.remote_endpoint(ignored);
     std::string address = AddressText(peer.address());
     std::string key = AddressLimitKey(address);
+    // A client at its own limit is refused before anyone makes room.
     auto admit = core.counter.TryAdd(key);
     if (admit == ConnectionCounter::Admit::TooManyInAll) {
         // The connection that has waited longest for a request makes room.
         // (Should it begin a request before it is closed, both stay: the
-        // limit is passed by one for a while.)
-        if (const auto closeIdle = core.idle.TakeOldest()) {
-            closeIdle();
+        // limit is passed by one for a while.) Only this thread adds
+        // connections, so the address still has room.
+        if (HttpConnection::CloseOldestIdle(core))
             admit = core.counter.TryAdd(key, true);
-        }
     }
     const bool counted = admit == ConnectionCounter::Admit::Yes;
-    auto connection = std::make_shared<HttpConnection>(core, std::move(socket), address,
+    auto connection = std::make_shared<HttpConnection>(core, io, std::move(socket), address,
                                                        peer.port(), counted ? key : "");
     if (counted) {
         net::post(connection->executor(), [connection] { connection->Start(); });
@@ -138,10 +139,7 @@ void HttpServer::Start(std::uint16_t port) {
                                 "Cannot listen on " + where + ": not a numeric address");
     RaiseDescriptorLimit();
 
-    unsigned threads = s.core.options.ioThreads;
-    if (threads == 0)
-        threads = std::max(std::thread::hardware_concurrency(), 1u);
-    for (unsigned i = 0; i < threads; ++i)
+    for (unsigned i = 0; i < s.core.ioThreads; ++i)
         s.core.io.push_back(std::make_unique<net::io_context>(1));
     auto acceptor = std::make_unique<tcp::acceptor>(*s.core.io[0]);
     auto open = [&](const tcp::endpoint& endpoint, bool dualStack) {
@@ -233,6 +231,10 @@ std::uint16_t HttpServer::port() const {
 
 std::size_t HttpServer::connectionCount() const {
     return impl_->core.counter.total();
+}
+
+std::size_t HttpServer::idleConnectionCount() const {
+    return impl_->core.idle.size();
 }
 
 } // namespace ferro

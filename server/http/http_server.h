@@ -180,6 +180,9 @@ public:
     std::uint16_t port() const;
     // Connections open right now.
     std::size_t connectionCount() const;
+    // Connections that wait for a request right now (those that a full
+    // server may close to let a new client in).
+    std::size_t idleConnectionCount() const;
 
 private:
     struct Impl;

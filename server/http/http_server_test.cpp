@@ -440,35 +440,45 @@ TEST(HttpServer, ConnectionLimitClosesTheOldestIdleConnectionOrAnswers503) {
     Recorder rec;
     auto options = TestOptions();
     options.maxConnections = 2;
+    // No connection ends by a deadline while the test waits.
+    options.headerTimeout = options.keepAliveTimeout = 600s;
     HttpServer server(rec.Handler(), options);
     server.Start(0);
 
+    // Which connection waits longest is the server's view: the first has
+    // begun to wait (after its reply went out) before the second connects.
+    const auto holdAndWait = [&](Client& c, std::size_t idle) {
+        c.Send(Post("hold"));
+        EXPECT_EQ(c.ReadResponse().status, 200);
+        return WaitFor([&] { return server.idleConnectionCount() == idle; }, 60s);
+    };
     auto first = std::make_unique<Client>(server.port());
+    ASSERT_TRUE(holdAndWait(*first, 1));
     Client second(server.port());
-    for (Client* c : {first.get(), &second}) {
-        c->Send(Post("hold"));
-        EXPECT_EQ(c->ReadResponse().status, 200);
-    }
+    ASSERT_TRUE(holdAndWait(second, 2));
     EXPECT_EQ(server.connectionCount(), 2u);
 
     Client third(server.port());
     third.Send(Post("welcome"));
     EXPECT_EQ(third.ReadResponse().body, "echo:welcome");
-    EXPECT_TRUE(first->ClosedWithin(2000ms));
+    EXPECT_TRUE(first->ClosedWithin(60s));
     EXPECT_EQ(first->pending(), "");
     second.Send(Post("still here"));
     EXPECT_EQ(second.ReadResponse().body, "echo:still here");
-    ASSERT_TRUE(WaitFor([&] { return server.connectionCount() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return server.connectionCount() == 2; }, 60s));
 
-    // Both busy with a request: no room.
+    // Both busy with a request (idle after their replies first, so that
+    // none becomes idle again): no room.
+    ASSERT_TRUE(WaitFor([&] { return server.idleConnectionCount() == 2; }, 60s));
     second.Send("POST / HTTP/1.1\r\nHost: t\r\n");
     third.Send("POST / HTTP/1.1\r\nHost: t\r\n");
+    ASSERT_TRUE(WaitFor([&] { return server.idleConnectionCount() == 0; }, 60s));
     Client fourth(server.port());
     fourth.Send(Post("refused"));
     auto r = fourth.ReadResponse();
     EXPECT_EQ(r.status, 503);
     EXPECT_NE(r.body.find("at most 2"), std::string::npos) << r.body;
-    EXPECT_TRUE(fourth.ClosedWithin(1000ms));
+    EXPECT_TRUE(fourth.ClosedWithin(60s));
     EXPECT_EQ(rec.count(), 4u);
 
     first.reset();

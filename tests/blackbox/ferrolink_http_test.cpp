@@ -24,10 +24,12 @@ const std::string kPing = R"({"cmd":"ping"})";
 const std::string kPong = R"({"ok":"1","error":""})";
 
 // A raw client on the loopback address, IPv4 or IPv6, that sees every byte
-// and notices when the server closes.
+// and notices when the server closes. `source`: the IPv4 loopback address it
+// connects from (127.0.0.x, each a client address of its own), by default
+// the system's choice.
 class RawClient {
 public:
-    RawClient(std::uint16_t port, bool ipv6 = false) {
+    RawClient(std::uint16_t port, bool ipv6 = false, const char* source = nullptr) {
         fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
             throw std::runtime_error("socket");
@@ -39,6 +41,15 @@ public:
             a.sin6_addr = in6addr_loopback;
             rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         } else {
+            if (source != nullptr) {
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                    ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+                    ::close(fd_);
+                    throw std::runtime_error("bind");
+                }
+            }
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_port = htons(port);
@@ -472,6 +483,57 @@ TEST(FerrolinkHttp, AFullServerClosesTheOldestIdleConnection) {
     const auto reply = idle[2]->Read();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, kPong);
+}
+
+// A client at its own limit gets 503 and takes nothing from the others: a
+// full server makes room (by closing the connection idle the longest) only
+// for a newcomer that it admits.
+TEST(FerrolinkHttp, AClientAtItsLimitClosesNoOtherClientsConnection) {
+    FerrolinkProcess::Options options;
+    options.settings = {"MaxConnections=6", "MaxConnectionsPerAddress=3"};
+    FerrolinkProcess server(options);
+    const auto openIdle = [&](const char* source) {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<RawClient>(server.port(), false, source));
+            clients.back()->Send(PingRequest());
+            const auto reply = clients.back()->Read(60s);
+            EXPECT_TRUE(reply && reply->body == kPong) << source;
+        }
+        return clients;
+    };
+    // The other client's connections have waited longest.
+    auto other = openIdle("127.0.0.2");
+    auto flood = openIdle("127.0.0.3");
+
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        RawClient refused(server.port(), false, "127.0.0.3");
+        refused.Send(PingRequest());
+        const auto reply = refused.Read(60s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 503);
+        EXPECT_NE(reply->body.find("Too many connections from 127.0.0.3"), std::string::npos)
+            << reply->body;
+        EXPECT_TRUE(refused.ClosedWithin(60s));
+        // The other client keeps every connection.
+        for (std::size_t i = 0; i < other.size(); ++i) {
+            ASSERT_TRUE(other[i]->Send(PingRequest()));
+            const auto pong = other[i]->Read(60s);
+            ASSERT_TRUE(pong) << "connection " << i << " of 127.0.0.2 closed at attempt "
+                              << attempt;
+            EXPECT_EQ(pong->body, kPong);
+        }
+    }
+
+    // A newcomer is admitted, in place of the connection idle the longest:
+    // now the flooding client's first.
+    RawClient newcomer(server.port(), false, "127.0.0.4");
+    newcomer.Send(PingRequest());
+    const auto welcome = newcomer.Read(60s);
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(welcome->body, kPong);
+    EXPECT_TRUE(flood[0]->ClosedWithin(60s));
+    EXPECT_EQ(flood[0]->pending(), "");
 }
 
 TEST(FerrolinkHttp, ListensOnIpv6Loopback) {
