@@ -140,7 +140,8 @@ HttpServerOptions HttpOptions(const ServerSettings& settings) {
     options.runsInline = RunsWithoutBlocking;
     // Large bodies wait in unnamed files beside the server's own data.
     options.spoolFolder = settings.DataFolder();
-    options.spoolBudget = std::max(options.spoolBudget, options.maxBodySize);
+    options.spoolBudget = std::max(settings.SpoolBudgetBytes(), options.maxBodySize);
+    options.addressSharePercent = settings.AddressSharePercent();
     return options;
 }
 

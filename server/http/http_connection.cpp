@@ -19,9 +19,11 @@ using boost::system::error_code;
 namespace {
 
 // Bodies up to this size are received without the budget (their room is
-// bounded by the connection limit, like that of headers); a larger chunked
-// body takes its room as it grows, doubling.
+// bounded by the connection limit, like that of headers); a larger body
+// takes its room as its bytes arrive, first kFirstStep, then doubling (up
+// to its announced length).
 constexpr std::uint64_t kSmallBody = 16 * 1024;
+constexpr std::uint64_t kFirstStep = 2 * kSmallBody;
 // Reads of a header and of a body.
 constexpr std::size_t kHeaderRead = 4096;
 constexpr std::size_t kBodyRead = 64 * 1024;
@@ -44,12 +46,18 @@ std::chrono::milliseconds RateCheckInterval(const HttpServerOptions& options) {
     return std::max(options.bodyRateWindow / 10, std::chrono::milliseconds(1));
 }
 
+std::uint64_t ShareOf(std::uint64_t total, unsigned percent) {
+    const unsigned p = std::clamp(percent, 1u, 100u);
+    return total / 100 * p + total % 100 * p / 100;
+}
+
 } // namespace
 
 HttpServerCore::HttpServerCore(HttpHandler h, HttpServerOptions o)
     : handler(std::move(h)), options(std::move(o)),
-      counter(options.maxConnections, options.maxConnectionsPerAddress), budget(options.bodyBudget),
-      spoolBudget(options.spoolBudget),
+      counter(options.maxConnections, options.maxConnectionsPerAddress),
+      budget(options.bodyBudget, ShareOf(options.bodyBudget, options.addressSharePercent)),
+      spoolBudget(options.spoolBudget, ShareOf(options.spoolBudget, options.addressSharePercent)),
       ioThreads(options.ioThreads != 0 ? options.ioThreads
                                        : std::max(std::thread::hardware_concurrency(), 1u)),
       idle(ioThreads) {}
@@ -150,8 +158,16 @@ void HttpConnection::Disarm() {
 
 HttpConnection::Clock::time_point HttpConnection::BodyDeadline() const {
     const std::uint64_t received = reader_ ? reader_->BodyReceived() : 0;
-    return bodyStart_ + core_.options.readTimeout +
-           TimeAtRate(received, core_.options.minBodyBytesPerSecond);
+    return std::min(shareDeadline_, bodyStart_ + core_.options.readTimeout +
+                                        TimeAtRate(received, core_.options.minBodyBytesPerSecond));
+}
+
+// Whether the body's address holds more than its share of the room that
+// the body takes while another address waits for it.
+bool HttpConnection::OverShare() const {
+    return (reservation_.bytes() > 0 && core_.budget.OverShareWhileOthersWait(counterKey_)) ||
+           (spoolReservation_.bytes() > 0 &&
+            core_.spoolBudget.OverShareWhileOthersWait(counterKey_));
 }
 
 // Whether the body, besides its deadline, has come at less than the minimum
@@ -183,6 +199,10 @@ void HttpConnection::OnTimer() {
         return; // no deadline while the handler runs
     const auto now = Clock::now();
     if (phase_ == Phase::Body) {
+        // Beyond its share while others wait, a body must be in within the
+        // read time-out: its room comes back in bounded time.
+        if (shareDeadline_ == Clock::time_point::max() && OverShare())
+            shareDeadline_ = now + core_.options.readTimeout;
         if (BodyTooSlow(now))
             FailAndClose(408, "Request timed out: the body arrived too slowly.");
         else
@@ -202,9 +222,21 @@ void HttpConnection::OnTimer() {
         FailAndClose(408, "Request timed out: the header did not arrive in time.");
         break;
     case Phase::WaitBudget:
+        // Room that other addresses hold beyond their shares comes back
+        // within the read time-out (their bodies must be in by then): that
+        // much longer is worth waiting, once.
+        if (!waitLengthened_ && waitingOn_->OthersOverShare(counterKey_)) {
+            waitLengthened_ = true;
+            Arm(now + core_.options.readTimeout + RateCheckInterval(core_.options));
+            break;
+        }
         if (waitingOn_->Cancel(budgetTicket_)) {
             budgetTicket_ = 0;
-            FailAndClose(503, "The server is busy receiving other requests; try again later.");
+            if (waitOnItsWay_ && waitingOn_ == &core_.spoolBudget)
+                FailAndClose(503,
+                             "The server has no room for more request bodies; try again later.");
+            else
+                FailAndClose(503, "The server is busy receiving other requests; try again later.");
         }
         // else the room was granted a moment ago and is on its way
         break;
@@ -337,41 +369,52 @@ void HttpConnection::OnHeaderDone() {
         BodyRoomGranted();
         return;
     }
-    BodyBudget& budget = spooled ? core_.spoolBudget : core_.budget;
+    SharedBudget& budget = spooled ? core_.spoolBudget : core_.budget;
     if (need > budget.total()) {
         FailAndClose(503, "The request body is larger than the server can receive at once.");
         return;
     }
-    // A spooled body takes no memory but disk room, a step at a time as it
-    // arrives (GrowReservations).
-    if (spooled)
-        WaitForRoom(budget, spoolReservation_, spoolStep);
-    else
-        WaitForRoom(budget, reservation_, need);
+    // Room for the first bytes only: the rest is taken as they arrive
+    // (GrowReservations). A spooled body takes no memory but disk room.
+    if (spooled ? TakeRoom(budget, spoolReservation_, spoolStep, false)
+                : TakeRoom(budget, reservation_, std::min(need, kFirstStep), false))
+        BodyRoomGranted();
 }
 
-void HttpConnection::WaitForRoom(BodyBudget& budget, BodyReservation& reservation,
-                                 std::uint64_t need) {
-    if (budget.TryAcquire(need)) {
-        reservation.Add(budget, need);
-        BodyRoomGranted();
-        return;
+// Takes `need` more bytes of `budget` for the connection's address into
+// `reservation`: true when they are free at once; else the connection waits
+// for them (reading nothing meanwhile) and false. A body on its way passes
+// new ones that wait.
+bool HttpConnection::TakeRoom(SharedBudget& budget, BudgetReservation& reservation,
+                              std::uint64_t need, bool onItsWay) {
+    if (budget.TryAcquire(counterKey_, need, onItsWay)) {
+        reservation.Add(budget, counterKey_, need);
+        return true;
     }
-    // Wait for room, at most as long as a header may take.
+    // Wait for room, at most as long as a header may take (see OnTimer).
     phase_ = Phase::WaitBudget;
-    Arm(Clock::now() + core_.options.headerTimeout);
+    waitStart_ = Clock::now();
+    waitOnItsWay_ = onItsWay;
+    waitLengthened_ = false;
+    Arm(waitStart_ + core_.options.headerTimeout);
     waitingOn_ = &budget;
-    budgetTicket_ = budget.Wait(need, [self = shared_from_this(), &budget, &reservation, need] {
-        net::post(self->socket_.get_executor(), [self, &budget, &reservation, need] {
-            self->budgetTicket_ = 0;
-            reservation.Add(budget, need);
-            if (self->phase_ != Phase::WaitBudget) {
-                reservation.Reset();
-                return;
-            }
-            self->BodyRoomGranted();
-        });
-    });
+    budgetTicket_ = budget.Wait(counterKey_, need, onItsWay,
+                                [self = shared_from_this(), &budget, &reservation, need, onItsWay] {
+                                    net::post(self->socket_.get_executor(),
+                                              [self, &budget, &reservation, need, onItsWay] {
+                                                  self->budgetTicket_ = 0;
+                                                  reservation.Add(budget, self->counterKey_, need);
+                                                  if (self->phase_ != Phase::WaitBudget) {
+                                                      reservation.Reset();
+                                                      return;
+                                                  }
+                                                  if (onItsWay)
+                                                      self->ResumeBody();
+                                                  else
+                                                      self->BodyRoomGranted();
+                                              });
+                                });
+    return false;
 }
 
 void HttpConnection::BodyRoomGranted() {
@@ -397,43 +440,53 @@ void HttpConnection::StartBody() {
     reader_->StartBody();
     phase_ = Phase::Body;
     bodyStart_ = Clock::now();
+    shareDeadline_ = Clock::time_point::max();
     rateMarks_.assign(1, RateMark{bodyStart_, 0});
     Arm(std::min(BodyDeadline(), bodyStart_ + RateCheckInterval(core_.options)));
     Process();
 }
 
+// After a wait for more room: the time the server made the body wait is not
+// the client's (a deadline set for a share stays).
+void HttpConnection::ResumeBody() {
+    const auto now = Clock::now();
+    bodyStart_ += now - waitStart_;
+    phase_ = Phase::Body;
+    rateMarks_.assign(1, RateMark{now, reader_->BodyReceived()});
+    Arm(std::min(BodyDeadline(), now + RateCheckInterval(core_.options)));
+    Process();
+}
+
+// Room for the bytes received: memory in doubling steps (up to the
+// announced length) while the body is in memory, disk room in whole spool
+// steps once it is in a file. Room that is not free at once is waited for
+// (the body pauses); false when the body pauses or has failed.
 bool HttpConnection::GrowReservations() {
     const std::uint64_t received = reader_->BodyReceived();
-    if (reader_->Spooled()) {
-        // Disk room for the bytes in the file, in whole steps (up to the
-        // announced length); memory room for none.
+    const auto length = reader_->BodyLength();
+    const bool spooled = reader_->Spooled();
+    if (spooled)
         reservation_.Reset();
-        const std::uint64_t held = spoolReservation_.bytes();
-        if (received <= held)
-            return true;
+    SharedBudget& budget = spooled ? core_.spoolBudget : core_.budget;
+    BudgetReservation& reservation = spooled ? spoolReservation_ : reservation_;
+    const std::uint64_t held = reservation.bytes();
+    if (received <= (spooled ? held : std::max(held, kSmallBody)))
+        return true;
+    std::uint64_t more;
+    if (spooled) {
         const std::uint64_t step = std::max<std::uint64_t>(core_.options.spoolThreshold, 1);
-        std::uint64_t more = (received - held + step - 1) / step * step;
-        if (const auto length = reader_->BodyLength())
-            more = std::min(more, *length - std::min(*length, held));
-        if (core_.spoolBudget.TryAcquireAhead(more)) {
-            spoolReservation_.Add(core_.spoolBudget, more);
-            return true;
-        }
-        FailAndClose(503, "The server has no room for more request bodies; try again later.");
+        more = (received - held + step - 1) / step * step;
+    } else {
+        more = std::max({held, received - held, kFirstStep});
+    }
+    if (received > budget.total()) {
+        FailAndClose(503, "The request body is larger than the server can receive at once.");
         return false;
     }
-    if (!reader_->Chunked())
-        return true;
-    if (received <= std::max(reservation_.bytes(), kSmallBody))
-        return true;
-    const std::uint64_t more =
-        std::max({reservation_.bytes(), received - reservation_.bytes(), 2 * kSmallBody});
-    if (core_.budget.TryAcquire(more)) {
-        reservation_.Add(core_.budget, more);
-        return true;
-    }
-    FailAndClose(503, "The server is busy receiving other requests; try again later.");
-    return false;
+    more = std::min(more, budget.total() - held);
+    if (length)
+        more = std::min(more, *length - std::min(*length, held));
+    return TakeRoom(budget, reservation, more, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -459,8 +512,8 @@ void HttpConnection::Dispatch() {
         return;
     }
     auto request = std::make_shared<HttpRequest>(std::move(taken));
-    auto reservation = std::make_shared<BodyReservation>(std::move(reservation_));
-    auto spoolReservation = std::make_shared<BodyReservation>(std::move(spoolReservation_));
+    auto reservation = std::make_shared<BudgetReservation>(std::move(reservation_));
+    auto spoolReservation = std::make_shared<BudgetReservation>(std::move(spoolReservation_));
     core_.workers->Post([self = shared_from_this(), request, reservation, spoolReservation, version,
                          keepAlive, headOnly]() mutable {
         auto response = std::make_shared<HttpResponse>();

@@ -28,8 +28,8 @@ struct HttpServerCore {
     HttpHandler handler;
     HttpServerOptions options;
     ConnectionCounter counter;
-    BodyBudget budget;
-    BodyBudget spoolBudget; // disk room of spooled bodies
+    SharedBudget budget;
+    SharedBudget spoolBudget; // disk room of spooled bodies
     // The I/O threads to run (options.ioThreads, or one per processor).
     unsigned ioThreads;
     // One list per I/O thread.
@@ -82,10 +82,13 @@ private:
     void ReadMore();
     void Process();
     void OnHeaderDone();
-    void WaitForRoom(BodyBudget& budget, BodyReservation& reservation, std::uint64_t need);
+    bool TakeRoom(SharedBudget& budget, BudgetReservation& reservation, std::uint64_t need,
+                  bool onItsWay);
     void BodyRoomGranted();
     void StartBody();
+    void ResumeBody();
     bool GrowReservations();
+    bool OverShare() const;
     void LeaveIdle();
     void Dispatch();
     void SendResponse(HttpResponse response, unsigned version, bool keepAlive, bool headOnly);
@@ -114,8 +117,8 @@ private:
     Timer timer_;
     boost::beast::flat_buffer buffer_;
     std::unique_ptr<HttpRequestReader> reader_;
-    BodyReservation reservation_;
-    BodyReservation spoolReservation_;
+    BudgetReservation reservation_;
+    BudgetReservation spoolReservation_;
     std::string peerAddress_;
     std::uint16_t peerPort_;
     std::string counterKey_;
@@ -135,8 +138,16 @@ private:
         std::uint64_t received;
     };
     std::vector<RateMark> rateMarks_; // no memory until a body comes
+    // Set while its address holds more than its share of a budget that
+    // others wait for: the body must be in by then.
+    Clock::time_point shareDeadline_ = Clock::time_point::max();
     std::uint64_t budgetTicket_ = 0;
-    BodyBudget* waitingOn_ = nullptr; // the budget of budgetTicket_
+    SharedBudget* waitingOn_ = nullptr; // the budget of budgetTicket_
+    // The wait for budgetTicket_: since when, for a body on its way (else
+    // for one about to begin), and whether it was lengthened.
+    Clock::time_point waitStart_{};
+    bool waitOnItsWay_ = false;
+    bool waitLengthened_ = false;
     unsigned version_ = 11;
 
     std::string outHead_;

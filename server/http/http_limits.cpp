@@ -51,55 +51,111 @@ std::size_t ConnectionCounter::total() const {
     return total_;
 }
 
-std::uint64_t BodyBudget::used() const {
+std::uint64_t SharedBudget::used() const {
     std::lock_guard lock(mutex_);
     return used_;
 }
 
-bool BodyBudget::TryAcquire(std::uint64_t bytes) {
+std::uint64_t SharedBudget::held(std::string_view key) const {
     std::lock_guard lock(mutex_);
-    if (!waiters_.empty() || bytes > total_ - used_)
-        return false;
+    return HeldLocked(key);
+}
+
+std::uint64_t SharedBudget::HeldLocked(std::string_view key) const {
+    const auto it = held_.find(key);
+    return it == held_.end() ? 0 : it->second;
+}
+
+bool SharedBudget::OthersWaitLocked(std::string_view key) const {
+    const auto it = waiting_.find(key);
+    return waiters_.size() > (it == waiting_.end() ? 0 : it->second);
+}
+
+bool SharedBudget::ShareHoldsBackLocked(std::string_view key, std::uint64_t bytes) const {
+    return HeldLocked(key) + bytes > share_ && OthersWaitLocked(key);
+}
+
+void SharedBudget::TakeLocked(std::string_view key, std::uint64_t bytes) {
     used_ += bytes;
+    if (auto it = held_.find(key); it != held_.end())
+        it->second += bytes;
+    else
+        held_.emplace(std::string(key), bytes);
+}
+
+bool SharedBudget::TryAcquire(std::string_view key, std::uint64_t bytes, bool ahead) {
+    std::lock_guard lock(mutex_);
+    if (!ahead && !waiters_.empty())
+        return false;
+    if (bytes > total_ - used_ || ShareHoldsBackLocked(key, bytes))
+        return false;
+    TakeLocked(key, bytes);
     return true;
 }
 
-bool BodyBudget::TryAcquireAhead(std::uint64_t bytes) {
-    std::lock_guard lock(mutex_);
-    if (bytes > total_ - used_)
-        return false;
-    used_ += bytes;
-    return true;
-}
-
-void BodyBudget::Release(std::uint64_t bytes) {
+void SharedBudget::Release(std::string_view key, std::uint64_t bytes) {
     std::vector<std::function<void()>> granted;
     {
         std::lock_guard lock(mutex_);
-        used_ -= std::min(bytes, used_);
+        if (auto it = held_.find(key); it != held_.end()) {
+            const std::uint64_t given = std::min(bytes, it->second);
+            it->second -= given;
+            used_ -= std::min(given, used_);
+            if (it->second == 0)
+                held_.erase(it);
+        }
         granted = TakeGrantable();
     }
     for (auto& call : granted)
         call();
 }
 
-std::vector<std::function<void()>> BodyBudget::TakeGrantable() {
+void SharedBudget::EraseWaiterLocked(std::deque<Waiter>::iterator it) {
+    if (auto w = waiting_.find(it->key); w != waiting_.end() && --w->second == 0)
+        waiting_.erase(w);
+    waiters_.erase(it);
+}
+
+// A wish that only its address's share holds back is passed; one that does
+// not fit in the total stops those behind it, so that a large wish is not
+// passed for ever by small ones.
+std::vector<std::function<void()>> SharedBudget::TakeGrantable() {
     std::vector<std::function<void()>> granted;
-    while (!waiters_.empty() && waiters_.front().bytes <= total_ - used_) {
-        used_ += waiters_.front().bytes;
-        granted.push_back(std::move(waiters_.front().granted));
-        waiters_.pop_front();
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+        if (ShareHoldsBackLocked(it->key, it->bytes)) {
+            ++it;
+            continue;
+        }
+        if (it->bytes > total_ - used_)
+            break;
+        TakeLocked(it->key, it->bytes);
+        granted.push_back(std::move(it->granted));
+        EraseWaiterLocked(it);
+        // One address fewer may wait now, which can let a wish passed
+        // before through: look again from the start.
+        it = waiters_.begin();
     }
     return granted;
 }
 
-std::uint64_t BodyBudget::Wait(std::uint64_t bytes, std::function<void()> granted) {
+std::uint64_t SharedBudget::Wait(std::string_view key, std::uint64_t bytes, bool ahead,
+                                 std::function<void()> granted) {
     std::vector<std::function<void()>> calls;
     std::uint64_t ticket;
     {
         std::lock_guard lock(mutex_);
         ticket = nextTicket_++;
-        waiters_.push_back(Waiter{ticket, bytes, std::move(granted)});
+        Waiter waiter{ticket, std::string(key), bytes, ahead, std::move(granted)};
+        // Requests on their way before new ones, each in the order asked.
+        auto at = waiters_.end();
+        if (ahead)
+            at = std::find_if(waiters_.begin(), waiters_.end(),
+                              [](const Waiter& w) { return !w.ahead; });
+        waiters_.insert(at, std::move(waiter));
+        if (auto w = waiting_.find(key); w != waiting_.end())
+            ++w->second;
+        else
+            waiting_.emplace(std::string(key), 1);
         calls = TakeGrantable();
     }
     for (auto& call : calls)
@@ -107,19 +163,18 @@ std::uint64_t BodyBudget::Wait(std::uint64_t bytes, std::function<void()> grante
     return ticket;
 }
 
-bool BodyBudget::Cancel(std::uint64_t ticket) {
+bool SharedBudget::Cancel(std::uint64_t ticket) {
     std::vector<std::function<void()>> calls;
     bool found = false;
     {
         std::lock_guard lock(mutex_);
-        for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
-            if (it->ticket == ticket) {
-                waiters_.erase(it);
-                found = true;
-                break;
-            }
+        const auto it = std::find_if(waiters_.begin(), waiters_.end(),
+                                     [ticket](const Waiter& w) { return w.ticket == ticket; });
+        if (it != waiters_.end()) {
+            EraseWaiterLocked(it);
+            found = true;
         }
-        // The head may have been the one that did not fit.
+        // The wish may have held others back.
         calls = TakeGrantable();
     }
     for (auto& call : calls)
@@ -127,12 +182,25 @@ bool BodyBudget::Cancel(std::uint64_t ticket) {
     return found;
 }
 
-void BodyBudget::CancelAll() {
+void SharedBudget::CancelAll() {
     std::deque<Waiter> dropped;
     {
         std::lock_guard lock(mutex_);
         dropped.swap(waiters_);
+        waiting_.clear();
     }
+}
+
+bool SharedBudget::OverShareWhileOthersWait(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return HeldLocked(key) > share_ && OthersWaitLocked(key);
+}
+
+bool SharedBudget::OthersOverShare(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(held_.begin(), held_.end(), [&](const auto& entry) {
+        return entry.second > share_ && entry.first != key;
+    });
 }
 
 IdleConnections::IdleConnections(std::size_t lists)

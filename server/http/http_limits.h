@@ -47,82 +47,115 @@ private:
     std::map<std::string, std::size_t, std::less<>> perAddress_;
 };
 
-// The bytes that bodies being received and handled may take at once.
-// Requests get room in the order they asked for it.
-class BodyBudget {
+// Bytes that clients may make the server hold at once (body memory, spool
+// disk), taken as they are used and given back when done, with a share per
+// client address (its AddressLimitKey): while another address waits for
+// room, no address takes more than its share. Wishes that cannot be met at
+// once wait in the order asked, those of requests on their way (`ahead`)
+// before those of new ones; a wish held back only by its address's share
+// lets those behind it pass.
+class SharedBudget {
 public:
-    explicit BodyBudget(std::uint64_t total) : total_(total) {}
+    // `share`: the most that one address may hold while another waits.
+    SharedBudget(std::uint64_t total, std::uint64_t share) : total_(total), share_(share) {}
 
     std::uint64_t total() const { return total_; }
+    std::uint64_t share() const { return share_; }
     std::uint64_t used() const;
+    // What `key` holds.
+    std::uint64_t held(std::string_view key) const;
 
-    // Takes `bytes` at once when they fit and nobody waits before.
-    bool TryAcquire(std::uint64_t bytes);
-    // Takes `bytes` when they fit, even if others wait: for a body on its
-    // way, which must not be cut off for bodies that have not begun.
-    bool TryAcquireAhead(std::uint64_t bytes);
-    void Release(std::uint64_t bytes);
+    // Takes `bytes` for `key` at once when they fit in the total and in the
+    // share, and nobody waits before (`ahead`: for a request on its way,
+    // which passes new ones that wait).
+    bool TryAcquire(std::string_view key, std::uint64_t bytes, bool ahead = false);
+    void Release(std::string_view key, std::uint64_t bytes);
 
     // Queues a wish for `bytes` (at most total()); `granted` is called, on the
-    // thread that makes room, once they are taken for the caller. Returns a
+    // thread that makes room, once they are taken for `key`. Returns a
     // ticket for Cancel.
-    std::uint64_t Wait(std::uint64_t bytes, std::function<void()> granted);
+    std::uint64_t Wait(std::string_view key, std::uint64_t bytes, bool ahead,
+                       std::function<void()> granted);
     // Withdraws a wish; false when it was granted already (the caller then
     // owns the bytes).
     bool Cancel(std::uint64_t ticket);
     // Drops every wish without granting it (when the server stops).
     void CancelAll();
 
+    // Whether `key` holds more than its share while another address waits.
+    bool OverShareWhileOthersWait(std::string_view key) const;
+    // Whether an address other than `key` holds more than its share.
+    bool OthersOverShare(std::string_view key) const;
+
 private:
     struct Waiter {
         std::uint64_t ticket;
+        std::string key;
         std::uint64_t bytes;
+        bool ahead;
         std::function<void()> granted;
     };
-    // Under the lock: the wishes at the head of the queue that fit now.
+    // Under the lock.
+    std::uint64_t HeldLocked(std::string_view key) const;
+    bool OthersWaitLocked(std::string_view key) const;
+    // Whether `bytes` more would take `key` over its share while another
+    // address waits.
+    bool ShareHoldsBackLocked(std::string_view key, std::uint64_t bytes) const;
+    void TakeLocked(std::string_view key, std::uint64_t bytes);
+    void EraseWaiterLocked(std::deque<Waiter>::iterator it);
+    // The wishes that fit now, taken in order.
     std::vector<std::function<void()>> TakeGrantable();
 
     mutable std::mutex mutex_;
     std::uint64_t total_;
+    std::uint64_t share_;
     std::uint64_t used_ = 0;
     std::uint64_t nextTicket_ = 1;
+    std::map<std::string, std::uint64_t, std::less<>> held_;
+    std::map<std::string, std::size_t, std::less<>> waiting_; // wishes per key
     std::deque<Waiter> waiters_;
 };
 
-// Bytes of a BodyBudget held for one request; given back when it goes.
-class BodyReservation {
+// Bytes of a SharedBudget held for one request under one key; given back
+// when it goes.
+class BudgetReservation {
 public:
-    BodyReservation() = default;
-    BodyReservation(BodyBudget& budget, std::uint64_t bytes) : budget_(&budget), bytes_(bytes) {}
-    BodyReservation(BodyReservation&& other) noexcept
-        : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
-    BodyReservation& operator=(BodyReservation&& other) noexcept {
+    BudgetReservation() = default;
+    BudgetReservation(BudgetReservation&& other) noexcept
+        : budget_(std::exchange(other.budget_, nullptr)), key_(std::move(other.key_)),
+          bytes_(std::exchange(other.bytes_, 0)) {}
+    BudgetReservation& operator=(BudgetReservation&& other) noexcept {
         if (this != &other) {
             Reset();
             budget_ = std::exchange(other.budget_, nullptr);
+            key_ = std::move(other.key_);
             bytes_ = std::exchange(other.bytes_, 0);
         }
         return *this;
     }
-    BodyReservation(const BodyReservation&) = delete;
-    BodyReservation& operator=(const BodyReservation&) = delete;
-    ~BodyReservation() { Reset(); }
+    BudgetReservation(const BudgetReservation&) = delete;
+    BudgetReservation& operator=(const BudgetReservation&) = delete;
+    ~BudgetReservation() { Reset(); }
 
     std::uint64_t bytes() const { return bytes_; }
-    // Adds bytes that the caller has taken from the same budget.
-    void Add(BodyBudget& budget, std::uint64_t bytes) {
+    // Adds bytes that the caller has taken from `budget` for `key` (the same
+    // budget and key as before, while it holds any).
+    void Add(SharedBudget& budget, std::string_view key, std::uint64_t bytes) {
+        if (budget_ == nullptr)
+            key_.assign(key);
         budget_ = &budget;
         bytes_ += bytes;
     }
     void Reset() {
         if (budget_ != nullptr && bytes_ > 0)
-            budget_->Release(bytes_);
+            budget_->Release(key_, bytes_);
         budget_ = nullptr;
         bytes_ = 0;
     }
 
 private:
-    BodyBudget* budget_ = nullptr;
+    SharedBudget* budget_ = nullptr;
+    std::string key_;
     std::uint64_t bytes_ = 0;
 };
 

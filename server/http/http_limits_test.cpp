@@ -10,37 +10,86 @@
 namespace ferro {
 namespace {
 
-TEST(BodyBudget, RoomIsGrantedInTheOrderAskedAndGivenBack) {
-    BodyBudget budget(100);
-    ASSERT_TRUE(budget.TryAcquire(60));
+TEST(SharedBudget, RoomIsGrantedInTheOrderAskedAndGivenBack) {
+    SharedBudget budget(100, 100);
+    ASSERT_TRUE(budget.TryAcquire("a", 60));
     std::vector<int> granted;
-    budget.Wait(50, [&] { granted.push_back(1); });
-    budget.Wait(10, [&] { granted.push_back(2); });
+    budget.Wait("b", 50, false, [&] { granted.push_back(1); });
+    budget.Wait("c", 10, false, [&] { granted.push_back(2); });
     // A newcomer does not pass the queue, although it would fit.
-    EXPECT_FALSE(budget.TryAcquire(10));
+    EXPECT_FALSE(budget.TryAcquire("d", 10));
     EXPECT_TRUE(granted.empty());
-    budget.Release(60);
+    budget.Release("a", 60);
     EXPECT_EQ(granted, (std::vector<int>{1, 2}));
     EXPECT_EQ(budget.used(), 60u);
+    EXPECT_EQ(budget.held("b"), 50u);
 
     // A withdrawn wish lets the next one through; a granted one cannot be
     // withdrawn.
-    const auto big = budget.Wait(80, [&] { granted.push_back(3); });
-    const auto small = budget.Wait(30, [&] { granted.push_back(4); });
+    const auto big = budget.Wait("d", 80, false, [&] { granted.push_back(3); });
+    const auto small = budget.Wait("e", 30, false, [&] { granted.push_back(4); });
     EXPECT_TRUE(budget.Cancel(big));
     EXPECT_EQ(granted.back(), 4);
     EXPECT_FALSE(budget.Cancel(small));
     EXPECT_EQ(budget.used(), 90u);
-    { BodyReservation held(budget, 90); }
+    {
+        BudgetReservation held;
+        held.Add(budget, "e", 30);
+        BudgetReservation moved = std::move(held);
+        budget.Release("b", 50);
+        budget.Release("c", 10);
+    }
     EXPECT_EQ(budget.used(), 0u);
+    EXPECT_EQ(budget.held("e"), 0u);
 
-    // A body on its way may grow past those that wait, within the total.
-    ASSERT_TRUE(budget.TryAcquire(60));
-    budget.Wait(50, [&] { granted.push_back(5); });
-    EXPECT_FALSE(budget.TryAcquire(10));
-    EXPECT_TRUE(budget.TryAcquireAhead(40));
-    EXPECT_FALSE(budget.TryAcquireAhead(1));
-    EXPECT_EQ(granted.back(), 4);
+    // A body on its way may grow past those that wait, within the total, and
+    // its wish goes before theirs.
+    ASSERT_TRUE(budget.TryAcquire("a", 60));
+    budget.Wait("b", 50, false, [&] { granted.push_back(5); });
+    EXPECT_FALSE(budget.TryAcquire("c", 10));
+    EXPECT_TRUE(budget.TryAcquire("c", 30, true));
+    EXPECT_FALSE(budget.TryAcquire("c", 20, true));
+    budget.Wait("c", 20, true, [&] { granted.push_back(6); });
+    budget.Release("a", 60);
+    EXPECT_EQ(granted, (std::vector<int>{1, 2, 4, 6, 5}));
+}
+
+// While another address waits, one address gets no room beyond its share;
+// a wish held back by its share lets others pass, a wish that does not fit
+// in the total does not.
+TEST(SharedBudget, NoAddressTakesMoreThanItsShareWhileOthersWait) {
+    SharedBudget budget(100, 25);
+    // Alone, an address may take it all.
+    ASSERT_TRUE(budget.TryAcquire("a", 60));
+    ASSERT_TRUE(budget.TryAcquire("a", 40, true));
+    EXPECT_FALSE(budget.OverShareWhileOthersWait("a"));
+    budget.Release("a", 20);
+
+    std::vector<std::string> granted;
+    const auto wish = [&](const char* key, std::uint64_t bytes, bool ahead) {
+        return budget.Wait(key, bytes, ahead, [&granted, key] { granted.emplace_back(key); });
+    };
+    const auto b = wish("b", 25, false); // 20 free
+    EXPECT_TRUE(budget.OverShareWhileOthersWait("a"));
+    EXPECT_TRUE(budget.OthersOverShare("b"));
+    EXPECT_FALSE(budget.OthersOverShare("a"));
+    EXPECT_FALSE(budget.TryAcquire("a", 10, true)); // fits, but beyond the share
+    EXPECT_TRUE(budget.TryAcquire("c", 10, true));  // within its share
+    wish("a", 5, true);                             // first in the queue, held back
+    wish("c", 5, false);                            // behind b, which does not fit
+    EXPECT_TRUE(granted.empty());
+    EXPECT_TRUE(budget.Cancel(b));
+    // c passes a's wish; with nobody else waiting, a's wish follows.
+    EXPECT_EQ(granted, (std::vector<std::string>{"c", "a"}));
+    EXPECT_EQ(budget.held("a"), 85u);
+    EXPECT_EQ(budget.held("c"), 15u);
+    EXPECT_EQ(budget.used(), 100u);
+    // Wishes of the same address are no reason to hold it back.
+    wish("a", 10, false);
+    EXPECT_FALSE(budget.OverShareWhileOthersWait("a"));
+    budget.Release("c", 15);
+    EXPECT_EQ(granted.back(), "a");
+    EXPECT_EQ(budget.used(), 95u);
 }
 
 TEST(ConnectionCounter, LimitsInAllAndPerAddress) {

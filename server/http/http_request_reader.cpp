@@ -129,8 +129,8 @@ struct SpoolingBody {
                 spoolAtOnce_ = true;
                 return;
             }
-            if (length && *length <= body_.text.max_size())
-                body_.text.reserve(static_cast<std::size_t>(*length));
+            if (length)
+                length_ = *length;
         }
 
         template <class ConstBufferSequence>
@@ -154,6 +154,7 @@ struct SpoolingBody {
                         return used;
                     }
                 } else {
+                    Grow(bytes.size());
                     body_.text.append(bytes);
                 }
                 used += bytes.size();
@@ -166,6 +167,19 @@ struct SpoolingBody {
         void finish(beast::error_code& ec) { ec = {}; }
 
     private:
+        // Memory is taken as the bytes arrive, doubling, but never beyond an
+        // announced length.
+        void Grow(std::size_t bytes) {
+            std::string& text = body_.text;
+            const std::size_t needed = text.size() + bytes;
+            if (needed <= text.capacity())
+                return;
+            std::size_t capacity = std::max(needed, 2 * text.capacity());
+            if (length_ && *length_ >= needed)
+                capacity = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, *length_));
+            text.reserve(capacity);
+        }
+
         // From now on the bytes go to a file; those held so far go first.
         void Spool(beast::error_code& ec) {
             try {
@@ -180,6 +194,7 @@ struct SpoolingBody {
         }
 
         value_type& body_;
+        std::optional<std::uint64_t> length_;
         bool spoolAtOnce_ = false;
     };
 };

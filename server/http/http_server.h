@@ -115,20 +115,29 @@ struct HttpServerOptions {
 
     // A larger body is answered with 413 and the handler is not called.
     std::uint64_t maxBodySize = 256ull * 1024 * 1024;
-    // Memory of all bodies being received or handled at once. A request
-    // whose body does not fit waits (at most headerTimeout) for room, then
-    // gets 503; a body larger than the whole budget gets 503 at once.
+    // Memory of all bodies being received or handled at once. A body over
+    // 16 KiB takes its room as its bytes arrive (32 KiB, then doubling, up
+    // to its announced length); a request whose first room is not free
+    // waits for it (at most headerTimeout), then gets 503, and a body on its
+    // way that needs more stops reading until it gets it (as long at most,
+    // then 503). A body larger than the whole budget gets 503 at once.
     std::uint64_t bodyBudget = 512ull * 1024 * 1024;
     // Bodies larger than this are kept in an unnamed temporary file in
     // spoolFolder (the system's temporary folder when it is empty or cannot
     // take the file) rather than in memory; 0: never. Such a body takes no
     // room in bodyBudget but in spoolBudget, the disk room of all spooled
-    // bodies, in steps of spoolThreshold as its bytes arrive: a new one
-    // waits for its first step as for body room; one on its way that finds
-    // no room gets 503.
+    // bodies, in steps of spoolThreshold as its bytes arrive, waiting for
+    // them as for memory.
     std::uint64_t spoolThreshold = 1024 * 1024;
     std::string spoolFolder;
     std::uint64_t spoolBudget = 2048ull * 1024 * 1024;
+    // The share of bodyBudget and of spoolBudget, in percent, that the
+    // bodies of one client address (AddressLimitKey) may hold while another
+    // address waits for room: beyond it they get no more room while others
+    // wait, and must be complete within readTimeout from when that is seen
+    // (else 408, as a slow body); a request that waits for room held beyond
+    // the share of other addresses waits up to readTimeout longer for it.
+    unsigned addressSharePercent = 25;
     // Larger request headers are answered with 431; this also bounds the
     // chunk line or the trailer fields held with the header (400 or 431).
     std::size_t maxHeaderSize = 64 * 1024;

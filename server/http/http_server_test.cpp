@@ -1,5 +1,6 @@
 #include "server/http/http_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
@@ -945,6 +946,41 @@ TEST(HttpServer, SpooledBodiesTakeDiskRoomNotMemory) {
     EXPECT_EQ(chunked.ReadResponse().status, 503);
     server.Stop();
     std::filesystem::remove_all(folder);
+}
+
+// Bodies in memory take room as their bytes arrive; one that needs more
+// than is free stops being read until it gets it. Two that each hold half
+// of the budget and need more do not wait for each other for ever: the
+// first to give up (503) frees its room, and the other one completes.
+TEST(HttpServer, BodiesThatNeedEachOthersRoomDoNotWaitForEver) {
+    HttpServerOptions options = TestOptions();
+    options.headerTimeout = 500ms;
+    options.bodyBudget = 65536;
+    HttpServer server(
+        [](const HttpRequest& req, HttpResponse& res) {
+            res.content = "size:" + std::to_string(req.body.size());
+        },
+        options);
+    server.Start(0);
+    const std::string head = "POST / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\n"
+                             "Content-Length: 40000\r\n\r\n";
+    // Each gets room for its first 32 KiB: the budget is full.
+    Client first(server.port());
+    first.Send(head);
+    ASSERT_EQ(first.ReadResponse().status, 100);
+    Client second(server.port());
+    second.Send(head);
+    ASSERT_EQ(second.ReadResponse().status, 100);
+    first.Send(std::string(40000, 'a'));
+    second.Send(std::string(40000, 'b'));
+    const int statuses[] = {first.ReadResponse().status, second.ReadResponse().status};
+    EXPECT_EQ(std::count(std::begin(statuses), std::end(statuses), 503), 1);
+    EXPECT_EQ(std::count(std::begin(statuses), std::end(statuses), 200), 1);
+    // Room is free again.
+    Client next(server.port());
+    next.Send(Post(std::string(40000, 'c')));
+    EXPECT_EQ(next.ReadResponse().body, "size:40000");
+    server.Stop();
 }
 
 } // namespace

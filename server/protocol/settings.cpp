@@ -4,6 +4,7 @@
 #include "shared/platform/atomic_file.h"
 #include "shared/platform/path_resolver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <system_error>
@@ -196,6 +197,16 @@ std::uint64_t ServerSettings::MinBodyBytesPerSecond() const {
 std::uint64_t ServerSettings::BodyBudgetBytes() const {
     return static_cast<std::uint64_t>(PositiveInteger("BodyBudgetMB", kDefaultBodyBudgetMB)) *
            1048576u;
+}
+
+std::uint64_t ServerSettings::SpoolBudgetBytes() const {
+    return static_cast<std::uint64_t>(PositiveInteger("SpoolBudgetMB", kDefaultSpoolBudgetMB)) *
+           1048576u;
+}
+
+unsigned ServerSettings::AddressSharePercent() const {
+    return static_cast<unsigned>(
+        std::min(PositiveInteger("AddressSharePercent", kDefaultAddressSharePercent), 100));
 }
 
 unsigned ServerSettings::WorkerThreads() const {

@@ -42,6 +42,8 @@ inline constexpr int kDefaultHeaderTimeoutSeconds = 30;
 inline constexpr int kDefaultKeepAliveSeconds = 120;
 inline constexpr int kDefaultMinBodyBytesPerSecond = 1024;
 inline constexpr int kDefaultBodyBudgetMB = 512;
+inline constexpr int kDefaultSpoolBudgetMB = 2048;
+inline constexpr int kDefaultAddressSharePercent = 25;
 inline constexpr int kDefaultWorkerThreads = 16;
 // How long a successful "list" or "login" admits the sender's address to
 // the publishing commands.
@@ -129,6 +131,11 @@ public:
     std::uint64_t MinBodyBytesPerSecond() const;
     // Bytes of all request bodies received or handled at once.
     std::uint64_t BodyBudgetBytes() const;
+    // Disk room of all request bodies kept in temporary files.
+    std::uint64_t SpoolBudgetBytes() const;
+    // The percentage of those two that one client address may hold while
+    // another waits; above 100 gives 100.
+    unsigned AddressSharePercent() const;
     // Threads that run the commands.
     unsigned WorkerThreads() const;
     int PublishGrantMinutes() const;

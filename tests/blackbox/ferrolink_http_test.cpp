@@ -33,6 +33,15 @@ public:
         fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
             throw std::runtime_error("socket");
+        if (source != nullptr) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            if (ipv6 || ::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+                ::close(fd_);
+                throw std::runtime_error("bind");
+            }
+        }
         int rc;
         if (ipv6) {
             sockaddr_in6 a{};
@@ -396,25 +405,34 @@ TEST(FerrolinkHttp, BodiesWaitForRoomInTheBudgetOrGet503) {
     const std::string head =
         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
 
-    // The first holds the whole budget while its body is on the way: the
-    // server asks for the body once it has room for it.
+    const std::string askFirst = head.substr(0, head.size() - 2) + "Expect: 100-continue\r\n\r\n";
+
+    // The first takes the whole budget with all but the last bytes of its
+    // body: the server asks for the body once it has room for its start.
     RawClient first(server.port());
-    first.Send(head.substr(0, head.size() - 2) + "Expect: 100-continue\r\n\r\n");
+    first.Send(askFirst);
     const auto goOn = first.Read();
     ASSERT_TRUE(goOn);
     ASSERT_EQ(goOn->status, 100);
-    first.Send(body.substr(0, 1000));
-    // The second waits for room and gives up with 503.
-    RawClient second(server.port());
-    second.Send(head);
-    const auto refused = second.Read();
+    first.Send(body.substr(0, size - 1000));
+    // Another waits for room and gives up with 503 (while the server has not
+    // yet taken the first's bytes, it finds room and is asked for its body).
+    std::optional<HttpReply> refused;
+    for (const auto until = Clock::now() + 60s; Clock::now() < until;) {
+        RawClient second(server.port());
+        second.Send(askFirst);
+        refused = second.Read();
+        if (!refused || refused->status != 100)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
     // Small requests without a body still pass.
     EXPECT_TRUE(PingAnswered(server.port()));
 
     // The first completes; then the room is free for the next one.
-    first.Send(body.substr(1000));
+    first.Send(body.substr(size - 1000));
     const auto done = first.Read();
     ASSERT_TRUE(done);
     EXPECT_EQ(done->body, kPong);
@@ -454,6 +472,92 @@ TEST(FerrolinkHttp, SlowSpooledUploadsLeaveTheBodyBudgetToOthers) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200) << reply->body;
     EXPECT_EQ(reply->body, kPong);
+}
+
+// Bodies held in memory take their room as their bytes arrive: bodies that
+// are announced and never come hold almost none of it, so another client's
+// body is received beside them at once.
+TEST(FerrolinkHttp, AnnouncedBodiesThatNeverArriveHoldNoBodyRoom) {
+    FerrolinkProcess::Options options;
+    options.settings = {"MaxBodyMB=1", "BodyBudgetMB=16", "HeaderTimeoutSeconds=10"};
+    FerrolinkProcess server(options);
+    // Two addresses announce the whole budget in bodies of 1 MiB and send
+    // a little of each (the server asks for them once it has their room).
+    std::vector<std::unique_ptr<RawClient>> trickling;
+    for (int i = 0; i < 16; ++i) {
+        trickling.push_back(
+            std::make_unique<RawClient>(server.port(), false, i % 2 ? "127.0.0.2" : "127.0.0.3"));
+        RawClient& client = *trickling.back();
+        ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                "Content-Length: 1048576\r\n\r\n"));
+        const auto goOn = client.Read(60s);
+        ASSERT_TRUE(goOn) << i;
+        ASSERT_EQ(goOn->status, 100) << i;
+        ASSERT_TRUE(client.Send("{\"cmd\":\"ping\"," + std::string(1100, ' ')));
+    }
+    const std::string body = R"({"cmd":"ping","pad":")" + std::string(100000, 'x') + "\"}";
+    RawClient other(server.port(), false, "127.0.0.4");
+    other.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body);
+    const auto reply = other.Read(60s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << reply->body;
+    EXPECT_EQ(reply->body, kPong);
+}
+
+// The bytes of the bodies that the server keeps in unnamed files of the
+// data folder (their descriptors show the folder's path, "(deleted)").
+std::uint64_t SpooledBytes(pid_t pid, const std::string& folder) {
+    std::uint64_t bytes = 0;
+    std::error_code ec;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (ec || target.rfind(folder, 0) != 0 || target.find(" (deleted)") == std::string::npos)
+            continue;
+        const auto size = std::filesystem::file_size(entry.path(), ec);
+        if (!ec)
+            bytes += size;
+    }
+    return bytes;
+}
+
+// One address that fills the spool room with bodies it then keeps alive
+// holds more than its share while another address waits: its bodies must be
+// in within the read time-out, and the other's body gets the room.
+TEST(FerrolinkHttp, OneAddressCannotHoldTheSpoolRoom) {
+    FerrolinkProcess::Options options;
+    options.settings = {"MaxBodyMB=2", "SpoolBudgetMB=8", "ReadTimeoutSeconds=2",
+                        "HeaderTimeoutSeconds=20"};
+    FerrolinkProcess server(options);
+    const std::size_t length = 2000000;
+    const std::size_t sent = 1900000;
+    std::vector<std::unique_ptr<RawClient>> holders;
+    for (int i = 0; i < 4; ++i) {
+        holders.push_back(std::make_unique<RawClient>(server.port(), false, "127.0.0.2"));
+        ASSERT_TRUE(holders.back()->Send(
+            "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+            "\r\n\r\n{\"cmd\":\"ping\"," + std::string(sent - 14, ' ')));
+    }
+    // All of it is on disk: the spool room (8 MiB) is taken.
+    const auto until = Clock::now() + 60s;
+    while (SpooledBytes(server.pid(), server.DataFolder()) < 4 * sent && Clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(SpooledBytes(server.pid(), server.DataFolder()), 4 * sent);
+
+    const std::string body = R"({"cmd":"ping","pad":")" + std::string(1500000, 'x') + "\"}";
+    RawClient other(server.port(), false, "127.0.0.3");
+    other.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body);
+    const auto reply = other.Read(60s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << reply->body;
+    EXPECT_EQ(reply->body, kPong);
+    for (auto& holder : holders) {
+        const auto cut = holder->Read(60s);
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(cut->status, 408) << cut->body;
+    }
 }
 
 // A full server closes the connection that has waited longest for its next
