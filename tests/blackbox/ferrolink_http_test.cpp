@@ -50,15 +50,6 @@ public:
             a.sin6_addr = in6addr_loopback;
             rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         } else {
-            if (source != nullptr) {
-                sockaddr_in from{};
-                from.sin_family = AF_INET;
-                if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
-                    ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-                    ::close(fd_);
-                    throw std::runtime_error("bind");
-                }
-            }
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_port = htons(port);
