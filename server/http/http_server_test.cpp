@@ -154,12 +154,13 @@ struct Recorder {
     }
 };
 
+// Time-outs that only a hang reaches: a test of a time-out sets its own.
 HttpServerOptions TestOptions() {
     HttpServerOptions o;
     o.bindAddress = "127.0.0.1";
-    o.readTimeout = 2000ms;
-    o.headerTimeout = 2000ms;
-    o.keepAliveTimeout = 2000ms;
+    o.readTimeout = kHang;
+    o.headerTimeout = kHang;
+    o.keepAliveTimeout = kHang;
     o.ioThreads = 2;
     o.workerThreads = 4;
     return o;
