@@ -144,7 +144,8 @@ struct HttpServerOptions {
     // Connections beyond these are answered with 503 and closed: in all
     // (unless a connection waits for a request: the one that has waited
     // longest is closed instead), and from one client address (IPv6 clients
-    // by their /64 network, see AddressLimitKey).
+    // by their /64 network, see AddressLimitKey). A client at its own limit
+    // is refused first, so it never has another connection closed.
     std::size_t maxConnections = 10000;
     std::size_t maxConnectionsPerAddress = 256;
 
