@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ferro {
 
@@ -213,25 +214,45 @@ void TKestrumFile::LoadFromFile() {
 void TKestrumFile::SaveToFile() {
     if (FileName.empty())
         throw FileError(ENOENT, "Cannot create file", FileName);
-    std::vector<std::string> list;
-    if (SaveHistory) {
-        std::string history = HistoryFolder(FolderOf(FileName));
-        SaveToStrings(list, ".kesx", false);
-        WriteHistoryCopy(history, ExtractFileNameWithoutExt(FileName), LinesToText(list));
-        list.clear();
-    }
+    // Everything that can fail comes before the first byte is written
+    // beside the app: the text, the conversion (on copies in a private
+    // folder), the temporary file of the new app. Only then the history copy,
+    // and last the rename that puts the new app in place.
     const std::string extension = FileExtension(FileName);
+    std::vector<std::string> list;
     SaveToStrings(list, extension, false);
-    const std::string text = LinesToText(list);
-    if (SameTextIgnoringCase(extension, ".kes")) {
+    std::string text = LinesToText(list);
+    const bool older = SameTextIgnoringCase(extension, ".kes");
+    if (older) {
         PrivateFolder folder;
         WriteFileAtomically(folder.File(".kesxxx"), text);
-        WriteFileAtomically(FileName,
-                            Convert(ConverterPath, folder.File(".kesxxx"), ".kes", FileName));
-    } else {
-        WriteFileAtomically(FileName, text);
-        Crc = DigestToHex(Md5Bytes(text));
+        text = Convert(ConverterPath, folder.File(".kesxxx"), ".kes", FileName);
     }
+    AtomicFileWriter file(FileName);
+    file.Write(text);
+    if (SaveHistory) {
+        const std::string parent = FolderOf(FileName);
+        const bool hadHistory = FindEntryIgnoringCase(parent, "history").has_value();
+        const std::string history = HistoryFolder(parent);
+        list.clear();
+        SaveToStrings(list, ".kesx", false);
+        const std::string copy =
+            WriteHistoryCopy(history, ExtractFileNameWithoutExt(FileName), LinesToText(list));
+        try {
+            file.Commit();
+        } catch (...) {
+            // The app stays as it was, so the copy of the new one goes again.
+            if (!copy.empty())
+                ::unlink(copy.c_str());
+            if (!hadHistory)
+                ::rmdir(history.c_str());
+            throw;
+        }
+    } else {
+        file.Commit();
+    }
+    if (!older)
+        Crc = DigestToHex(Md5Bytes(text));
     SetChanged(false);
 }
 

@@ -231,16 +231,30 @@ TEST_F(AppFileStorage, LoadingTheOlderFormTouchesNothingBesideIt) {
 
 TEST_F(AppFileStorage, AFailedSaveOfTheOlderFormRaisesAndKeepsChanged) {
     WriteFile(Path("x.kes"), "KES\r\nthe old file\r\n");
+    // Everything under the folder, hidden temporary files included.
+    const auto listing = [this] {
+        Lines names;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+            names.push_back(e.path().lexically_relative(dir.path()).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
     for (const std::string& converter : {Path("missing"), Script("fails", "#!/bin/sh\nexit 3\n"),
                                          Script("silent", "#!/bin/sh\nexit 0\n")}) {
-        TKestrumFile file;
-        file.FileName = Path("x.kes");
-        file.ConverterPath = converter;
-        file.SaveHistory = false;
-        file.SetChanged(true);
-        EXPECT_THROW(file.SaveToFile(), EConverterError) << converter;
-        EXPECT_TRUE(file.Changed());
-        EXPECT_EQ(ReadAll(Path("x.kes")), "KES\r\nthe old file\r\n");
+        for (const bool history : {false, true}) {
+            SCOPED_TRACE(converter + (history ? " with history" : ""));
+            const Lines before = listing();
+            TKestrumFile file;
+            Fill(file);
+            file.FileName = Path("x.kes");
+            file.ConverterPath = converter;
+            file.SaveHistory = history;
+            file.SetChanged(true);
+            EXPECT_THROW(file.SaveToFile(), EConverterError);
+            EXPECT_TRUE(file.Changed());
+            EXPECT_EQ(ReadAll(Path("x.kes")), "KES\r\nthe old file\r\n");
+            EXPECT_EQ(listing(), before);
+        }
     }
     EXPECT_FALSE(fs::exists(Path("x.kesxxx")));
 }

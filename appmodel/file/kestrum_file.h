@@ -206,9 +206,11 @@ public:
     // Writes the file in the form that FileName's extension selects
     // (".kesxxx" and ".kes" sectioned text, anything else form-file text),
     // replacing it atomically; with SaveHistory a numbered form-file copy
-    // goes to the history folder beside it first, unless it equals the
-    // newest copy. Clears Changed only when everything was written; every
-    // failure raises.
+    // goes to the history folder beside it, unless it equals the newest
+    // copy. Whatever can fail (the text, the conversion, the new file under
+    // its temporary name) comes before the history copy, so a failed save
+    // raises and leaves every file as it was. Clears Changed only when
+    // everything was written.
     void SaveToFile();
     // Reads form-file text into the file; whatever cannot be read is
     // skipped (and told to OnReadProblem).

@@ -17,8 +17,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::filesystem::path kSeeds =
-    std::filesystem::path(__FILE__).parent_path() / "../../tests/fuzz/seeds";
+const std::filesystem::path kSeeds = FERRO_FUZZ_SEEDS;
 
 Lines Sectioned(const TKestrumFile& file) {
     Lines lines;

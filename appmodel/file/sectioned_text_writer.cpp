@@ -16,10 +16,15 @@ public:
     void Begin(std::string_view name) { Add(std::string(name) + " begin"); }
     void End(std::string_view name) { Add(std::string(name) + " end"); }
     // Every line goes through the field codec, so that no value of any
-    // section can break it.
+    // section can break it; only a line with a break is copied for that.
     void Add(std::string line) { lines_.push_back(SectionLine(std::move(line))); }
-    void Add(std::string_view line) { Add(std::string(line)); }
-    void Add(const char* line) { Add(std::string(line)); }
+    void Add(std::string_view line) {
+        if (HasLineBreak(line))
+            lines_.push_back(TextToLine(line));
+        else
+            lines_.emplace_back(line);
+    }
+    void Add(const char* line) { Add(std::string_view(line)); }
     void Key(std::string_view key, std::string_view value) {
         std::string line(key);
         line += value;
@@ -29,7 +34,7 @@ public:
     void Key(std::string_view key, std::int64_t value) { Key(key, std::to_string(value)); }
     void Lines(const std::vector<std::string>& lines) {
         for (const std::string& line : lines)
-            Add(line);
+            Add(std::string_view(line));
     }
     // A section of one line.
     void Single(std::string_view name, std::string_view value) {

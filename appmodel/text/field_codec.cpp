@@ -4,6 +4,7 @@
 #include "shared/text/string_utils.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace ferro {
 
@@ -37,8 +38,15 @@ std::string WriteActionId(std::string_view ActionId) {
     return out;
 }
 
+bool HasLineBreak(std::string_view Text) {
+    // Two scans of the C library's memchr are many times faster than one
+    // find_first_of, which looks each byte up in the set by itself.
+    return !Text.empty() && (std::memchr(Text.data(), '\n', Text.size()) != nullptr ||
+                             std::memchr(Text.data(), '\r', Text.size()) != nullptr);
+}
+
 std::string SectionLine(std::string Line) {
-    if (Line.find_first_of("\r\n") == std::string::npos)
+    if (!HasLineBreak(Line))
         return Line;
     return TextToLine(Line);
 }

@@ -31,8 +31,11 @@ std::string WriteActionId(std::string_view ActionId);
 // Line as the sectioned text holds it: a value never breaks a line, so every
 // line break inside (CR LF, a lone CR, a lone LF) becomes one blank, as
 // TextToLine turns it. A "|" inside a value stays: the line has no escape
-// for it. The section writer passes every line it writes through here.
+// for it. The section writer passes every line it writes through here;
+// a line without a break comes back as it is, without a copy.
 std::string SectionLine(std::string Line);
+// Whether Text holds a CR or an LF: the one test SectionLine makes.
+bool HasLineBreak(std::string_view Text);
 
 // ---- Decoders over the fields of one line ----
 //

@@ -22,6 +22,8 @@ TEST(FieldCodec, SectionLineHasNoLineBreak) {
               "A|Label 1|$0004a b|$0005c d|$0006e f|");
     EXPECT_EQ(SectionLine("x|$0004a|b"), "x|$0004a|b"); // a "|" stays
     EXPECT_EQ(SectionLine(""), "");
+    EXPECT_EQ(SectionLine("\n"), " ");
+    EXPECT_EQ(SectionLine("ab\r"), "ab ");
 }
 
 TEST(FieldCodec, Decoders) {
