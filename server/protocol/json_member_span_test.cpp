@@ -292,7 +292,7 @@ TEST(BodyDecoder, PiecesDecodeAsTheWholeText) {
         std::string bytes;
     } cases[] = {
         {"UTF-16LE", TextBom::Utf16LE, "windows-1250",
-         std::string("a\0\x0D\x01\x3D\xD8\x00\xDE\x3D\xD8x\0\x00\xDEy", 17)},
+         std::string("a\0\x0D\x01\x3D\xD8\x00\xDE\x3D\xD8x\0\x00\xDEy", 15)},
         {"UTF-16BE, odd last byte", TextBom::Utf16BE, "windows-1250",
          std::string("\0a\xD8\x3D\xDE\x00\xD8\x3D\xD8\x3D\0", 11)},
         {"UTF-16LE, high surrogate last", TextBom::Utf16LE, "windows-1250",
