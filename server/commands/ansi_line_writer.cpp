@@ -44,13 +44,22 @@ void AnsiLineWriter::Finish() {
 }
 
 void AnsiLineWriter::Flush(bool all) {
-    // Cut before a byte that starts a character: the converter reads every
-    // character, and every malformed sequence, alike on both sides.
+    // Cut before the last character when it may be unfinished: a lead byte
+    // among the last three bytes. No character is longer than four bytes,
+    // and the converter reads every other byte, a continuation byte that
+    // no lead byte claims included, as a character (or "?") of its own, so
+    // at most three bytes wait, whatever the text holds.
     std::size_t cut = pending_.size();
-    if (!all && cut > 0 && static_cast<unsigned char>(pending_.back()) >= 0x80) {
-        --cut;
-        while (cut > 0 && (static_cast<unsigned char>(pending_[cut]) & 0xC0) == 0x80)
-            --cut;
+    if (!all) {
+        for (std::size_t back = 1; back <= 3 && back <= pending_.size(); ++back) {
+            const auto byte = static_cast<unsigned char>(pending_[pending_.size() - back]);
+            if (byte < 0x80)
+                break;
+            if (byte >= 0xC0) {
+                cut = pending_.size() - back;
+                break;
+            }
+        }
     }
     if (cut == 0)
         return;

@@ -33,6 +33,9 @@ TEST(AnsiLineWriter, PiecesAndBlocksGiveTheWholeTextsLines) {
         {"characters of the code page", "\xC4\x8D\xC5\xA1;\xC3\xA9\r\n\xC5\xBD"},
         {"characters it lacks", "\xE2\x82\xAC \xF0\x9F\x98\x80 \xE4\xB8\xAD\n"},
         {"malformed", "\xC3\r\n\xE2\x82\n\xA9\xA9x\xC3"},
+        {"only continuation bytes", std::string(20, '\x80') + "\xBF\xA9"},
+        {"continuation bytes and breaks", "\x80\x80\r\n\xBF\n\x80\x80\x80\x80\r\x80"},
+        {"cut sequences", "\xF0\x9F\x98\xF0\x9F\x98\x80\xE2\x82\xE2\x82\xAC\xE0\x80\xC3"},
         {"a long line", std::string(50, 'x') + "\xC4\x8D" + std::string(50, 'y') + "\r\nz"},
     };
     const CodePage codePage;
@@ -52,6 +55,36 @@ TEST(AnsiLineWriter, PiecesAndBlocksGiveTheWholeTextsLines) {
                 EXPECT_EQ(written, expected);
                 EXPECT_EQ(writer.lines(), count);
             }
+    }
+}
+
+// Malformed text is written as it comes: whatever the bytes, at most the
+// three bytes of one unfinished character wait for the next piece.
+TEST(AnsiLineWriter, HoldsBackAtMostOneUnfinishedCharacter) {
+    const CodePage codePage;
+    const struct {
+        std::string name;
+        std::string piece;
+    } cases[] = {
+        {"continuation bytes", std::string(1000, '\x80')},
+        {"continuation bytes with breaks",
+         std::string(100, '\xBF') + "\r\n" + std::string(100, '\x80')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string written;
+        AnsiLineWriter writer(
+            codePage, [&written](std::string_view b) { written.append(b); }, 16);
+        std::string fed;
+        for (int round = 0; round < 50; ++round) {
+            writer.Feed(c.piece);
+            fed += c.piece;
+            // One "?" for each malformed byte, two bytes for each line break.
+            ASSERT_GE(written.size() + 3, fed.size()) << round;
+        }
+        writer.Finish();
+        std::size_t count = 0;
+        EXPECT_EQ(written, WholeTextLines(fed, codePage, count));
     }
 }
 

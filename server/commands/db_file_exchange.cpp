@@ -168,14 +168,6 @@ private:
     FileBase64LineReader reader_;
 };
 
-// The "data" member of a spooled body decoded from the body file, piece by
-// piece: the same bytes as DecodeBase64ToFile of the member's text.
-void DecodeSpanBase64ToFile(const SpooledBody& body, const JsonMemberSpan& span,
-                            TemporaryFile& file) {
-    DecodeMime64Pieces([&](const auto& sink) { ReadSpanUnescaped(body, span, sink); },
-                       [&file](std::string_view bytes) { file.Write(bytes); });
-}
-
 // Rows of an export table waiting until the database work has succeeded.
 struct PendingRows {
     std::string resultFile;
@@ -768,12 +760,7 @@ void DbFile(RequestContext& ctx) {
     std::string received;
     {
         TemporaryFile file(downloadFolder);
-        if (ctx.dataSpan)
-            DecodeSpanBase64ToFile(*ctx.httpRequest.spooledBody, *ctx.dataSpan, file);
-        else if (data->IsString())
-            DecodeBase64ToFile(data->text(), file);
-        else
-            DecodeBase64ToFile(data->AsText(), file);
+        ctx.ReadBase64Data([&file](std::string_view bytes) { file.Write(bytes); });
         received = file.PublishUnique(downloadFolder, stamp, "db.sqlite");
     }
     ctx.log.Log("Received database file - " + received);

@@ -2,7 +2,6 @@
 
 #include "server/commands/header_transfers.h"
 #include "server/protocol/request_context.h"
-#include "shared/cipher/mime64.h"
 #include "shared/platform/atomic_file.h"
 #include "shared/platform/confine.h"
 #include "shared/platform/file_utils.h"
@@ -33,8 +32,7 @@ std::string ImagePath(RequestContext& ctx) {
 void WriteBase64Data(RequestContext& ctx, const std::string& path) {
     // Decoded as it is read: a large file is never held whole.
     AtomicFileWriter file(path);
-    DecodeMime64Pieces([&ctx](const auto& sink) { ctx.ReadData(sink); },
-                       [&file](std::string_view bytes) { file.Write(bytes); });
+    ctx.ReadBase64Data([&file](std::string_view bytes) { file.Write(bytes); });
     file.Commit();
 }
 

@@ -132,7 +132,12 @@ void Getsound(RequestContext& ctx) {
 struct BodyCommand {
     std::string_view word;
     CommandWorker worker; // nullptr: not available in this version
+    // Reads its "data" member in pieces (RequestContext::ReadData), so that
+    // a spooled body's member stays in the file.
+    bool dataInPieces = false;
 };
+
+constexpr bool kDataInPieces = true;
 
 // Compared in this order, exactly, letter case included.
 // clang-format off
@@ -143,7 +148,7 @@ constexpr std::array<BodyCommand, 36> kBodyCommands = {{
     {"clientver", Clientver},
     {"crc", Crc},
     {"csv", Csv},
-    {"dbFile", DbFile},
+    {"dbFile", DbFile, kDataInPieces},
     {"del", PublishDel},
     {"getapp", Getapp},
     {"getclient", Getclient},
@@ -160,32 +165,36 @@ constexpr std::array<BodyCommand, 36> kBodyCommands = {{
     {"new", PublishNew},
     {"ping", Ping},
     {"putapp", PutApp},
-    {"putcsv", PutCsv},
+    {"putcsv", PutCsv, kDataInPieces},
     {"putdoc", NoAction},
-    {"putimg", PutImg},
-    {"putkeyboard", PutKeyboard},
-    {"putlbl", PutLbl},
+    {"putimg", PutImg, kDataInPieces},
+    {"putkeyboard", PutKeyboard, kDataInPieces},
+    {"putlbl", PutLbl, kDataInPieces},
     {"putkesx", NoAction},
-    {"putsound", PutSound},
+    {"putsound", PutSound, kDataInPieces},
     {"release", Release},
-    {"SendImg", SendImg},
+    {"SendImg", SendImg, kDataInPieces},
     {"CheckImg", CheckImg},
     {"status", Status},
     {"webbk", NoAction},
-    {"tbl", Tbl},
+    {"tbl", Tbl, kDataInPieces},
 }};
 // clang-format on
 
+const BodyCommand* FindBodyCommand(std::string_view command) {
+    for (const BodyCommand& entry : kBodyCommands)
+        if (entry.word == command)
+            return &entry;
+    return nullptr;
+}
+
 void Dispatch(RequestContext& ctx, const std::string& command) {
-    for (const BodyCommand& entry : kBodyCommands) {
-        if (entry.word != command)
-            continue;
-        if (entry.worker == nullptr)
-            ThrowNotAvailable(command);
-        entry.worker(ctx);
-        return;
-    }
-    throw std::runtime_error("Unknown command " + command);
+    const BodyCommand* entry = FindBodyCommand(command);
+    if (entry == nullptr)
+        throw std::runtime_error("Unknown command " + command);
+    if (entry->worker == nullptr)
+        ThrowNotAvailable(command);
+    entry->worker(ctx);
 }
 
 std::string MessageOf(const std::exception_ptr& failure) {
@@ -284,78 +293,26 @@ void BodyPath(RequestContext& ctx) {
     RunBodyCommand(ctx);
 }
 
-// The commands besides "dbFile" that read their "data" member in pieces
-// (RequestContext::ReadData): "tbl" and the uploads of images and of
-// published files other than the app.
-bool ReadsDataInPieces(std::string_view command) {
-    return command == "tbl" || command == "SendImg" || command == "putimg" ||
-           command == "putkeyboard" || command == "putsound" || command == "putlbl" ||
-           command == "putcsv";
-}
-
-// A spooled body of such a command is parsed without that member's text,
-// which the command then reads from the body file itself. Only when that
-// is sure to give what the whole body would: the body in UTF-8, or in a
-// code page that keeps ASCII (a single-byte one unless the member is
-// ASCII), the member found exactly once by the scanner, and the rest of the
-// body a JSON object that asks for such a command ("dbFile" takes an ASCII
-// member only). Returns the parsed rest and the member's place, or nullopt
-// for the whole-body path.
-struct SpooledData {
-    JsonValue request;
-    JsonMemberSpan data;
-    bool decodeFromCodePage = false;
-};
-
-std::optional<SpooledData> SplitSpooledDataOrThrow(const ServerState& server,
+// A spooled body of a command that reads "data" in pieces is parsed
+// without that member's characters, which the command then reads from the
+// file (see SplitSpooledData); every other body is read whole.
+std::optional<SpooledDataRequest> SplitSpooledData(const ServerState& server,
                                                    const HttpRequest& request) {
-    const SpooledBody& body = *request.spooledBody;
-    // The reader's own limit must speak for over-large texts.
-    if (body.size() > JsonReaderLimits{}.maxSize / 2)
-        return std::nullopt;
-    const TextBom bom = DetectBom(body.Read(0, 4));
-    const CodePage& codePage = server.AnsiCodePage();
-    if (!(bom == TextBom::Utf8 || (bom == TextBom::None && codePage.AsciiCompatible())))
-        return std::nullopt;
-    const bool allowNonAscii = bom == TextBom::Utf8 || codePage.SingleByte();
-    const std::optional<JsonMemberSpan> span =
-        FindSpooledMemberSpan(body, "data", BomLength(bom), allowNonAscii);
-    if (!span)
-        return std::nullopt;
-    std::string rest = body.Read(0, static_cast<std::size_t>(span->start));
-    rest += body.Read(span->end, static_cast<std::size_t>(body.size() - span->end));
-    std::string storage;
-    SpooledData split;
-    split.request = ParseRequestJson(RequestBodyText(rest, codePage, storage));
-    std::string command;
-    if (!FindMemberText(split.request, "cmd", command) ||
-        !(ReadsDataInPieces(command) || (command == "dbFile" && span->ascii)))
-        return std::nullopt;
-    int members = 0;
-    for (const JsonMember member : split.request.members())
-        if (member.name == "data")
-            ++members;
-    const JsonValue* data = split.request.Find("data");
-    if (members != 1 || data == nullptr || !data->IsString() || !data->text().empty())
-        return std::nullopt;
-    split.data = *span;
-    split.decodeFromCodePage = bom == TextBom::None;
-    return split;
-}
-
-std::optional<SpooledData> SplitSpooledData(const ServerState& server, const HttpRequest& request) {
-    try {
-        return SplitSpooledDataOrThrow(server, request);
-    } catch (const std::exception&) {
-        return std::nullopt; // the whole body gives the error
-    }
+    return SplitSpooledData(request.spooledBody, server.AnsiCodePage(), server.DataFolder(),
+                            [](const JsonValue& parsed) {
+                                std::string command;
+                                if (!FindMemberText(parsed, "cmd", command))
+                                    return false;
+                                const BodyCommand* entry = FindBodyCommand(command);
+                                return entry != nullptr && entry->dataInPieces;
+                            });
 }
 
 } // namespace
 
 void HandleRequest(ServerState& server, const HttpRequest& request, HttpResponse& response) {
     const std::string headerCommand = GetRawHeader(request, "cmd");
-    std::optional<SpooledData> spooled;
+    std::optional<SpooledDataRequest> spooled;
     if (request.spooledBody) {
         if (headerCommand.empty())
             spooled = SplitSpooledData(server, request);
@@ -377,6 +334,7 @@ void HandleRequest(ServerState& server, const HttpRequest& request, HttpResponse
         if (spooled) {
             ctx.request = std::move(spooled->request);
             ctx.dataSpan = spooled->data;
+            ctx.dataBody = std::move(spooled->body);
             ctx.dataFromCodePage = spooled->decodeFromCodePage;
             spooled.reset();
             RunBodyCommand(ctx);

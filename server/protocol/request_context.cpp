@@ -2,6 +2,7 @@
 
 #include "server/protocol/request_body.h"
 #include "server/protocol/server_state.h"
+#include "shared/cipher/mime64.h"
 
 #include <stdexcept>
 
@@ -77,8 +78,7 @@ std::string RequestContext::Member(std::string_view name) const {
 
 void RequestContext::ReadData(const std::function<void(std::string_view)>& sink) const {
     if (dataSpan) {
-        ReadSpanText(*httpRequest.spooledBody, *dataSpan, dataFromCodePage, server.AnsiCodePage(),
-                     sink);
+        ReadSpanText(*dataBody, *dataSpan, dataFromCodePage, server.AnsiCodePage(), sink);
         return;
     }
     if (!request)
@@ -94,6 +94,10 @@ void RequestContext::ReadData(const std::function<void(std::string_view)>& sink)
     const std::string_view text = data->text();
     for (std::size_t at = 0; at < text.size(); at += kPiece)
         sink(text.substr(at, kPiece));
+}
+
+void RequestContext::ReadBase64Data(const std::function<void(std::string_view)>& write) const {
+    DecodeMime64Pieces([this](const auto& sink) { ReadData(sink); }, write);
 }
 
 namespace {

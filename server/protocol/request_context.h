@@ -42,11 +42,13 @@ public:
     std::string bodyText;
     // The parsed body of a body command; empty on the header path.
     std::optional<JsonValue> request;
-    // For a "dbFile" or "tbl" whose body was spooled: where the characters
-    // of its "data" member lie in the body file (`request` then holds "data"
-    // as an empty text), and whether the body is in the ANSI code page (no
-    // byte order mark).
+    // For a command that reads "data" in pieces, whose body was spooled:
+    // where the characters of its first "data" member lie in `dataBody`
+    // (the body file, or the body's text in UTF-8; `request` then holds
+    // each string "data" member as an empty text), and whether that file
+    // is in the ANSI code page.
     std::optional<JsonMemberSpan> dataSpan;
+    std::shared_ptr<const SpooledBody> dataBody;
     bool dataFromCodePage = false;
     // The reply of a body command; `error` is appended by the handler.
     ReplyObject reply;
@@ -100,6 +102,10 @@ public:
     // `sink` in pieces of about 1 MiB: read from the body file when it lies
     // there (dataSpan), so that a large member is never held whole.
     void ReadData(const std::function<void(std::string_view)>& sink) const;
+    // The bytes of the request member "data" read as Base64 (as
+    // TFormat_MIME64 decodes it), passed to `write` in pieces as ReadData
+    // reads the text.
+    void ReadBase64Data(const std::function<void(std::string_view)>& write) const;
 };
 
 // The registration step of the register commands: body commands take the

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -360,17 +361,49 @@ TEST_F(FerrolinkCsv, RowsGoIntoResultFiles) {
     EXPECT_NE(DeviceLog().find("Empty orders.csv"), std::string::npos);
 }
 
+// UTF-8 text (of characters below U+10000) in UTF-16 little-endian after
+// its mark.
+std::string Utf16Le(std::string_view utf8) {
+    std::string out = "\xFF\xFE";
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+        unsigned value = length == 1 ? lead : lead & (length == 2 ? 0x1F : 0x0F);
+        for (std::size_t k = 1; k < length; ++k)
+            value = value << 6 | (static_cast<unsigned char>(utf8[at + k]) & 0x3F);
+        out += static_cast<char>(value & 0xFF);
+        out += static_cast<char>(value >> 8);
+        at += length;
+    }
+    return out;
+}
+
 // A body over 1 MiB waits in a file, and "tbl" reads its rows from there
-// in blocks: the same rows as from a small body, in ANSI or in UTF-8 after
-// its mark, escapes and line breaks of every kind across the blocks; rows
-// whose count does not match leave the result file as it was.
+// in blocks: the same rows as from a small body, in ANSI, in UTF-8 after
+// its mark or in UTF-16, with the member's name escaped or the member twice
+// (the first counts), escapes and line breaks of every kind across the
+// blocks; rows whose count does not match leave the result file as it was.
 TEST_F(FerrolinkCsv, LargeBodiesGiveTheirRowsFromTheSpooledBody) {
     Start();
+    const auto same = [](std::string body) { return body; };
+    const auto escapedName = [](std::string body) {
+        return body.replace(body.find("\"data\":"), 6, "\"\\u0064ata\"");
+    };
+    const auto twice = [](std::string body) {
+        return body.insert(body.size() - 1, ",\"data\":\"0;not these\"");
+    };
     const struct {
         std::string name;
         std::string mark;
         std::string letter; // U+010D as the body carries it
-    } encodings[] = {{"ANSI", "", "\xE8"}, {"UTF-8", "\xEF\xBB\xBF", "\xC4\x8D"}};
+        std::function<std::string(std::string)> spell;
+    } encodings[] = {
+        {"ANSI", "", "\xE8", same},
+        {"UTF-8", "\xEF\xBB\xBF", "\xC4\x8D", same},
+        {"UTF-8, escaped name", "\xEF\xBB\xBF", "\xC4\x8D", escapedName},
+        {"UTF-8, member twice", "\xEF\xBB\xBF", "\xC4\x8D", twice},
+        {"UTF-16", "", "\xC4\x8D", [](std::string body) { return Utf16Le(body); }},
+    };
     std::string expected;
     std::multiset<std::uintmax_t> copySizes;
     for (const auto& e : encodings) {
@@ -391,9 +424,9 @@ TEST_F(FerrolinkCsv, LargeBodiesGiveTheirRowsFromTheSpooledBody) {
         const auto send = [&](int announced) {
             return ParseReplyMembers(
                 server()
-                    .Post(e.mark + Body("tbl", {{"filename", "big.csv"},
-                                                {"data", data},
-                                                {"count", std::to_string(announced)}}))
+                    .Post(e.mark + e.spell(Body("tbl", {{"filename", "big.csv"},
+                                                        {"data", data},
+                                                        {"count", std::to_string(announced)}})))
                     .body)["error"];
         };
         EXPECT_EQ(send(count), "");
