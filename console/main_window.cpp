@@ -39,12 +39,15 @@ namespace {
 constexpr int kClientWidth = 1126;
 constexpr int kClientHeight = 652;
 constexpr int kLogHeight = 152;
+// The widest banner text in pixels; a longer one is cut in the middle.
+constexpr int kBannerTextWidth = 760;
 constexpr int kRefreshIntervalMs = 10000;
+// How soon the banner is read again while the service's state is pending.
+constexpr int kPendingRefreshMs = 1000;
 constexpr const char* kSingleInstanceFolder = "Kestrum\\Ferrolink";
 constexpr const char* kColumnsSection = "Columns";
 constexpr const char* kSavedSection = "Saved";
 constexpr const char* kLogHeightKey = "LogHeight";
-constexpr std::string_view kDeviceLogName = "log.txt";
 // The settings file holds the design tool's key: not for other users.
 constexpr mode_t kSettingsFileMode = 0600;
 
@@ -206,6 +209,12 @@ TFerrolinkConsoleForm::TFerrolinkConsoleForm(const Clock& clock, QWidget* parent
     timer1_->setInterval(kRefreshIntervalMs);
     connect(timer1_, &QTimer::timeout, this, [this] { Timer1Timer(); });
     timer1_->start();
+
+    pendingRefresh_ = new QTimer(this);
+    pendingRefresh_->setObjectName(QStringLiteral("pendingRefresh"));
+    pendingRefresh_->setSingleShot(true);
+    pendingRefresh_->setInterval(kPendingRefreshMs);
+    connect(pendingRefresh_, &QTimer::timeout, this, [this] { RefreshServerStatus(); });
 }
 
 TFerrolinkConsoleForm::~TFerrolinkConsoleForm() = default;
@@ -379,7 +388,16 @@ void TFerrolinkConsoleForm::SetBanner(const QString& text, const QString& linkTe
         pInfo_->hide();
         return;
     }
-    lblInfo_->setText(text);
+    // A long text (an error with a path) is cut in the middle so that the
+    // window keeps its width; the whole text shows as the tooltip.
+    const QFontMetrics metrics = lblInfo_->fontMetrics();
+    if (metrics.horizontalAdvance(text) > kBannerTextWidth) {
+        lblInfo_->setText(metrics.elidedText(text, Qt::ElideMiddle, kBannerTextWidth));
+        lblInfo_->setToolTip(text);
+    } else {
+        lblInfo_->setText(text);
+        lblInfo_->setToolTip(tr("Click to show errors"));
+    }
     lblAction_->setText(linkText);
     lblAction_->setVisible(!linkText.isEmpty());
     bannerClick_ = std::move(onClick);
@@ -491,7 +509,7 @@ std::optional<std::string> TFerrolinkConsoleForm::DeviceLogPath(const DeviceRow&
     const std::optional<std::string> folder = DeviceFolder(row);
     if (!folder)
         return std::nullopt;
-    return ConfineName(folder->substr(0, folder->size() - 1), kDeviceLogName);
+    return ConfineName(folder->substr(0, folder->size() - 1), kLogFileName);
 }
 
 const CodePage& TFerrolinkConsoleForm::LogCodePage() {
