@@ -170,12 +170,12 @@ TFerrolinkConsoleForm::TFerrolinkConsoleForm(const Clock& clock, QWidget* parent
         widths.push_back(width > 0 ? width : std::max(column.width, titleWidths[i]));
     }
     // Every column fits the window at its first size, the vertical scroll
-    // bar and row numbers up to 9999 beside them: the columns the
+    // bar and row numbers up to 999 beside them: the columns the
     // administrator has not sized give up what they have beyond their
     // titles, the path columns first.
     const QFontMetrics numbers = eClients_->verticalHeader()->fontMetrics();
     const int rowNumbers =
-        numbers.horizontalAdvance(QStringLiteral("9999")) +
+        numbers.horizontalAdvance(QStringLiteral("999")) +
         2 * eClients_->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, titles) + 2;
     const int scrollBar =
         eClients_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, eClients_);
