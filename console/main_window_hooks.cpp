@@ -250,6 +250,11 @@ void TFerrolinkConsoleForm::ServiceAction(const std::function<void()>& action) {
         WaitCursor cursor;
         try {
             action();
+        } catch (const ServiceError& error) {
+            // A server that ended while it started says why.
+            failure = QString::fromStdString(error.what());
+            if (const QString said = ProgramReason(error.Output()); !said.isEmpty())
+                failure += QLatin1Char('\n') + said;
         } catch (const std::exception& error) {
             failure = QString::fromStdString(error.what());
         }

@@ -90,6 +90,7 @@ class ServiceConsoleTest : public QObject {
 private slots:
     void installRunAndRestart();
     void failedInstallIsReported();
+    void failedStartGivesTheServersReason();
     void waitsKeepTheWindowGoing();
     void unusableRegistryStaysInTheBanner();
     void pendingStatesInTheBanner();
@@ -185,6 +186,33 @@ void ServiceConsoleTest::failedInstallIsReported() {
     form->RestartServer();
     QCOMPARE(dialogs.errors.size(), 1);
     QVERIFY(form->ToolBar1()->isEnabled());
+}
+
+void ServiceConsoleTest::failedStartGivesTheServersReason() {
+    // A server that ends before it runs: the message and the request log
+    // carry what it printed on its error output.
+    ConsoleTestFolder folder;
+    const std::string server = folder.Root() + "/server.sh";
+    WriteFile(server,
+              "#!/bin/sh\necho 'Ferrolink: Cannot open the port 80: Permission denied' >&2\n"
+              "exit 1\n");
+    std::filesystem::permissions(server, std::filesystem::perms::owner_all);
+    ServiceControlManager scm(folder.ServiceRoot());
+    ServiceConfig config;
+    config.ServiceName = "Ferrosvc";
+    config.BinaryPath = server;
+    scm.Install(config);
+    ScriptedDialogs dialogs;
+    auto form = MakeForm(folder, dialogs);
+    form->ShowServerStatus();
+    form->RunServer();
+    QCOMPARE(dialogs.errors, QStringList{"The process terminated unexpectedly.\n"
+                                         "Ferrolink: Cannot open the port 80: Permission denied"});
+    const QString log = QString::fromStdString(ReadAll(folder.DataFolder() + "log.txt"));
+    QVERIFY2(log.contains(": FerrolinkConsole: The process terminated unexpectedly. | "
+                          "Ferrolink: Cannot open the port 80: Permission denied\r\n"),
+             qPrintable(log));
+    QCOMPARE(Banner(*form), QString("Server not running. | Run the server"));
 }
 
 void ServiceConsoleTest::waitsKeepTheWindowGoing() {
