@@ -37,23 +37,40 @@ void TFerrolinkConsoleForm::AddClientLog(const QString& text) {
     if (!path)
         throw std::runtime_error("The device id " + QuoteName(FieldText(row->ClientId)) +
                                  " names no device folder.");
-    const std::string line = FormatSortableDateTime(clock_.LocalNow()) + ": " + S(text) + "\r\n";
+    AppendLogLine(*path, text);
+}
+
+void TFerrolinkConsoleForm::AddRequestLog(const QString& text) {
+    AppendLogLine(RequestLogPath(), text);
+}
+
+std::string TFerrolinkConsoleForm::RequestLogPath() const {
+    return dataFolder_ + std::string(kLogFileName);
+}
+
+void TFerrolinkConsoleForm::AppendLogLine(const std::string& path, const QString& text) {
+    // One line: the line breaks of a text become " | ".
+    QString oneLine = text;
+    oneLine.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    oneLine.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    oneLine.replace(QLatin1Char('\n'), QStringLiteral(" | "));
+    const std::string line = FormatSortableDateTime(clock_.LocalNow()) + ": " + S(oneLine) + "\r\n";
     const std::string bytes = LogCodePage().ToAnsi(line);
-    UniqueFd fd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (!fd)
-        throw std::system_error(errno, std::generic_category(), "Cannot open " + *path);
+        throw std::system_error(errno, std::generic_category(), "Cannot open " + path);
     std::string_view rest = bytes;
     while (!rest.empty()) {
         const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw std::system_error(errno, std::generic_category(), "Cannot write " + *path);
+            throw std::system_error(errno, std::generic_category(), "Cannot write " + path);
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
     if (::close(fd.release()) != 0)
-        throw std::system_error(errno, std::generic_category(), "Cannot write " + *path);
+        throw std::system_error(errno, std::generic_category(), "Cannot write " + path);
 }
 
 QString TFerrolinkConsoleForm::ClientIdRefusal(const QString& clientId) const {

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <utility>
 
 using namespace ferro;
 
@@ -181,6 +182,24 @@ void DeviceActionsTest::editDialogFields() {
     QCOMPARE(back.toTerminalPath, QStringLiteral("/to/"));
     QVERIFY(back.reloadClient);
     QVERIFY(dialog.btnOk()->isDefault());
+
+    // Long paths open at their start, each whole as its field's tooltip,
+    // also after a change.
+    values.appPath = "/var/lib/Kestrum/Ferrolink/Apps/" + QString(80, 'a') + "/app.kes";
+    values.toTerminalPath = "/srv/exchange/to/" + QString(80, 't') + "/";
+    values.fromTerminalPath = "/srv/exchange/from/" + QString(80, 'f') + "/";
+    dialog.SetValues(values);
+    dialog.show();
+    for (auto [edit, path] : {std::pair{dialog.eApp(), values.appPath},
+                              std::pair{dialog.eToTerminal(), values.toTerminalPath},
+                              std::pair{dialog.eFromTerminal(), values.fromTerminalPath}}) {
+        QCOMPARE(edit->text(), path);
+        QCOMPARE(edit->cursorPosition(), 0);
+        QCOMPARE(edit->toolTip(), path);
+    }
+    dialog.eToTerminal()->setText("/other/");
+    QCOMPARE(dialog.eToTerminal()->toolTip(), QString("/other/"));
+    dialog.hide();
 
     // OK and Cancel end the modal dialog with their results.
     EditClientValues shown = values;

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace ferro {
 
@@ -39,6 +40,8 @@ TEditClientForm::TEditClientForm(QWidget* parent) : QDialog(parent) {
     eApp_->setEnabled(false);
     eToTerminal_ = addEdit(tr("To mobile terminal path:"), "eToTerminal", 4);
     eFromTerminal_ = addEdit(tr("From mobile terminal path:"), "eFromTerminal", 5);
+    for (QLineEdit* path : {eApp_, eToTerminal_, eFromTerminal_})
+        connect(path, &QLineEdit::textChanged, path, &QLineEdit::setToolTip);
     const auto addPicker = [this, grid](QLineEdit* edit, const char* name, int row) {
         auto* button = new QPushButton(QStringLiteral("..."), this);
         button->setObjectName(QString::fromLatin1(name));
@@ -94,9 +97,11 @@ void TEditClientForm::SetValues(const EditClientValues& values) {
     eId_->setText(values.clientId);
     eName_->setText(values.clientName);
     eGroup_->setText(values.clientGroup);
-    eApp_->setText(values.appPath);
-    eToTerminal_->setText(values.toTerminalPath);
-    eFromTerminal_->setText(values.fromTerminalPath);
+    // A path opens at its start, the whole path as the tooltip.
+    for (const auto& [edit, path] :
+         {std::pair{eApp_, &values.appPath}, std::pair{eToTerminal_, &values.toTerminalPath},
+          std::pair{eFromTerminal_, &values.fromTerminalPath}})
+        ShowPath(edit, *path);
     eReloadApp_->setChecked(values.reloadApp);
     eReloadClient_->setChecked(values.reloadClient);
 }
@@ -132,7 +137,12 @@ void TEditClientForm::PickFolder(QLineEdit* edit) {
         return;
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    edit->setText(folder);
+    ShowPath(edit, folder);
+}
+
+void TEditClientForm::ShowPath(QLineEdit* edit, const QString& path) {
+    edit->setText(path);
+    edit->setCursorPosition(0);
 }
 
 bool ExecEditClientDialog(QWidget* parent, EditClientValues& values,

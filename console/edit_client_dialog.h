@@ -26,7 +26,8 @@ struct EditClientValues {
 using ClientIdCheck = std::function<QString(const QString& clientId)>;
 
 // The dialog "Client (device)" that edits one row of the device register.
-// OK refuses a client id that the check refuses: the error names the field,
+// The path fields open at the start of their paths and carry the whole path
+// as their tooltip. OK refuses a client id that the check refuses: the error names the field,
 // and the dialog stays open with everything as typed.
 class TEditClientForm : public QDialog {
     Q_OBJECT
@@ -58,6 +59,8 @@ private:
     // Lets the administrator pick a folder; the folder with a trailing "/"
     // replaces the edit's text.
     void PickFolder(QLineEdit* edit);
+    // Shows a path from its start (the cursor at its start).
+    static void ShowPath(QLineEdit* edit, const QString& path);
 
     QLineEdit* eId_ = nullptr;
     QLineEdit* eName_ = nullptr;

@@ -28,7 +28,9 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
+#include <numeric>
 #include <stdexcept>
 #include <vector>
 
@@ -39,12 +41,15 @@ namespace {
 constexpr int kClientWidth = 1126;
 constexpr int kClientHeight = 652;
 constexpr int kLogHeight = 152;
+// The widest banner text in pixels; a longer one is cut in the middle.
+constexpr int kBannerTextWidth = 760;
 constexpr int kRefreshIntervalMs = 10000;
+// How soon the banner is read again while the service's state is pending.
+constexpr int kPendingRefreshMs = 1000;
 constexpr const char* kSingleInstanceFolder = "Kestrum\\Ferrolink";
 constexpr const char* kColumnsSection = "Columns";
 constexpr const char* kSavedSection = "Saved";
 constexpr const char* kLogHeightKey = "LogHeight";
-constexpr std::string_view kDeviceLogName = "log.txt";
 // The settings file holds the design tool's key: not for other users.
 constexpr mode_t kSettingsFileMode = 0600;
 
@@ -146,17 +151,51 @@ TFerrolinkConsoleForm::TFerrolinkConsoleForm(const Clock& clock, QWidget* parent
     titles->setSortIndicatorShown(true);
     titleWidths[static_cast<std::size_t>(titles->sortIndicatorSection())] =
         titles->sectionSizeHint(titles->sortIndicatorSection());
+    // The Status column also fits its longest text.
+    const int cellMargins =
+        2 * (eClients_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, eClients_) + 1);
+    titleWidths[kStatusColumn] = std::max(
+        titleWidths[kStatusColumn],
+        eClients_->fontMetrics().horizontalAdvance(QStringLiteral("Pending (app, client)")) +
+            cellMargins + 4);
     const std::string settingsFile = SettingsFileName();
+    std::vector<int> widths;
+    std::vector<bool> chosen; // set by the administrator
     for (std::size_t i = 0; i < kGridColumns.size(); ++i) {
         const GridColumn& column = kGridColumns[i];
-        const int fit = std::max(column.width, titleWidths[i]);
-        int width = IniReadInteger(QString::fromStdString(settingsFile),
-                                   QString::fromLatin1(kColumnsSection),
-                                   QString::fromLatin1(column.field), fit);
-        if (width <= 0)
-            width = fit;
-        titles->resizeSection(static_cast<int>(i), width);
+        const int width = IniReadInteger(QString::fromStdString(settingsFile),
+                                         QString::fromLatin1(kColumnsSection),
+                                         QString::fromLatin1(column.field), 0);
+        chosen.push_back(width > 0);
+        widths.push_back(width > 0 ? width : std::max(column.width, titleWidths[i]));
     }
+    // Every column fits the window at its first size, the vertical scroll
+    // bar and row numbers up to 999 beside them: the columns the
+    // administrator has not sized give up what they have beyond their
+    // titles, the path columns first.
+    const QFontMetrics numbers = eClients_->verticalHeader()->fontMetrics();
+    const int rowNumbers =
+        numbers.horizontalAdvance(QStringLiteral("999")) +
+        2 * eClients_->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, titles) + 2;
+    const int scrollBar =
+        eClients_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, eClients_);
+    int excess = std::accumulate(widths.begin(), widths.end(), 0) -
+                 (kClientWidth - 2 * eClients_->frameWidth() - rowNumbers - scrollBar);
+    for (const std::string_view field : {"AppPath", "ToTerminalPath", "FromTerminalPath",
+                                         "ClientMsg", "ClientName", "ClientGroup", "ClientId"}) {
+        if (excess <= 0)
+            break;
+        const auto column = std::find_if(kGridColumns.begin(), kGridColumns.end(),
+                                         [field](const GridColumn& c) { return c.field == field; });
+        const auto i = static_cast<std::size_t>(column - kGridColumns.begin());
+        if (chosen[i])
+            continue;
+        const int take = std::min(excess, std::max(widths[i] - titleWidths[i], 0));
+        widths[i] -= take;
+        excess -= take;
+    }
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        titles->resizeSection(static_cast<int>(i), widths[i]);
     connect(titles, &QHeaderView::sectionClicked, this,
             [this](int column) { eClientsTitleClick(column); });
     connect(eClients_, &QTableView::doubleClicked, this,
@@ -206,6 +245,12 @@ TFerrolinkConsoleForm::TFerrolinkConsoleForm(const Clock& clock, QWidget* parent
     timer1_->setInterval(kRefreshIntervalMs);
     connect(timer1_, &QTimer::timeout, this, [this] { Timer1Timer(); });
     timer1_->start();
+
+    pendingRefresh_ = new QTimer(this);
+    pendingRefresh_->setObjectName(QStringLiteral("pendingRefresh"));
+    pendingRefresh_->setSingleShot(true);
+    pendingRefresh_->setInterval(kPendingRefreshMs);
+    connect(pendingRefresh_, &QTimer::timeout, this, [this] { RefreshServerStatus(); });
 }
 
 TFerrolinkConsoleForm::~TFerrolinkConsoleForm() = default;
@@ -379,7 +424,16 @@ void TFerrolinkConsoleForm::SetBanner(const QString& text, const QString& linkTe
         pInfo_->hide();
         return;
     }
-    lblInfo_->setText(text);
+    // A long text (an error with a path) is cut in the middle so that the
+    // window keeps its width; the whole text shows as the tooltip.
+    const QFontMetrics metrics = lblInfo_->fontMetrics();
+    if (metrics.horizontalAdvance(text) > kBannerTextWidth) {
+        lblInfo_->setText(metrics.elidedText(text, Qt::ElideMiddle, kBannerTextWidth));
+        lblInfo_->setToolTip(text);
+    } else {
+        lblInfo_->setText(text);
+        lblInfo_->setToolTip(tr("Click to show errors"));
+    }
     lblAction_->setText(linkText);
     lblAction_->setVisible(!linkText.isEmpty());
     bannerClick_ = std::move(onClick);
@@ -491,7 +545,7 @@ std::optional<std::string> TFerrolinkConsoleForm::DeviceLogPath(const DeviceRow&
     const std::optional<std::string> folder = DeviceFolder(row);
     if (!folder)
         return std::nullopt;
-    return ConfineName(folder->substr(0, folder->size() - 1), kDeviceLogName);
+    return ConfineName(folder->substr(0, folder->size() - 1), kLogFileName);
 }
 
 const CodePage& TFerrolinkConsoleForm::LogCodePage() {
@@ -529,8 +583,14 @@ void TFerrolinkConsoleForm::ShowClientLog() {
             return;
         eClientLog_->setUpdatesEnabled(false);
         eClientLog_->setPlainText(text);
-        eClientLog_->moveCursor(QTextCursor::End);
+        // The newest line at the bottom, seen from its start: the cursor at
+        // the start of the last line, the view at the left edge.
+        QTextCursor cursor = eClientLog_->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        cursor.movePosition(QTextCursor::StartOfBlock);
+        eClientLog_->setTextCursor(cursor);
         eClientLog_->verticalScrollBar()->setValue(eClientLog_->verticalScrollBar()->maximum());
+        eClientLog_->horizontalScrollBar()->setValue(0);
         eClientLog_->setUpdatesEnabled(true);
     });
 }

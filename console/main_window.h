@@ -9,12 +9,15 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class QAction;
 class QDialog;
@@ -29,8 +32,23 @@ namespace ferro {
 
 class TSplitter;
 
-// The state of the Ferrolink service as the banner shows it.
-enum TMyServiceStatus { ssNotInstalled, ssNotRunning, ssRunning };
+// The state of the Ferrolink service as the banner shows it: not installed,
+// stopped, running, the pending states and paused as the service reports
+// them, and unknown while the service manager cannot be read.
+enum TMyServiceStatus {
+    ssNotInstalled,
+    ssNotRunning,
+    ssRunning,
+    ssStarting,
+    ssStopping,
+    ssPausing,
+    ssPaused,
+    ssResuming,
+    ssUnknown,
+};
+
+// The name of the request log of the data folder and of a device log.
+inline constexpr std::string_view kLogFileName = "log.txt";
 
 // The questions, notices and desktop services of the main window. They are
 // the message boxes, the device dialog and the desktop's file manager;
@@ -108,6 +126,10 @@ public:
     // device log, creating the file when missing. Throws std::runtime_error
     // (or std::system_error) when it cannot.
     void AddClientLog(const QString& text);
+    // The same for the request log of the data folder, where the server
+    // writes its errors: the console puts there why a service action failed.
+    void AddRequestLog(const QString& text);
+    std::string RequestLogPath() const;
 
     // The actions of the other dialogs and the service state in the banner
     // (main_window_hooks.cpp).
@@ -116,12 +138,20 @@ public:
     void acInfoExecute();
     void ShowServerStatus();
     // The 10-second refresh of the banner: one status query, no waiting,
-    // no error box; an offer to restart stays while the server runs.
+    // no error box; an offer to restart stays while the server runs. While
+    // the service is in a pending state the banner is refreshed every
+    // second.
     void RefreshServerStatus();
+    // Why the last status query failed; empty when it did not.
+    const QString& ServerStatusError() const { return statusError_; }
 
     // Service control (main_window_hooks.cpp). QueryServerStatus reads the
-    // Ferrolink service's state into FServiceStatus and FServiceInfo; the
-    // three actions show their errors and the service state afterwards.
+    // Ferrolink service's state into FServiceStatus and FServiceInfo; it
+    // throws when the service manager cannot be read. The actions show their
+    // errors, with the reason a program they ran gave, also in the request
+    // log, and the service state afterwards. RunServer brings the service
+    // to running from any state: it waits out a pending state, starts a
+    // stopped service and continues a paused one.
     // While one runs (its waits keep the window painting) the banner says
     // what it waits for, the tool bar and the grid are disabled and a
     // second action is ignored. A wait that gives up says what the service
@@ -202,6 +232,15 @@ private:
     void OpenFolder(const QString& path, const QString& whatIsMissing);
     void UnregisterRow(DeviceRegister& deviceRegister, std::int64_t id);
     void ShowServerStatusNow();
+    // QueryServerStatus; when it fails, FServiceStatus is ssUnknown and
+    // statusError_ says why. False then.
+    bool ReadServerStatus();
+    // Runs a program to its end off the GUI thread; throws with what went
+    // wrong and what the program said when it fails. `failure` starts the
+    // message ("The server could not be installed").
+    void RunProgramToEnd(const QString& program, const std::vector<std::string>& arguments,
+                         std::chrono::milliseconds timeLimit, const QString& failure);
+    void AppendLogLine(const std::string& path, const QString& text);
     // The banner of FServiceStatus as last read.
     void ShowStatusBanner();
     // Shows in the banner what a service action waits for.
@@ -241,6 +280,8 @@ private:
     QString serverProgram_;
     bool serviceBusy_ = false;
     bool restartOffered_ = false;
+    QString statusError_;
+    QTimer* pendingRefresh_ = nullptr;
 };
 
 } // namespace ferro

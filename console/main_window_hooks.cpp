@@ -4,6 +4,7 @@
 #include "console/console_routines.h"
 #include "console/main_window.h"
 #include "console/manage_clients_dialog.h"
+#include "console/program_report.h"
 #include "console/settings_dialog.h"
 #include "shared/platform/exec_and_wait.h"
 #include "shared/platform/file_utils.h"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace ferro {
@@ -100,14 +102,50 @@ void TFerrolinkConsoleForm::QueryServerStatus() {
     waits.Sleep = LocalSleep;
     waits.RunBlocking = RunOffGui;
     FServiceManager->SetActive(true);
-    FServiceStatus = ssNotInstalled;
+    TMyServiceStatus status = ssNotInstalled;
     for (int i = 0; i < FServiceManager->ServiceCount(); ++i) {
         TServiceInfo& service = FServiceManager->Services(i);
-        if (service.ServiceName() == kServiceName) {
-            FServiceInfo = &service;
-            FServiceStatus = service.State() == TServiceState::ssRunning ? ssRunning : ssNotRunning;
+        if (service.ServiceName() != kServiceName)
+            continue;
+        switch (service.State()) {
+        case TServiceState::ssStopped:
+            status = ssNotRunning;
+            break;
+        case TServiceState::ssStartPending:
+            status = ssStarting;
+            break;
+        case TServiceState::ssStopPending:
+            status = ssStopping;
+            break;
+        case TServiceState::ssRunning:
+            status = ssRunning;
+            break;
+        case TServiceState::ssContinuePending:
+            status = ssResuming;
+            break;
+        case TServiceState::ssPausePending:
+            status = ssPausing;
+            break;
+        case TServiceState::ssPaused:
+            status = ssPaused;
             break;
         }
+        FServiceInfo = &service;
+        break;
+    }
+    FServiceStatus = status;
+}
+
+bool TFerrolinkConsoleForm::ReadServerStatus() {
+    try {
+        QueryServerStatus();
+        statusError_.clear();
+        return true;
+    } catch (const std::exception& error) {
+        FServiceInfo = nullptr;
+        FServiceStatus = ssUnknown;
+        statusError_ = QString::fromStdString(error.what());
+        return false;
     }
 }
 
@@ -118,14 +156,15 @@ void TFerrolinkConsoleForm::ShowServerStatus() {
 }
 
 void TFerrolinkConsoleForm::ShowServerStatusNow() {
-    Guarded([this] {
-        QueryServerStatus();
-        ShowStatusBanner();
-    });
+    // A service manager that cannot be read is shown in the banner, not in
+    // a box: the refresh tries again.
+    ReadServerStatus();
+    ShowStatusBanner();
 }
 
 void TFerrolinkConsoleForm::ShowStatusBanner() {
     restartOffered_ = false;
+    bool pending = false;
     switch (FServiceStatus) {
     case ssNotInstalled:
         SetBanner(tr("Server not found."), tr("Install and run the server"),
@@ -137,23 +176,56 @@ void TFerrolinkConsoleForm::ShowStatusBanner() {
     case ssRunning:
         SetBanner(tr("Server running"), QString(), {});
         break;
+    case ssPaused: {
+        // Only a service that accepts it is offered to continue.
+        bool canContinue = false;
+        try {
+            canContinue =
+                FServiceInfo != nullptr && FServiceInfo->Accepts().Contains(saPauseContinue);
+        } catch (const std::exception&) {
+        }
+        if (canContinue)
+            SetBanner(tr("Server paused"), tr("Continue the server"), [this] { RunServer(); });
+        else
+            SetBanner(tr("Server paused"), QString(), {});
+        break;
     }
+    // While a state is pending nothing can be done with the service; the
+    // banner is read again soon.
+    case ssStarting:
+        SetBanner(tr("Server starting\u2026"), QString(), {});
+        pending = true;
+        break;
+    case ssStopping:
+        SetBanner(tr("Server stopping\u2026"), QString(), {});
+        pending = true;
+        break;
+    case ssPausing:
+        SetBanner(tr("Server pausing\u2026"), QString(), {});
+        pending = true;
+        break;
+    case ssResuming:
+        SetBanner(tr("Server resuming\u2026"), QString(), {});
+        pending = true;
+        break;
+    case ssUnknown:
+        SetBanner(tr("Server state unknown: %1").arg(statusError_), QString(), {});
+        break;
+    }
+    if (pending)
+        pendingRefresh_->start();
+    else
+        pendingRefresh_->stop();
 }
 
 void TFerrolinkConsoleForm::RefreshServerStatus() {
     // A service action shows what it waits for and the state when it ends.
     if (serviceBusy_)
         return;
-    try {
-        QueryServerStatus();
-    } catch (const std::exception&) {
-        // The next tick or action reads the state again; no box every ten
-        // seconds.
-        return;
-    }
+    const bool read = ReadServerStatus();
     // The offer to restart after a settings change stays while the server
     // runs with the old settings.
-    if (restartOffered_ && FServiceStatus == ssRunning)
+    if (read && restartOffered_ && FServiceStatus == ssRunning)
         return;
     ShowStatusBanner();
 }
@@ -168,13 +240,34 @@ void TFerrolinkConsoleForm::ServiceAction(const std::function<void()>& action) {
     if (serviceBusy_)
         return;
     serviceBusy_ = true;
+    pendingRefresh_->stop();
     // The banner stays readable: it says what the console waits for.
     QWidget* const parts[] = {toolBar1_, eClients_};
     for (QWidget* part : parts)
         part->setEnabled(false);
+    QString failure;
     {
         WaitCursor cursor;
-        Guarded(action);
+        try {
+            action();
+        } catch (const ServiceError& error) {
+            // A server that ended while it started says why.
+            failure = QString::fromStdString(error.what());
+            if (const QString said = ProgramReason(error.Output()); !said.isEmpty())
+                failure += QLatin1Char('\n') + said;
+        } catch (const std::exception& error) {
+            failure = QString::fromStdString(error.what());
+        }
+    }
+    if (!failure.isEmpty()) {
+        // The request log keeps the reason after the box is gone.
+        try {
+            AddRequestLog(tr("FerrolinkConsole: %1").arg(failure));
+        } catch (const std::exception& error) {
+            failure += QStringLiteral("\n\n") + tr("The request log could not be written: %1")
+                                                    .arg(QString::fromStdString(error.what()));
+        }
+        ReportError(failure);
     }
     for (QWidget* part : parts)
         part->setEnabled(true);
@@ -183,15 +276,43 @@ void TFerrolinkConsoleForm::ServiceAction(const std::function<void()>& action) {
     serviceBusy_ = false;
 }
 
+void TFerrolinkConsoleForm::RunProgramToEnd(const QString& program,
+                                            const std::vector<std::string>& arguments,
+                                            milliseconds timeLimit, const QString& failure) {
+    QString command = program;
+    for (const std::string& argument : arguments)
+        command += QLatin1Char(' ') + QString::fromStdString(argument);
+    ProgramOutput result;
+    try {
+        RunOffGui(
+            [&] { result = RunAndCollectOutput(program.toStdString(), arguments, timeLimit); });
+    } catch (const std::system_error& error) {
+        throw std::runtime_error(
+            tr("%1: \"%2\" could not be run: %3.")
+                .arg(failure, command, QString::fromStdString(error.code().message()))
+                .toStdString());
+    }
+    const QString why = ProgramFailure(command, result, timeLimit);
+    if (!why.isEmpty())
+        throw std::runtime_error((failure + QStringLiteral(": ") + why).toStdString());
+}
+
 void TFerrolinkConsoleForm::RunServerNow() {
     if (FServiceInfo == nullptr)
         return;
-    ShowWait(tr("Starting the server\u2026"));
-    FServiceInfo->ServiceStart(true);
+    ShowWait(FServiceStatus == ssPaused || FServiceStatus == ssResuming
+                 ? tr("Continuing the server\u2026")
+                 : tr("Starting the server\u2026"));
+    // A start or stop under way is waited out; a server that runs already
+    // is left alone.
+    FServiceInfo->SetState(TServiceState::ssRunning);
 }
 
 void TFerrolinkConsoleForm::RunServer() {
-    ServiceAction([this] { RunServerNow(); });
+    ServiceAction([this] {
+        QueryServerStatus();
+        RunServerNow();
+    });
 }
 
 void TFerrolinkConsoleForm::InstallServer() {
@@ -202,19 +323,8 @@ void TFerrolinkConsoleForm::InstallServer() {
                                      "not found. It was looked for at \"" +
                                      program.toStdString() + "\".");
         ShowWait(tr("Installing the server\u2026"));
-        int exitCode = -1;
-        RunOffGui([&] {
-            exitCode = ExecAndWait(program.toStdString(), true,
-                                   std::vector<std::string>{"/install", "/silent"}, false,
-                                   kInstallTimeLimit);
-        });
-        if (exitCode != 0)
-            throw std::runtime_error("The server could not be installed: \"" +
-                                     program.toStdString() + " /install /silent\" " +
-                                     (exitCode == -1
-                                          ? std::string("could not be run or did not end")
-                                          : "ended with exit code " + std::to_string(exitCode)) +
-                                     ".");
+        RunProgramToEnd(program, {"/install", "/silent"}, kInstallTimeLimit,
+                        tr("The server could not be installed"));
         QueryServerStatus();
         RunServerNow();
     });

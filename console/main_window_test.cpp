@@ -51,6 +51,7 @@ private slots:
     void logPane();
     void columnWidthsPlacementAndLogHeight();
     void defaultWidthsShowEveryTitle();
+    void everyColumnFitsBesideTheScrollBar();
     void missingRegisterShowsErrorAndRecovers();
     void banner();
     void findInTheGrid();
@@ -283,6 +284,17 @@ void MainWindowTest::logPane() {
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
 
+    // A long newest line is seen from its start, timestamp included.
+    lines += "2026-03-15 09:00:02: " + std::string(400, 'x') + "\r\n";
+    folder.WriteLog("withlog", lines);
+    form->Timer1Timer();
+    QScrollBar* across = form->eClientLog()->horizontalScrollBar();
+    QVERIFY(across->maximum() > 0);
+    QCOMPARE(across->value(), 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(form->eClientLog()->textCursor().blockNumber(), 200);
+    QCOMPARE(form->eClientLog()->textCursor().positionInBlock(), 0);
+
     // An id that cannot name a folder has no log (the request log of the
     // data folder is not shown).
     form->SetCurrentRow(form->Model().RowOfId(3));
@@ -346,6 +358,34 @@ void MainWindowTest::defaultWidthsShowEveryTitle() {
     }
     QCOMPARE(titles->sortIndicatorSection(), 2);
     QVERIFY(titles->sectionSize(2) >= titles->sectionSizeHint(2));
+    form->SetSaveOnClose(false);
+}
+
+void MainWindowTest::everyColumnFitsBesideTheScrollBar() {
+    // More rows than the grid shows at the default size: the vertical scroll
+    // bar takes its room, and still every column is in sight, the longest
+    // Status text whole.
+    ConsoleTestFolder folder;
+    for (int i = 0; i < 40; ++i) {
+        DeviceRow row;
+        row.ClientId = "dev" + std::to_string(i);
+        row.Status = 3;
+        folder.AddDevice(row);
+    }
+    TestClock clock(kNow);
+    ScriptedDialogs dialogs;
+    auto form = MakeForm(clock, dialogs);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QTableView* grid = form->eClients();
+    QTRY_VERIFY(grid->verticalScrollBar()->isVisible());
+    QCOMPARE(Column(*form, kStatusColumn).first(), QString("Pending (app, client)"));
+    const QHeaderView* titles = grid->horizontalHeader();
+    QVERIFY2(titles->length() <= grid->viewport()->width(),
+             qPrintable(QString("%1 > %2").arg(titles->length()).arg(grid->viewport()->width())));
+    QCOMPARE(grid->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(titles->sectionSize(kStatusColumn) >
+            grid->fontMetrics().horizontalAdvance("Pending (app, client)"));
     form->SetSaveOnClose(false);
 }
 

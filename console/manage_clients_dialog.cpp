@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyle>
@@ -55,14 +56,11 @@ TManageClientsForm::TManageClientsForm(QWidget* parent) : QDialog(parent) {
         return QFileDialog::getOpenFileName(owner, QString(), QString(),
                                             tr("Executable Files (*.exe)"));
     };
-    askVersion = [](QWidget* owner) -> std::optional<QString> {
-        bool ok = false;
-        const QString text = QInputDialog::getText(owner, tr("New version"),
-                                                   tr("What is the version of this client?"),
-                                                   QLineEdit::Normal, QStringLiteral("4.x.x"), &ok);
-        if (!ok)
+    askVersion = [](QWidget* owner, const QString& proposed) -> std::optional<QString> {
+        TVersionBox box(owner, proposed);
+        if (box.exec() != QDialog::Accepted)
             return std::nullopt;
-        return text;
+        return box.textValue().trimmed();
     };
     showError = [](const QString& text) { ShowError(text); };
 
@@ -108,6 +106,42 @@ TManageClientsForm::TManageClientsForm(QWidget* parent) : QDialog(parent) {
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
+bool IsClientVersion(const QString& text) {
+    // The server compares versions as up to four numbers; anything else
+    // would make every terminal's version check fail.
+    static const QRegularExpression numbers(QStringLiteral("^\\d{1,9}(\\.\\d{1,9}){0,3}$"));
+    return numbers.match(text.trimmed()).hasMatch();
+}
+
+QString VersionRefusal(const QString& text) {
+    return TManageClientsForm::tr(
+               "\"%1\" is not a version: give up to four numbers separated by \".\", such as "
+               "4.2.1.")
+        .arg(text);
+}
+
+TVersionBox::TVersionBox(QWidget* parent, const QString& proposed) : QInputDialog(parent) {
+    setObjectName(QStringLiteral("VersionBox"));
+    setWindowTitle(tr("New version"));
+    setInputMode(QInputDialog::TextInput);
+    setLabelText(tr("What is the version of this client?"));
+    setTextValue(proposed);
+}
+
+void TVersionBox::done(int result) {
+    if (result == QDialog::Accepted && !IsClientVersion(textValue())) {
+        // The box stays open with the text to correct, and says why.
+        setLabelText(tr("What is the version of this client?") + QLatin1Char('\n') +
+                     VersionRefusal(textValue()));
+        if (auto* edit = findChild<QLineEdit*>()) {
+            edit->setFocus();
+            edit->selectAll();
+        }
+        return;
+    }
+    QInputDialog::done(result);
+}
+
 std::string TManageClientsForm::StoreFolder(const std::string& platform) {
     const std::string base = DataFolderPath() + "KestrumClients";
     return ResolvePath(base, platform) + "/";
@@ -148,17 +182,18 @@ void TManageClientsForm::Upload(const std::string& platform, bool askForVersion)
     }
     std::string version;
     if (askForVersion) {
-        const std::optional<QString> answer = askVersion(this);
+        // The build's own version is proposed when it has one (a build
+        // without one reads as zeros).
+        QString proposed = QString::fromStdString(GetFileVersionString(fileName.toStdString(), 3));
+        static const QRegularExpression zeros(QStringLiteral("^[0.]*$"));
+        if (!IsClientVersion(proposed) || zeros.match(proposed).hasMatch())
+            proposed.clear();
+        const std::optional<QString> answer = askVersion(this, proposed);
         if (!answer)
             return;
-        // The server compares versions as up to four numbers; anything else
-        // would make every terminal's version check fail.
-        static const QRegularExpression numbers(QStringLiteral("^\\d{1,9}(\\.\\d{1,9}){0,3}$"));
         const QString text = answer->trimmed();
-        if (!numbers.match(text).hasMatch()) {
-            showError(tr("\"%1\" is not a version: give up to four numbers separated by "
-                         "\".\", such as 4.2.1.")
-                          .arg(*answer));
+        if (!IsClientVersion(text)) {
+            showError(VersionRefusal(*answer));
             return;
         }
         version = text.toStdString();

@@ -17,14 +17,16 @@ struct Answers {
     QStringList files;    // what the picker returns, in turn
     QStringList versions; // what the version question returns; none: cancelled
     QStringList errors;
+    QStringList proposed; // what the version question proposed, in turn
     int asked = 0;
 
     void InstallInto(TManageClientsForm& form) {
         form.pickFile = [this](QWidget*) {
             return files.isEmpty() ? QString() : files.takeFirst();
         };
-        form.askVersion = [this](QWidget*) -> std::optional<QString> {
+        form.askVersion = [this](QWidget*, const QString& text) -> std::optional<QString> {
             ++asked;
+            proposed << text;
             if (versions.isEmpty())
                 return std::nullopt;
             return versions.takeFirst();
@@ -48,6 +50,8 @@ private slots:
     void windowsStoreRefusesWhatIsNoWindowsProgram_data();
     void windowsStoreRefusesWhatIsNoWindowsProgram();
     void ceBuildWithTheAskedVersion();
+    void versionQuestionProposesTheBuildsVersion();
+    void versionBoxStaysOpenUntilTheTextIsAVersion();
     void failedCopyKeepsTheOldVersion();
 };
 
@@ -172,6 +176,55 @@ void ManageClientsTest::ceBuildWithTheAskedVersion() {
     QCOMPARE(answers.errors.size(), 1);
     QCOMPARE(form.lblCE->text(), QString("4.1.12"));
     QCOMPARE(ReadAll(Store("CE") + "KestrumClient.exe"), ReadAll(build));
+}
+
+void ManageClientsTest::versionQuestionProposesTheBuildsVersion() {
+    // The build's own version when it has one, else nothing: never a text
+    // that the question then refuses.
+    ConsoleTestFolder folder;
+    test::VersionSpec spec;
+    spec.major = 5;
+    spec.minor = 1;
+    spec.release = 3;
+    const std::string versioned = folder.Root() + "/versioned.exe";
+    test::BuildPe(test::BuildVersionInfo(spec)).Write(versioned);
+    const std::string plain = folder.Root() + "/plain.exe";
+    WriteFile(plain, "MZ not really a program");
+    TManageClientsForm form;
+    Answers answers;
+    answers.InstallInto(form);
+    answers.files << QString::fromStdString(versioned) << QString::fromStdString(plain);
+    form.Button2Click();
+    form.Button2Click();
+    QCOMPARE(answers.proposed, (QStringList{"5.1.3", ""}));
+    for (const QString& text : answers.proposed)
+        QVERIFY(text.isEmpty() || IsClientVersion(text));
+}
+
+void ManageClientsTest::versionBoxStaysOpenUntilTheTextIsAVersion() {
+    TVersionBox box(nullptr, "4.2.1");
+    QCOMPARE(box.windowTitle(), QString("New version"));
+    QCOMPARE(box.textValue(), QString("4.2.1"));
+    box.show();
+    // OK with a text that is not a version: still open, the text kept, the
+    // reason shown in the box.
+    box.setTextValue("4.x.x");
+    box.accept();
+    QVERIFY(box.isVisible());
+    QCOMPARE(box.textValue(), QString("4.x.x"));
+    QVERIFY2(box.labelText().contains("\"4.x.x\" is not a version"), qPrintable(box.labelText()));
+    // Corrected, OK closes it with the version.
+    box.setTextValue(" 4.3 ");
+    box.accept();
+    QVERIFY(!box.isVisible());
+    QCOMPARE(box.result(), int(QDialog::Accepted));
+    // Cancel always closes.
+    TVersionBox cancelled(nullptr, "");
+    cancelled.show();
+    cancelled.setTextValue("junk");
+    cancelled.reject();
+    QVERIFY(!cancelled.isVisible());
+    QCOMPARE(cancelled.result(), int(QDialog::Rejected));
 }
 
 void ManageClientsTest::failedCopyKeepsTheOldVersion() {

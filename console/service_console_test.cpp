@@ -4,6 +4,7 @@
 #include "console/main_window.h"
 #include "console/settings_dialog.h"
 #include "shared/service/service_manager.h"
+#include "shared/service/service_status.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <filesystem>
+#include <utility>
 
 using namespace ferro;
 using namespace std::chrono_literals;
@@ -87,7 +90,11 @@ class ServiceConsoleTest : public QObject {
 private slots:
     void installRunAndRestart();
     void failedInstallIsReported();
+    void failedStartGivesTheServersReason();
     void waitsKeepTheWindowGoing();
+    void unusableRegistryStaysInTheBanner();
+    void pendingStatesInTheBanner();
+    void runWaitsOutAStartFromElsewhereAndContinuesAPause();
 };
 
 void ServiceConsoleTest::installRunAndRestart() {
@@ -181,6 +188,33 @@ void ServiceConsoleTest::failedInstallIsReported() {
     QVERIFY(form->ToolBar1()->isEnabled());
 }
 
+void ServiceConsoleTest::failedStartGivesTheServersReason() {
+    // A server that ends before it runs: the message and the request log
+    // carry what it printed on its error output.
+    ConsoleTestFolder folder;
+    const std::string server = folder.Root() + "/server.sh";
+    WriteFile(server,
+              "#!/bin/sh\necho 'Ferrolink: Cannot open the port 80: Permission denied' >&2\n"
+              "exit 1\n");
+    std::filesystem::permissions(server, std::filesystem::perms::owner_all);
+    ServiceControlManager scm(folder.ServiceRoot());
+    ServiceConfig config;
+    config.ServiceName = "Ferrosvc";
+    config.BinaryPath = server;
+    scm.Install(config);
+    ScriptedDialogs dialogs;
+    auto form = MakeForm(folder, dialogs);
+    form->ShowServerStatus();
+    form->RunServer();
+    QCOMPARE(dialogs.errors, QStringList{"The process terminated unexpectedly.\n"
+                                         "Ferrolink: Cannot open the port 80: Permission denied"});
+    const QString log = QString::fromStdString(ReadAll(folder.DataFolder() + "log.txt"));
+    QVERIFY2(log.contains(": FerrolinkConsole: The process terminated unexpectedly. | "
+                          "Ferrolink: Cannot open the port 80: Permission denied\r\n"),
+             qPrintable(log));
+    QCOMPARE(Banner(*form), QString("Server not running. | Run the server"));
+}
+
 void ServiceConsoleTest::waitsKeepTheWindowGoing() {
     // A service that never reports running: the run gives up with an error
     // after the limit, and the window's timers fire meanwhile.
@@ -223,6 +257,109 @@ void ServiceConsoleTest::waitsKeepTheWindowGoing() {
                                           "The service last reported \"start pending\""),
              qPrintable(dialogs.errors[0]));
     QVERIFY(form->ToolBar1()->isEnabled());
+}
+
+void ServiceConsoleTest::unusableRegistryStaysInTheBanner() {
+    // The service manager's root lies below a regular file.
+    ConsoleTestFolder folder;
+    WriteFile(folder.Root() + "/plain", "not a folder");
+    const std::string root = folder.Root() + "/plain/root";
+    ::setenv("KESTRUM_SERVICE_ROOT", root.c_str(), 1);
+    ScriptedDialogs dialogs;
+    auto form = MakeForm(folder, dialogs);
+
+    // The banner says what is wrong, without a box, on every refresh.
+    form->ShowServerStatus();
+    QCOMPARE(form->FServiceStatus, ssUnknown);
+    const QString unusable = Banner(*form);
+    QVERIFY2(unusable.startsWith("Server state unknown: cannot list " +
+                                 QString::fromStdString(root) + "/services") &&
+                 unusable.endsWith("Not a directory | "),
+             qPrintable(unusable));
+    form->Timer1Timer();
+    form->Timer1Timer();
+    QCOMPARE(Banner(*form), unusable);
+    QCOMPARE(dialogs.errors, QStringList());
+
+    // The installer fails there: the message and the request log give the
+    // installer's own reason, not only its exit code.
+    form->InstallServer();
+    QCOMPARE(dialogs.errors.size(), 1);
+    const QString error = dialogs.errors[0];
+    QVERIFY2(error.startsWith("The server could not be installed: \"" FERRO_SERVER_PROGRAM
+                              " /install /silent\" ended with exit code 1:\nFerrolink: ") &&
+                 error.contains(QString::fromStdString(root)) && error.endsWith("Not a directory"),
+             qPrintable(error));
+    const QString log = QString::fromStdString(ReadAll(folder.DataFolder() + "log.txt"));
+    QVERIFY2(log.contains(": FerrolinkConsole: " + QString(error).replace("\n", " | ") + "\r\n"),
+             qPrintable(log));
+    QCOMPARE(Banner(*form), unusable);
+
+    // Once the root can be used the next refresh shows the state.
+    std::filesystem::remove(folder.Root() + "/plain");
+    std::filesystem::create_directories(root);
+    form->Timer1Timer();
+    QCOMPARE(Banner(*form), QString("Server not found. | Install and run the server"));
+    QCOMPARE(dialogs.errors.size(), 1);
+}
+
+void ServiceConsoleTest::pendingStatesInTheBanner() {
+    // The test itself is the service and reports each state in turn.
+    ConsoleTestFolder folder;
+    ServiceControlManager scm(folder.ServiceRoot());
+    ServiceConfig config;
+    config.ServiceName = "Ferrosvc";
+    config.BinaryPath = FERRO_TEST_SERVICE;
+    scm.Install(config);
+    ScriptedDialogs dialogs;
+    auto form = MakeForm(folder, dialogs);
+    ServiceProcess service(folder.ServiceRoot(), "Ferrosvc");
+    const std::pair<TServiceState, QString> states[] = {
+        {TServiceState::ssStartPending, "Server starting\u2026 | "},
+        {TServiceState::ssStopPending, "Server stopping\u2026 | "},
+        {TServiceState::ssPausePending, "Server pausing\u2026 | "},
+        {TServiceState::ssContinuePending, "Server resuming\u2026 | "},
+        {TServiceState::ssPaused, "Server paused | Continue the server"},
+        {TServiceState::ssRunning, "Server running | "},
+    };
+    for (const auto& [state, banner] : states) {
+        service.ReportStatus(state);
+        form->Timer1Timer();
+        QCOMPARE(Banner(*form), banner);
+    }
+    QCOMPARE(dialogs.errors, QStringList());
+}
+
+void ServiceConsoleTest::runWaitsOutAStartFromElsewhereAndContinuesAPause() {
+    ConsoleTestFolder folder;
+    ServiceControlManager scm(folder.ServiceRoot());
+    ServiceConfig config;
+    config.ServiceName = "Ferrosvc";
+    config.BinaryPath = FERRO_TEST_SERVICE;
+    config.Arguments = {"--root", folder.ServiceRoot(), "--name", "Ferrosvc", "--mode", "normal"};
+    scm.Install(config);
+    StopAtEnd stop{folder.ServiceRoot()};
+    ScriptedDialogs dialogs;
+    auto form = MakeForm(folder, dialogs);
+    form->ShowServerStatus();
+    QCOMPARE(Banner(*form), QString("Server not running. | Run the server"));
+
+    // Started from elsewhere after the banner was shown: the link waits for
+    // it instead of failing with "already running".
+    scm.Start("Ferrosvc");
+    form->RunServer();
+    QCOMPARE(dialogs.errors, QStringList());
+    QCOMPARE(Banner(*form), QString("Server running | "));
+
+    // Paused: the link continues it.
+    scm.Pause("Ferrosvc");
+    QVERIFY(scm.WaitForState("Ferrosvc", TServiceState::ssPaused, 60s));
+    form->Timer1Timer();
+    QCOMPARE(Banner(*form), QString("Server paused | Continue the server"));
+    QTest::mouseClick(form->lblAction(), Qt::LeftButton);
+    QCOMPARE(dialogs.errors, QStringList());
+    QCOMPARE(Banner(*form), QString("Server running | "));
+    QCOMPARE(scm.QueryStatus("Ferrosvc").State, TServiceState::ssRunning);
 }
 
 QTEST_MAIN(ServiceConsoleTest)

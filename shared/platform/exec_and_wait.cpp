@@ -76,13 +76,13 @@ void EndProcessGroup(pid_t pid) {
         WaitUntil(pid, SteadyClock::time_point::max());
 }
 
-// The child's result, or -1 when it ran past the time limit and was ended.
-int WaitOrEnd(pid_t pid, std::chrono::milliseconds timeLimit) {
+// The child's result, or nothing when it ran past the time limit and was
+// ended.
+std::optional<int> WaitOrEnd(pid_t pid, std::chrono::milliseconds timeLimit) {
     const std::optional<int> result = WaitUntil(pid, DeadlineAfter(timeLimit));
-    if (result)
-        return *result;
-    EndProcessGroup(pid);
-    return -1;
+    if (!result)
+        EndProcessGroup(pid);
+    return result;
 }
 
 } // namespace
@@ -150,7 +150,7 @@ int ExecAndWait(const std::string& exe, bool wait, const std::vector<std::string
         return -1;
     }
     if (wait)
-        return WaitOrEnd(pid, timeLimit);
+        return WaitOrEnd(pid, timeLimit).value_or(-1);
     try {
         std::thread([pid, timeLimit] { WaitOrEnd(pid, timeLimit); }).detach();
     } catch (const std::system_error&) {
@@ -175,7 +175,9 @@ ProgramOutput RunAndCollectOutput(const std::string& exe, const std::vector<std:
     const pid_t pid = SpawnProcess(exe, arguments, options);
 
     ProgramOutput result;
-    result.exitCode = WaitOrEnd(pid, timeLimit);
+    const std::optional<int> ended = WaitOrEnd(pid, timeLimit);
+    result.exitCode = ended.value_or(-1);
+    result.timedOut = !ended;
     std::string& text = result.output;
     text.resize(kMaxCollectedOutput);
     std::size_t filled = 0;

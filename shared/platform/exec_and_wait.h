@@ -40,8 +40,9 @@ int ExecAndWait(const std::string& exe, bool wait, const std::vector<std::string
 
 // What a program run by RunAndCollectOutput did.
 struct ProgramOutput {
-    int exitCode = -1;  // as ExecAndWait with Wait
-    std::string output; // standard output and error as they came, interleaved
+    int exitCode = -1;     // as ExecAndWait with Wait
+    bool timedOut = false; // it ran past the time limit and was ended
+    std::string output;    // standard output and error as they came, interleaved
 };
 
 // How much of a program's output RunAndCollectOutput keeps (the start).

@@ -216,6 +216,7 @@ TEST(RunAndCollectOutput, CollectsBothStreamsAndTheExitCode) {
         WriteScript(dir, "talk.sh", "echo out\necho err >&2\necho \"$1\"\nexit 4");
     const ProgramOutput result = RunAndCollectOutput(script, {"two words"});
     EXPECT_EQ(result.exitCode, 4);
+    EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.output, "out\nerr\ntwo words\n");
 
     // A name without "/" is found through PATH; the output kept is bounded.
@@ -229,6 +230,17 @@ TEST(RunAndCollectOutput, CollectsBothStreamsAndTheExitCode) {
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().value(), ENOENT);
     }
+}
+
+TEST(RunAndCollectOutput, TellsATimeLimitFromASignal) {
+    // Both give -1; only the program that ran past the limit timed out.
+    const ProgramOutput slow = RunAndCollectOutput("sleep", {"60"}, 300ms);
+    EXPECT_EQ(slow.exitCode, -1);
+    EXPECT_TRUE(slow.timedOut);
+
+    const ProgramOutput killed = RunAndCollectOutput("sh", {"-c", "kill -KILL $$"});
+    EXPECT_EQ(killed.exitCode, -1);
+    EXPECT_FALSE(killed.timedOut);
 }
 
 } // namespace

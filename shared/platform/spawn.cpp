@@ -56,6 +56,13 @@ public:
             add(::posix_spawn_file_actions_adddup2(&actions_, options.outputFd, STDOUT_FILENO));
             add(::posix_spawn_file_actions_adddup2(&actions_, options.outputFd, STDERR_FILENO));
             break;
+        case SpawnOptions::Output::ErrorOnly:
+            if (options.outputFd <= STDERR_FILENO)
+                add(EBADF);
+            add(::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY,
+                                                   0));
+            add(::posix_spawn_file_actions_adddup2(&actions_, options.outputFd, STDERR_FILENO));
+            break;
         }
         add(::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1));
         if (!options.folder.empty())
@@ -114,12 +121,14 @@ pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& a
     return pid;
 }
 
-pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& arguments) {
+pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& arguments,
+                    int errorFd) {
     if (program.empty())
         throw CannotRun(ENOENT, "\"\"");
     ArgumentVector argv(program, arguments);
     SpawnOptions options;
-    options.output = SpawnOptions::Output::Null;
+    options.output = errorFd >= 0 ? SpawnOptions::Output::ErrorOnly : SpawnOptions::Output::Null;
+    options.outputFd = errorFd;
     options.folder = "/";
     SpawnSetup setup(options);
     int pipeFds[2];

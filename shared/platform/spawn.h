@@ -14,6 +14,7 @@ struct SpawnOptions {
         Inherit,    // the caller's standard output and error
         Null,       // both to /dev/null
         Descriptor, // both to outputFd
+        ErrorOnly,  // standard output to /dev/null, standard error to outputFd
     };
     Output output = Output::Inherit;
     int outputFd = -1; // above standard error
@@ -38,9 +39,11 @@ pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& a
 // /dev/null and the folder "/", through an intermediate process that starts
 // a new session and ends once the program runs: the program is nobody's
 // child of ours and, not leading its session, can never gain a controlling
-// terminal. Returns its pid; throws std::system_error when the program
-// cannot be run.
-pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& arguments);
+// terminal. With an `errorFd` above standard error, the program's standard
+// error goes there. Returns its pid; throws std::system_error when the
+// program cannot be run.
+pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& arguments,
+                    int errorFd = -1);
 
 // A descriptor that pins the process and becomes readable when it ends; an
 // empty one when the process is gone already (errno ESRCH) or the system has

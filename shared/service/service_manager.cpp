@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -135,6 +136,42 @@ ServiceStatus ReadRunStatus(const std::string& root, std::string_view name) {
     status.WaitHint = ReadUnsigned(ini, "WaitHint");
     status.ProcessId = pending.ProcessId;
     return status;
+}
+
+// How much of what a starting service prints on its standard error is kept.
+constexpr std::size_t kStartErrorsSize = 16 * 1024;
+
+// A file in memory for the standard error of a service that is starting, so
+// that a start that fails can say why. It cannot grow past kStartErrorsSize:
+// what the service writes beyond is dropped, so a service that keeps writing
+// there for its whole life holds no more memory. Empty when the system has
+// no such files; the service's standard error then goes to /dev/null.
+UniqueFd StartErrorFile() {
+    UniqueFd fd(::memfd_create("service-start-errors", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (fd && (::ftruncate(fd.get(), static_cast<off_t>(kStartErrorsSize)) != 0 ||
+               ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0))
+        fd.reset();
+    return fd;
+}
+
+// What the service wrote to its start error file (up to the first NUL: the
+// rest of the file is zeros).
+std::string ReadStartErrors(const UniqueFd& fd) {
+    if (!fd)
+        return {};
+    std::string text(kStartErrorsSize, '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t got = ::pread(fd.get(), text.data() + filled, text.size() - filled,
+                                    static_cast<off_t>(filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    text.resize(std::min(filled, text.find('\0')));
+    return text;
 }
 
 } // namespace
@@ -362,7 +399,8 @@ pid_t ServiceControlManager::Start(std::string_view name) {
         throw std::system_error(ENOENT, std::generic_category(),
                                 "cannot run \"" + config.BinaryPath + "\"");
 
-    const pid_t pid = SpawnDetached(config.BinaryPath, config.Arguments);
+    const UniqueFd errors = StartErrorFile();
+    const pid_t pid = SpawnDetached(config.BinaryPath, config.Arguments, errors.get());
     const UniqueFd process = OpenProcessDescriptor(pid);
     const bool canWatch = process || errno != ESRCH;
     const auto deadline = SteadyClock::now() + kStartLimit;
@@ -384,7 +422,7 @@ pid_t ServiceControlManager::Start(std::string_view name) {
             // Another instance that came first makes ours give up.
             if (status.State != TServiceState::ssStopped && status.ProcessId != 0)
                 throw ServiceError(ServiceErrc::AlreadyRunning);
-            throw ServiceError(ServiceErrc::ProcessAborted);
+            throw ServiceError(ServiceErrc::ProcessAborted, ReadStartErrors(errors));
         }
         if (SteadyClock::now() >= deadline)
             throw ServiceError(ServiceErrc::RequestTimeout);

@@ -85,13 +85,15 @@ public:
     ServiceStatus QueryStatus(std::string_view name) const;
 
     // Starts the registered binary with its arguments, detached: its own
-    // session, standard streams on /dev/null, the caller's environment, the
-    // folder "/", no descriptors of ours. Returns the service's pid once its
-    // process holds the pid file. Fails with ServiceError(DoesNotExist,
-    // Disabled, AlreadyRunning), std::system_error when the binary cannot be
-    // run, ServiceError(ProcessAborted) when the process ends before it takes
-    // its pid file, ServiceError(RequestTimeout) when it has not taken it
-    // within 30 seconds.
+    // session, standard input and output on /dev/null, standard error on a
+    // small file in memory (16 KiB at most; what goes beyond is dropped), the
+    // caller's environment, the folder "/", no descriptors of ours. Returns
+    // the service's pid once its process holds the pid file. Fails with
+    // ServiceError(DoesNotExist, Disabled, AlreadyRunning), std::system_error
+    // when the binary cannot be run, ServiceError(ProcessAborted) with what
+    // the process printed on its standard error (Output) when it ends before
+    // it takes its pid file, ServiceError(RequestTimeout) when it has not
+    // taken it within 30 seconds.
     pid_t Start(std::string_view name);
     // Send stop (SIGTERM), pause (SIGUSR1) and continue (SIGUSR2). They fail
     // with ServiceError(NotActive) when the service is stopped,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -245,8 +246,12 @@ TEST_F(ServiceManagerTest, StartedServiceIsDetachedFromItsStarter) {
     for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd")) {
         const std::string target = LinkTarget(fd.path().string());
         const int number = std::stoi(fd.path().filename().string());
-        if (number <= 2) {
+        // Standard error goes to the small file in memory that tells why a
+        // start failed.
+        if (number <= 1) {
             EXPECT_EQ(target, "/dev/null") << number;
+        } else if (number == 2) {
+            EXPECT_TRUE(target.starts_with("/memfd:service-start-errors")) << target;
         }
         EXPECT_NE(target, leaked) << number;
     }
@@ -353,6 +358,32 @@ TEST_F(ServiceManagerTest, StartFailsClearlyWhenNoServiceComesUp) {
     InstallFake("quitter", "exit");
     InstallFake("off", "normal", TServiceStartup::ssDisabled);
     EXPECT_EQ(ErrorOf([&] { manager.Start("quitter"); }), ServiceErrc::ProcessAborted);
+
+    // A process that ends early: the error carries what it printed on its
+    // standard error, and only that.
+    const std::string talker = dir.path() + "/talker.sh";
+    WriteFile(talker, "#!/bin/sh\necho chatter\necho 'Ferrolink: cannot take the pid file' >&2\n"
+                      "exit 1\n");
+    ASSERT_EQ(::chmod(talker.c_str(), 0755), 0);
+    manager.Install({"talker", "", talker, {}});
+    try {
+        manager.Start("talker");
+        ADD_FAILURE() << "talker started";
+    } catch (const ServiceError& e) {
+        EXPECT_EQ(e.code(), ServiceErrc::ProcessAborted);
+        EXPECT_EQ(e.Output(), "Ferrolink: cannot take the pid file\n");
+    }
+    // What it keeps is bounded, however much the process writes.
+    const std::string flood = dir.path() + "/flood.sh";
+    WriteFile(flood, "#!/bin/sh\nhead -c 100000 /dev/zero | tr '\\0' x >&2\nexit 1\n");
+    ASSERT_EQ(::chmod(flood.c_str(), 0755), 0);
+    manager.Install({"flood", "", flood, {}});
+    try {
+        manager.Start("flood");
+        ADD_FAILURE() << "flood started";
+    } catch (const ServiceError& e) {
+        EXPECT_EQ(e.Output(), std::string(16 * 1024, 'x'));
+    }
     EXPECT_EQ(ErrorOf([&] { manager.Start("off"); }), ServiceErrc::Disabled);
     for (const char* name : {"missing", "plain", "quitter", "off"})
         EXPECT_EQ(manager.QueryStatus(name).State, State::ssStopped) << name;

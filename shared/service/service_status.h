@@ -82,10 +82,15 @@ class ServiceError : public std::runtime_error {
 public:
     explicit ServiceError(ServiceErrc code)
         : std::runtime_error(ServiceErrorText(code)), code_(code) {}
+    // With what the service's process printed on its standard error.
+    ServiceError(ServiceErrc code, std::string output)
+        : std::runtime_error(ServiceErrorText(code)), code_(code), output_(std::move(output)) {}
     ServiceErrc code() const { return code_; }
+    const std::string& Output() const { return output_; }
 
 private:
     ServiceErrc code_;
+    std::string output_;
 };
 
 // The root folder: the value of KESTRUM_SERVICE_ROOT when it is set and not
