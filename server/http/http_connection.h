@@ -3,6 +3,7 @@
 #include "server/http/http_limits.h"
 #include "server/http/http_request_reader.h"
 #include "server/http/http_server.h"
+#include "server/http/reply_budget.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -31,6 +32,7 @@ struct HttpServerCore {
     ConnectionCounter counter;
     BodyBudget budget;
     BodyBudget spoolBudget; // disk room of spooled bodies
+    ReplyBudget replyBudget;
     IdleConnections idle;
     // One I/O context per I/O thread, each run by its thread alone: a
     // connection lives on one of them, so its handlers never run at once
@@ -101,6 +103,11 @@ private:
     void OnTimer();
     Clock::time_point BodyDeadline() const;
     bool BodyTooSlow(Clock::time_point now);
+    bool FellBehind(Clock::time_point now, std::uint64_t done, std::optional<std::uint64_t> length);
+    bool HoldReply(HttpResponse& response, bool headOnly);
+    std::uint64_t ReplyTaken();
+    Clock::time_point WriteDeadline(std::uint64_t taken) const;
+    void CutOff();
 
     HttpServerCore& core_;
     Socket socket_;
@@ -120,8 +127,8 @@ private:
     bool timerArmed_ = false;
     std::uint64_t timerGeneration_ = 0;
     Clock::time_point bodyStart_{};
-    // Body bytes received by moments of the body's last rate window, oldest
-    // first.
+    // Body bytes received (or reply bytes taken by the client) by moments
+    // of the last rate window, oldest first.
     struct RateMark {
         Clock::time_point at;
         std::uint64_t received;
@@ -131,6 +138,13 @@ private:
     BodyBudget* waitingOn_ = nullptr; // the budget of budgetTicket_
     unsigned version_ = 11;
 
+    // The reply being written: its length, head included, when writing
+    // began, and what the client had acknowledged then (nothing when the
+    // system does not tell).
+    std::uint64_t replyLength_ = 0;
+    Clock::time_point writeStart_{};
+    std::optional<std::uint64_t> ackedAtStart_;
+    ReplyReservation replyReservation_; // of a reply held whole
     std::string outHead_;
     std::string outBody_;
     std::vector<HttpBodySegment> outSegments_;

@@ -198,6 +198,11 @@ std::uint64_t ServerSettings::BodyBudgetBytes() const {
            1048576u;
 }
 
+std::uint64_t ServerSettings::ReplyBudgetBytes() const {
+    return static_cast<std::uint64_t>(PositiveInteger("ReplyBudgetMB", kDefaultReplyBudgetMB)) *
+           1048576u;
+}
+
 unsigned ServerSettings::WorkerThreads() const {
     return static_cast<unsigned>(PositiveInteger("WorkerThreads", kDefaultWorkerThreads));
 }

@@ -42,6 +42,7 @@ inline constexpr int kDefaultHeaderTimeoutSeconds = 30;
 inline constexpr int kDefaultKeepAliveSeconds = 120;
 inline constexpr int kDefaultMinBodyBytesPerSecond = 1024;
 inline constexpr int kDefaultBodyBudgetMB = 512;
+inline constexpr int kDefaultReplyBudgetMB = 512;
 inline constexpr int kDefaultWorkerThreads = 16;
 // How long a successful "list" or "login" admits the sender's address to
 // the publishing commands.
@@ -129,6 +130,8 @@ public:
     std::uint64_t MinBodyBytesPerSecond() const;
     // Bytes of all request bodies received or handled at once.
     std::uint64_t BodyBudgetBytes() const;
+    // Bytes of all large replies held whole while their clients take them.
+    std::uint64_t ReplyBudgetBytes() const;
     // Threads that run the commands.
     unsigned WorkerThreads() const;
     int PublishGrantMinutes() const;

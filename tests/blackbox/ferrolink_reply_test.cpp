@@ -51,8 +51,7 @@ public:
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0)
                 continue;
-            const ssize_t n =
-                ::recv(fd_, buffer, std::min(sizeof buffer, bytes - received_), 0);
+            const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, bytes - received_), 0);
             if (n <= 0)
                 return false;
             received_ += static_cast<std::size_t>(n);
@@ -110,8 +109,7 @@ protected:
     std::size_t LogLines(std::string_view text) const {
         const std::string log = DeviceLog();
         std::size_t count = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos;
-             at = log.find(text, at + 1))
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
             ++count;
         return count;
     }
