@@ -828,6 +828,18 @@ TEST(HttpServer, RepliesHeldWholeShareTheReplyBudget) {
         },
         options);
     server.Start(0);
+    // A large reply, read whole however slowly the machine runs.
+    const auto readWhole = [](Client& c) {
+        c.ReadUntil(
+            [](const std::string& s) {
+                const std::size_t headEnd = s.find("\r\n\r\n");
+                const std::size_t length = s.find("Content-Length: ");
+                return headEnd != std::string::npos && length < headEnd &&
+                       s.size() >= headEnd + 4 + std::stoul(s.substr(length + 16));
+            },
+            60000ms);
+        return c.ReadResponse();
+    };
     // Takes the head only: the rest waits for it in the server.
     Client holder(server.port());
     holder.Send(Post("large"));
@@ -840,15 +852,10 @@ TEST(HttpServer, RepliesHeldWholeShareTheReplyBudget) {
     other.Send(Post("small"));
     EXPECT_EQ(other.ReadResponse().body, "s");
 
-    holder.ReadUntil(
-        [&large](const std::string& s) {
-            return s.size() >= large.size() && s.find("\r\n\r\n") + 4 + large.size() <= s.size();
-        },
-        30000ms);
-    EXPECT_TRUE(holder.ReadResponse().body == large);
+    EXPECT_TRUE(readWhole(holder).body == large);
     EXPECT_TRUE(WaitFor([&] {
         other.Send(Post("large"));
-        return other.ReadResponse().status == 200;
+        return readWhole(other).status == 200;
     }));
 }
 
