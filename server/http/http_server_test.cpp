@@ -854,8 +854,9 @@ TEST(HttpServer, RepliesHeldWholeShareTheReplyBudget) {
 
     EXPECT_TRUE(readWhole(holder).body == large);
     EXPECT_TRUE(WaitFor([&] {
-        other.Send(Post("large"));
-        return readWhole(other).status == 200;
+        Client again(server.port());
+        again.Send(Post("large"));
+        return readWhole(again).status == 200;
     }));
 }
 
