@@ -4,6 +4,10 @@
 #include "shared/text/common_errors.h"
 
 #include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 namespace ferro {
 
@@ -16,68 +20,100 @@ std::size_t ExpectedSize(std::int64_t limit) {
     return chars + chars / 16 + 4096;
 }
 
-// Any form of file: each line decoded on its own (an incomplete character
-// at the end of the file's last line cannot take in the line break sent
-// after it), then the whole text escaped.
-void ReadDecodedLines(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
-                      JsonTextKind kind, CsvChunk& chunk) {
-    std::string text;
-    text.reserve(ExpectedSize(limit));
-    std::int64_t total = 0;
-    std::string_view line;
-    for (std::int64_t i = offset; lines.NextRaw(line); ++i) {
-        ++chunk.linesRead;
-        if (!line.empty()) {
-            text += lines.Decode(line);
-            text += "\r\n";
-            ++chunk.count;
-        }
-        total += lines.CharCount(line) + 2;
-        if (total > limit) {
-            chunk.next = i + 1;
-            chunk.nextByte = lines.Position();
-            break;
-        }
+// Takes the length of a text in place of the text.
+struct TextLength {
+    std::uint64_t size = 0;
+    void append(const char*, std::size_t n) { size += n; }
+    TextLength& operator+=(char) {
+        ++size;
+        return *this;
     }
-    AppendJsonEscaped(chunk.json, text, kind);
-}
+    TextLength& operator+=(std::string_view text) {
+        size += text.size();
+        return *this;
+    }
+};
 
-// Files with single-byte line breaks whose bytes below 0x80 are ASCII: the
-// bytes are escaped and decoded where they were read, the runs that need
-// neither copied whole, and the line breaks found on the way.
-void ReadAsciiLines(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
-                    JsonTextKind kind, CsvChunk& chunk) {
-    const bool utf8 = lines.Encoding() == TextBom::Utf8;
-    const CodePage& codes = lines.Codes();
-    const std::array<char, 256>& letters = kJsonEscapes.Of(kind);
-    std::string lineBreak;
-    AppendJsonEscaped(lineBreak, "\r\n", kind);
-    std::string& out = chunk.json;
+} // namespace
 
-    std::int64_t total = 0;
-    std::int64_t chars = 0; // of the current line so far, as UTF-16 units
-    bool inLine = false;    // whether the current line has a byte
-    std::int64_t index = offset;
+// The lines of one chunk from where `lines` stands (the line `offset`) on,
+// its JSON text (without the quotes) made a block or a line at a time, so
+// that it can be made in pieces: once to learn its length and where it
+// ends, once more while it is sent.
+//
+// Files with single-byte line breaks whose bytes below 0x80 are ASCII (when
+// `fastest`) are escaped and decoded where they were read, the runs that
+// need neither copied whole, the line breaks found on the way. Other files
+// have each line decoded on its own (an incomplete character at the end of
+// the file's last line cannot take in the line break sent after it), then
+// escaped.
+class CsvChunkLines {
+public:
+    CsvChunkLines(TextLineReader& lines, std::int64_t offset, std::int64_t limit, JsonTextKind kind,
+                  bool fastest, CsvChunk& chunk)
+        : lines_(lines), chunk_(chunk), limit_(limit), kind_(kind), index_(offset),
+          letters_(kJsonEscapes.Of(kind)) {
+        const CodePage& codes = lines.Codes();
+        ascii_ =
+            fastest &&
+            (lines.Encoding() == TextBom::Utf8 ||
+             (lines.Encoding() == TextBom::None && codes.SingleByte() && codes.AsciiCompatible()));
+        AppendJsonEscaped(lineBreak_, "\r\n", kind);
+    }
+
+    // Reads on and appends the text made; false once the chunk is complete
+    // (then `chunk` holds its count and where the next one begins).
+    template <class Out>
+    bool Step(Out& out) {
+        return ascii_ ? AsciiStep(out) : LineStep(out);
+    }
+
+private:
     // Ends the current line; true when it fills the chunk.
-    const auto endLine = [&] {
-        ++chunk.linesRead;
-        if (inLine) {
-            out += lineBreak;
-            ++chunk.count;
+    template <class Out>
+    bool EndLine(Out& out, std::int64_t chars, bool sent) {
+        ++chunk_.linesRead;
+        if (sent) {
+            out += std::string_view(lineBreak_);
+            ++chunk_.count;
         }
-        total += chars + 2;
-        chars = 0;
-        inLine = false;
-        if (total > limit) {
-            chunk.next = index + 1;
+        total_ += chars + 2;
+        if (total_ > limit_) {
+            chunk_.next = index_ + 1;
             return true;
         }
-        ++index;
+        ++index_;
         return false;
-    };
+    }
 
-    for (;;) {
-        const std::string_view pending = lines.Pending();
+    // One line of a file of any form.
+    template <class Out>
+    bool LineStep(Out& out) {
+        std::string_view line;
+        if (!lines_.NextRaw(line))
+            return false;
+        if (!line.empty()) {
+            if constexpr (std::is_same_v<Out, std::string>) {
+                AppendJsonEscaped(out, lines_.Decode(line), kind_);
+            } else {
+                text_.clear();
+                AppendJsonEscaped(text_, lines_.Decode(line), kind_);
+                out += std::string_view(text_);
+            }
+        }
+        if (EndLine(out, lines_.CharCount(line), !line.empty())) {
+            chunk_.nextByte = lines_.Position();
+            return false;
+        }
+        return true;
+    }
+
+    // The bytes of one block of a file with ASCII line breaks.
+    template <class Out>
+    bool AsciiStep(Out& out) {
+        const bool utf8 = lines_.Encoding() == TextBom::Utf8;
+        const CodePage& codes = lines_.Codes();
+        const std::string_view pending = lines_.Pending();
         const char* at = pending.data();
         const char* const end = at + pending.size();
         bool full = false;
@@ -85,8 +121,8 @@ void ReadAsciiLines(TextLineReader& lines, std::int64_t offset, std::int64_t lim
             const char* const stop = FindJsonAttention(at, end, true);
             if (stop != at) {
                 out.append(at, static_cast<std::size_t>(stop - at));
-                chars += stop - at;
-                inLine = true;
+                chars_ += stop - at;
+                inLine_ = true;
                 at = stop;
                 if (at == end)
                     break;
@@ -95,75 +131,96 @@ void ReadAsciiLines(TextLineReader& lines, std::int64_t offset, std::int64_t lim
             if (byte == '\r' || byte == '\n') {
                 const bool lastRead = at + 1 == end;
                 // Whether an LF follows decides where the next line starts.
-                if (byte == '\r' && lastRead && !lines.Exhausted())
+                if (byte == '\r' && lastRead && !lines_.Exhausted())
                     break;
                 at += byte == '\r' && !lastRead && at[1] == '\n' ? 2 : 1;
-                if (endLine()) {
+                const std::int64_t chars = std::exchange(chars_, 0);
+                if (EndLine(out, chars, std::exchange(inLine_, false))) {
                     full = true;
                     break;
                 }
                 continue;
             }
-            inLine = true;
+            inLine_ = true;
             if (byte >= 0x80) {
                 if (!utf8) {
                     out += codes.CharOf(byte);
-                    ++chars;
+                    ++chars_;
                 } else {
                     out += static_cast<char>(byte);
                     if ((byte & 0xC0) != 0x80)
-                        ++chars; // a lead byte
+                        ++chars_; // a lead byte
                     if (byte >= 0xF0)
-                        ++chars; // beyond U+FFFF: a surrogate pair
+                        ++chars_; // beyond U+FFFF: a surrogate pair
                 }
-            } else if (const char letter = letters[byte]; letter != 0) {
+            } else if (const char letter = letters_[byte]; letter != 0) {
                 const char escape[2] = {'\\', letter};
                 out.append(escape, 2);
-                ++chars;
+                ++chars_;
             } else {
                 out += static_cast<char>(byte);
-                ++chars;
+                ++chars_;
             }
             ++at;
         }
-        lines.Consume(static_cast<std::size_t>(at - pending.data()));
+        lines_.Consume(static_cast<std::size_t>(at - pending.data()));
         if (full) {
-            chunk.nextByte = lines.Position();
-            return;
+            chunk_.nextByte = lines_.Position();
+            return false;
         }
-        if (!lines.ReadMore() && lines.Pending().empty())
-            break;
+        if (lines_.ReadMore() || !lines_.Pending().empty())
+            return true;
+        // A last line without its line break.
+        if (inLine_ && EndLine(out, std::exchange(chars_, 0), std::exchange(inLine_, false)))
+            chunk_.nextByte = lines_.Position();
+        return false;
     }
-    // A last line without its line break.
-    if (inLine && endLine())
-        chunk.nextByte = lines.Position();
-}
 
-} // namespace
+    TextLineReader& lines_;
+    CsvChunk& chunk_;
+    std::int64_t limit_;
+    JsonTextKind kind_;
+    bool ascii_ = false;
+    std::int64_t index_;     // of the current line
+    std::int64_t total_ = 0; // characters counted so far
+    std::int64_t chars_ = 0; // of the current line so far, as UTF-16 units
+    bool inLine_ = false;    // whether the current line has a byte
+    const std::array<char, 256>& letters_;
+    std::string lineBreak_; // CR LF escaped
+    std::string text_;      // one escaped line, when only its length is kept
+};
 
 namespace {
 
-enum class ChunkReading { Fastest, ByLines };
+enum class ChunkReading { Fastest, ByLines, Measure };
 
 CsvChunk ReadChunk(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
                    JsonTextKind kind, std::int64_t startLine, ChunkReading reading) {
     if (offset < 0)
         throw EListError("List index out of bounds (" + std::to_string(offset) + ")");
     CsvChunk chunk;
-    chunk.json += '"';
     chunk.linesRead = startLine + lines.Skip(offset - startLine);
     if (chunk.linesRead == offset) {
         chunk.startByte = lines.Position();
-        chunk.json.reserve(ExpectedSize(limit));
-        const CodePage& codes = lines.Codes();
-        if (reading == ChunkReading::Fastest &&
-            (lines.Encoding() == TextBom::Utf8 ||
-             (lines.Encoding() == TextBom::None && codes.SingleByte() && codes.AsciiCompatible())))
-            ReadAsciiLines(lines, offset, limit, kind, chunk);
-        else
-            ReadDecodedLines(lines, offset, limit, kind, chunk);
+        CsvChunkLines scan(lines, offset, limit, kind, reading != ChunkReading::ByLines, chunk);
+        if (reading == ChunkReading::Measure) {
+            TextLength length;
+            while (scan.Step(length)) {
+            }
+            chunk.textSize = length.size;
+        } else {
+            chunk.json.reserve(ExpectedSize(limit));
+            chunk.json += '"';
+            while (scan.Step(chunk.json)) {
+            }
+            chunk.textSize = chunk.json.size() - 1;
+        }
     }
-    chunk.json += '"';
+    if (reading != ChunkReading::Measure) {
+        if (chunk.json.empty())
+            chunk.json += '"';
+        chunk.json += '"';
+    }
     return chunk;
 }
 
@@ -177,6 +234,45 @@ CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t l
 CsvChunk ReadCsvChunkByLines(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
                              JsonTextKind kind, std::int64_t startLine) {
     return ReadChunk(lines, offset, limit, kind, startLine, ChunkReading::ByLines);
+}
+
+CsvChunk MeasureCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
+                         JsonTextKind kind, std::int64_t startLine) {
+    return ReadChunk(lines, offset, limit, kind, startLine, ChunkReading::Measure);
+}
+
+CsvChunkText::CsvChunkText(TextLineReader lines, const CsvChunk& measured, std::int64_t offset,
+                           std::int64_t limit, JsonTextKind kind, std::size_t blockSize)
+    : lines_(std::move(lines)), size_(measured.startByte >= 0 ? measured.textSize : 0),
+      count_(measured.count) {
+    if (size_ == 0)
+        return;
+    if (!lines_.SeekToLineStart(measured.startByte))
+        throw std::runtime_error("The file changed while its chunk was read");
+    lines_.SetBlockSize(blockSize);
+    scan_ = std::make_unique<CsvChunkLines>(lines_, offset, limit, kind, true, made_);
+}
+
+CsvChunkText::~CsvChunkText() = default;
+
+void CsvChunkText::Produce(std::string& out, std::size_t maxBytes) {
+    while (readyAt_ == ready_.size()) {
+        ready_.clear();
+        readyAt_ = 0;
+        if (!scan_)
+            throw std::runtime_error("The file changed while its chunk was sent");
+        const bool more = scan_->Step(ready_);
+        given_ += ready_.size();
+        // The text must be the one measured: a file changed in place
+        // meanwhile cuts the reply short rather than send other lines.
+        if (given_ > size_ || (!more && (given_ != size_ || made_.count != count_)))
+            throw std::runtime_error("The file changed while its chunk was sent");
+        if (!more)
+            scan_.reset();
+    }
+    const std::size_t n = std::min(maxBytes, ready_.size() - readyAt_);
+    out.append(ready_, readyAt_, n);
+    readyAt_ += n;
 }
 
 } // namespace ferro

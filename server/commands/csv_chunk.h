@@ -1,13 +1,16 @@
 #pragma once
 
+#include "server/http/body_segment.h"
 #include "server/http/json_escape.h"
+#include "shared/platform/text_line_reader.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace ferro {
 
-class TextLineReader;
+class CsvChunkLines;
 
 // One reply's worth of lines, counted in characters: each line its length
 // plus 2 for its line break. Lines are taken from `offset` on (an index
@@ -25,6 +28,9 @@ struct CsvChunk {
     // when the file has no line `offset`, or the chunk is the last.
     std::int64_t startByte = -1;
     std::int64_t nextByte = -1;
+    // The length of the text between the quotes of json (also when json is
+    // not made).
+    std::uint64_t textSize = 0;
 };
 
 // `lines` stands at the line index `startLine` (at most `offset`), usually
@@ -39,5 +45,43 @@ CsvChunk ReadCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t l
 // faster reading is checked against.
 CsvChunk ReadCsvChunkByLines(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
                              JsonTextKind kind, std::int64_t startLine = 0);
+
+// ReadCsvChunk without making the text: json stays empty, textSize says
+// how long it is. The text itself is made while the reply is sent
+// (CsvChunkText), so that a chunk is never held whole.
+CsvChunk MeasureCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
+                         JsonTextKind kind, std::int64_t startLine = 0);
+
+// The text of a measured chunk between its quotes, made a block of the file
+// at a time as the reply is sent (for ReplyValue::StreamedText). `lines` is
+// the reader that measured it, so that the same open file is read again.
+// A file changed in place meanwhile so that the text is not the one
+// measured fails the reply (a reply must not look complete with other
+// lines).
+class CsvChunkText final : public HttpBodyProducer {
+public:
+    // The blocks read while the reply is sent: small, as a client that
+    // reads slowly keeps them.
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+
+    CsvChunkText(TextLineReader lines, const CsvChunk& measured, std::int64_t offset,
+                 std::int64_t limit, JsonTextKind kind, std::size_t blockSize = kBlockSize);
+    ~CsvChunkText() override;
+    CsvChunkText(const CsvChunkText&) = delete;
+    CsvChunkText& operator=(const CsvChunkText&) = delete;
+
+    std::uint64_t size() const override { return size_; }
+    void Produce(std::string& out, std::size_t maxBytes) override;
+
+private:
+    TextLineReader lines_;
+    CsvChunk made_; // what the reading again finds
+    std::unique_ptr<CsvChunkLines> scan_;
+    std::uint64_t size_;
+    std::int64_t count_;
+    std::uint64_t given_ = 0; // made so far
+    std::string ready_;       // made, from readyAt_ not given yet
+    std::size_t readyAt_ = 0;
+};
 
 } // namespace ferro

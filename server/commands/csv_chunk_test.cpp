@@ -14,6 +14,25 @@ std::string JsonOf(std::string_view text, JsonTextKind kind) {
     return kind == JsonTextKind::String3 ? JSONString3Text(text) : JSONString2Text(text);
 }
 
+// The chunk measured, then its text made a few bytes at a time, as a reply
+// is sent, in blocks of `block`; `lines` goes to the text.
+CsvChunk ReadCsvChunkStreamed(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
+                              JsonTextKind kind, std::int64_t startLine, std::size_t block) {
+    CsvChunk chunk = MeasureCsvChunk(lines, offset, limit, kind, startLine);
+    EXPECT_EQ(chunk.json, "");
+    CsvChunkText text(std::move(lines), chunk, offset, limit, kind, block);
+    EXPECT_EQ(text.size(), chunk.textSize);
+    chunk.json = "\"";
+    while (chunk.json.size() < 1 + text.size())
+        text.Produce(chunk.json, 7);
+    chunk.json += '"';
+    return chunk;
+}
+CsvChunk ReadCsvChunkStreamed(TextLineReader& lines, std::int64_t offset, std::int64_t limit,
+                              JsonTextKind kind, std::int64_t startLine) {
+    return ReadCsvChunkStreamed(lines, offset, limit, kind, startLine, 5);
+}
+
 // Each line is its length plus 2; the line that passes the limit is sent
 // too; empty lines are counted but not sent.
 TEST(CsvChunk, TakesLinesUntilTheLimitIsPassed) {
@@ -56,9 +75,11 @@ TEST(CsvChunk, TakesLinesUntilTheLimitIsPassed) {
     const CodePage cp;
     for (const auto& c : cases) {
         for (const JsonTextKind kind : {JsonTextKind::String2, JsonTextKind::String3}) {
-            for (const auto read : {ReadCsvChunk, ReadCsvChunkByLines}) {
+            for (const auto read : {ReadCsvChunk, ReadCsvChunkByLines, ReadCsvChunkStreamed}) {
                 SCOPED_TRACE(std::string(c.name) + (kind == JsonTextKind::String3 ? " (iOS)" : "") +
-                             (read == ReadCsvChunk ? "" : " (by lines)"));
+                             (read == ReadCsvChunk          ? ""
+                              : read == ReadCsvChunkByLines ? " (by lines)"
+                                                            : " (streamed)"));
                 WriteFile(dir.path() + "/t.csv", c.content);
                 TextLineReader lines(dir.path() + "/t.csv", cp);
                 const CsvChunk chunk = read(lines, c.offset, c.limit, kind, 0);
@@ -120,6 +141,33 @@ TEST(CsvChunk, SameAsLineByLineForAnyContent) {
         ASSERT_EQ(got.startByte, want.startByte);
         ASSERT_EQ(got.nextByte, want.nextByte);
         ASSERT_EQ(lines.Position(), reference.Position());
+        // Measured, then made as a reply is sent, in blocks of any size.
+        TextLineReader again(path, cp, block);
+        const CsvChunk streamed = ReadCsvChunkStreamed(again, offset, limit, kind, 0,
+                                                       std::size_t{1} << (2 + random() % 5));
+        ASSERT_EQ(streamed.json, want.json);
+        ASSERT_EQ(streamed.count, want.count);
+        ASSERT_EQ(streamed.next, want.next);
+        ASSERT_EQ(streamed.nextByte, want.nextByte);
+    }
+}
+
+// A file changed in place between the measuring and the sending must not
+// give a reply that looks complete with other lines.
+TEST(CsvChunk, AFileChangedBeforeItsTextIsSentFailsTheReply) {
+    TempDir dir;
+    const std::string path = dir.path() + "/t.csv";
+    const CodePage cp;
+    for (const std::string& changed : {std::string("a\n"), std::string(100, 'z') + "\n"}) {
+        SCOPED_TRACE(changed.size());
+        WriteFile(path, "first line\nsecond line\n");
+        TextLineReader lines(path, cp, 4);
+        const CsvChunk chunk = MeasureCsvChunk(lines, 0, 100, JsonTextKind::String2);
+        CsvChunkText text(std::move(lines), chunk, 0, 100, JsonTextKind::String2, 4);
+        WriteFile(path, changed);
+        std::string out;
+        EXPECT_THROW(while (out.size() < text.size()) text.Produce(out, text.size() - out.size()),
+                     std::runtime_error);
     }
 }
 

@@ -222,8 +222,10 @@ void Csv(RequestContext& ctx) {
     if (const std::optional<LinePositions::Mark> mark = known.Before(offset))
         if (mark->line > 0 && current.SeekToLineStart(mark->byte))
             startLine = mark->line;
-    CsvChunk chunk =
-        ReadCsvChunk(current, offset, ctx.server.chunkSize, TextKindForTerminal(ctx), startLine);
+    // Read once for its length and where it ends; its text is made while
+    // the reply is sent.
+    const JsonTextKind kind = TextKindForTerminal(ctx);
+    CsvChunk chunk = MeasureCsvChunk(current, offset, ctx.server.chunkSize, kind, startLine);
     if (chunk.startByte >= 0)
         learned.Add({offset, chunk.startByte});
     if (chunk.next > 0)
@@ -240,8 +242,8 @@ void Csv(RequestContext& ctx) {
         positions.Store(file.path, view, *key, learned, readStart);
 
     ctx.log.Log("Send " + std::to_string(chunk.count) + " records from " + filename);
-    ctx.reply.AddValue(
-        "data", ReplyValue::Json(std::make_shared<const std::string>(std::move(chunk.json))));
+    ctx.reply.AddValue("data", ReplyValue::StreamedText(std::make_shared<CsvChunkText>(
+                                   std::move(current), chunk, offset, ctx.server.chunkSize, kind)));
     ctx.reply.AddValue("count", ReplyValue::Number(chunk.count));
     ctx.reply.AddValue("offset", ReplyValue::Number(chunk.next));
     ctx.reply.AddValue("filename", TJSONString2{name});

@@ -152,7 +152,7 @@ protected:
         request.peerAddress = "10.1.2.3";
         HttpResponse response;
         HandleRequest(state, request, response);
-        return response.content;
+        return response.WholeBody();
     }
     static std::string Csv(ServerState& state, std::int64_t offset) {
         return Post(state, R"({"cmd":"csv","appid":"dev1","client":"android","ver":"1",)"

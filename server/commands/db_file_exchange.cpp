@@ -154,20 +154,6 @@ std::vector<TableObject> ReadTableObjects(const JsonValue& request, const std::s
     return objects;
 }
 
-// The Base64 lines of a file for a reply, made as the reply is sent; the
-// file is opened at once, so that what goes out is that file even if its
-// name is removed or reused meanwhile.
-class FileBase64Producer final : public HttpBodyProducer {
-public:
-    FileBase64Producer(const std::string& path, std::string_view lineBreak)
-        : reader_(path, lineBreak) {}
-    std::uint64_t size() const override { return reader_.size(); }
-    void Produce(std::string& out, std::size_t maxBytes) override { reader_.Read(out, maxBytes); }
-
-private:
-    FileBase64LineReader reader_;
-};
-
 // Rows of an export table waiting until the database work has succeeded.
 struct PendingRows {
     std::string resultFile;

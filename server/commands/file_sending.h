@@ -1,6 +1,8 @@
 #pragma once
 
 #include "server/http/json_writer.h"
+#include "shared/cipher/base64_file.h"
+#include "shared/platform/unique_fd.h"
 
 #include <string>
 #include <string_view>
@@ -31,9 +33,42 @@ inline constexpr std::string_view kIosBase64LineBreak = "\\r\\n";
 
 // Adds `data` (plain text, add-value): the file's bytes in Base64, lines of
 // 76 characters each followed by CR LF; for an iOS terminal the line breaks
-// become escape sequences (EscapeLineBreaksForIOS). The file is read in
-// pieces and its text made once.
+// become escape sequences (EscapeLineBreaksForIOS). The file is opened at
+// once (a missing one fails the command) and its text made in its final
+// form a piece at a time while the reply is sent (FileBase64Producer).
 void AddFileAsData(RequestContext& ctx, const std::string& path);
+
+// The Base64 lines of a file for a reply, made as the reply is sent; the
+// file is opened at once, so that what goes out is that file even if its
+// name is removed or reused meanwhile. Throws std::system_error when it
+// cannot be opened (and, while producing, when it has become shorter).
+class FileBase64Producer final : public HttpBodyProducer {
+public:
+    FileBase64Producer(const std::string& path, std::string_view lineBreak)
+        : reader_(path, lineBreak) {}
+    std::uint64_t size() const override { return reader_.size(); }
+    void Produce(std::string& out, std::size_t maxBytes) override { reader_.Read(out, maxBytes); }
+
+private:
+    FileBase64LineReader reader_;
+};
+
+// The bytes of a file for a reply, read as the reply is sent: opened and
+// its size taken at once, and exactly that many bytes read. Throws
+// std::system_error ("Cannot open file ..." / "Cannot read file ..."; also
+// when a folder is named, or the file has become shorter).
+class FileBytesProducer final : public HttpBodyProducer {
+public:
+    explicit FileBytesProducer(std::string path);
+    std::uint64_t size() const override { return size_; }
+    void Produce(std::string& out, std::size_t maxBytes) override;
+
+private:
+    std::string path_;
+    UniqueFd fd_;
+    std::uint64_t size_ = 0;
+    std::uint64_t read_ = 0;
+};
 
 // A name from the request confined to `folder` (ConfineName when it must be
 // one name, else ConfineRelativePath); a refusal names the member:

@@ -1,5 +1,6 @@
 #include "server/commands/header_transfers.h"
 
+#include "server/commands/file_sending.h"
 #include "server/protocol/request_body.h"
 #include "server/protocol/request_context.h"
 #include "shared/platform/atomic_file.h"
@@ -48,7 +49,9 @@ void SendHeaderFile(const std::string& FileName, HttpResponse& Response) {
         throw std::runtime_error(std::string(kFileMissing));
     if (!IsDownloadType(FileName))
         throw std::runtime_error(std::string(kTypeRefused));
-    Response.content = ReadWholeFile(FileName);
+    // Read as the client takes it.
+    Response.content.clear();
+    Response.segments.assign(1, HttpBodySegment{{}, std::make_shared<FileBytesProducer>(FileName)});
     Response.contentType.clear();
     Response.charset.clear();
     Response.AddCustomHeader("status", "ok");

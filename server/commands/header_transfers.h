@@ -24,8 +24,9 @@ inline constexpr std::string_view kTypeRefused = "Cannot download this type of f
 // last ".") is .jpg, .png, .pdf, .csv, .xlsx or .xls in any letter case.
 bool IsDownloadType(std::string_view FileName);
 
-// Sends the regular file FileName as the response body and adds the header
-// "status" "ok"; no content type. Throws "File does not exists." when there
+// Sends the regular file FileName as the response body (read as the client
+// takes it, see FileBytesProducer) and adds the header "status" "ok"; no
+// content type. Throws "File does not exists." when there
 // is no such file (tested first) and "Cannot download this type of file."
 // for any other extension.
 void SendHeaderFile(const std::string& FileName, HttpResponse& Response);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <system_error>
 
 namespace ferro {
 namespace {
@@ -49,12 +50,31 @@ TEST(SendHeaderFile, ExistenceIsTestedBeforeTheType) {
             continue;
         }
         SendHeaderFile(folder + c.name, response);
-        EXPECT_EQ(response.content, std::string("PK\0\x03", 4));
+        EXPECT_EQ(response.WholeBody(), std::string("PK\0\x03", 4));
         EXPECT_EQ(response.contentType, "");
         ASSERT_EQ(response.customHeaders.size(), 1u);
         EXPECT_EQ(response.customHeaders[0],
                   std::make_pair(std::string("status"), std::string("ok")));
     }
+}
+
+// The file is read as the reply is sent: one that has become shorter
+// meanwhile fails the reply rather than send fewer bytes than announced.
+TEST(SendHeaderFile, AFileCutShortFailsTheReply) {
+    TempDir dir;
+    const std::string path = dir.path() + "/cut.pdf";
+    WriteFile(path, std::string(1000, 'x'));
+    HttpResponse response;
+    SendHeaderFile(path, response);
+    ASSERT_EQ(response.segments.size(), 1u);
+    HttpBodyProducer& producer = *response.segments[0].producer;
+    EXPECT_EQ(producer.size(), 1000u);
+    std::string body;
+    producer.Produce(body, 600);
+    EXPECT_EQ(body, std::string(600, 'x'));
+    WriteFile(path, std::string(700, 'y'));
+    EXPECT_THROW(producer.Produce(body, 400), std::system_error);
+    EXPECT_EQ(body.size(), 600u);
 }
 
 } // namespace

@@ -228,6 +228,7 @@ void HeaderPath(RequestContext& ctx, const std::string& command) {
     } catch (...) {
         response.customHeaders.clear();
         response.content.clear();
+        response.segments.clear();
         response.AddCustomHeader("status", "error");
         response.AddCustomHeader("error", MessageOf(std::current_exception()));
     }

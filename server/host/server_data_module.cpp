@@ -136,6 +136,7 @@ HttpServerOptions HttpOptions(const ServerSettings& settings) {
     options.headerTimeout = std::chrono::seconds(settings.HeaderTimeoutSeconds());
     options.keepAliveTimeout = std::chrono::seconds(settings.KeepAliveSeconds());
     options.minBodyBytesPerSecond = settings.MinBodyBytesPerSecond();
+    options.replyBudget = settings.ReplyBudgetBytes();
     options.workerThreads = settings.WorkerThreads();
     options.runsInline = RunsWithoutBlocking;
     // Large bodies wait in unnamed files beside the server's own data.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,20 @@ public:
     // short and the connection closed).
     virtual void Produce(std::string& out, std::size_t maxBytes) = 0;
 };
+
+// Appends every byte of a producer at once (using it up). Throws
+// std::runtime_error when it gives other than size() bytes.
+inline void AppendAllProduced(std::string& out, HttpBodyProducer& producer) {
+    const std::uint64_t size = producer.size();
+    out.reserve(out.size() + static_cast<std::size_t>(size));
+    const std::size_t end = out.size() + static_cast<std::size_t>(size);
+    while (out.size() < end) {
+        const std::size_t before = out.size();
+        producer.Produce(out, end - out.size());
+        if (out.size() == before || out.size() > end)
+            throw std::runtime_error("A streamed reply text is not of its length");
+    }
+}
 
 // One segment of a reply body: ready text of its own, ready text shared
 // with others (sent from where it is, never copied; then `text` is unused),

@@ -1,5 +1,7 @@
 #include "server/http/http_connection.h"
 
+#include "server/http/socket_progress.h"
+
 #include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
@@ -58,6 +60,7 @@ HttpServerCore::HttpServerCore(HttpHandler h, HttpServerOptions o)
       counter(options.maxConnections, options.maxConnectionsPerAddress),
       budget(options.bodyBudget, ShareOf(options.bodyBudget, options.addressSharePercent)),
       spoolBudget(options.spoolBudget, ShareOf(options.spoolBudget, options.addressSharePercent)),
+      replyBudget(options.replyBudget, ShareOf(options.replyBudget, options.addressSharePercent)),
       ioThreads(options.ioThreads != 0 ? options.ioThreads
                                        : std::max(std::thread::hardware_concurrency(), 1u)),
       idle(ioThreads) {}
@@ -171,15 +174,19 @@ bool HttpConnection::OverShare() const {
 }
 
 // Whether the body, besides its deadline, has come at less than the minimum
-// rate over the last rate window (from the latest mark at least a window
-// old), when it could have come whole in that time. A body looks at this at
-// every tenth of a window, so it is cut within a window and a tenth.
+// rate over the last rate window. A body looks at this at every tenth of a
+// window, so it is cut within a window and a tenth.
 bool HttpConnection::BodyTooSlow(Clock::time_point now) {
-    if (now >= BodyDeadline())
-        return true;
+    return now >= BodyDeadline() || FellBehind(now, reader_->BodyReceived(), reader_->BodyLength());
+}
+
+// Whether `done` bytes (of `length`) went at less than the minimum rate over
+// the last rate window (from the latest mark at least a window old), when
+// they could have gone whole in that time; marks the moment.
+bool HttpConnection::FellBehind(Clock::time_point now, std::uint64_t done,
+                                std::optional<std::uint64_t> length) {
     const auto window = core_.options.bodyRateWindow;
-    const std::uint64_t received = reader_->BodyReceived();
-    rateMarks_.push_back(RateMark{now, received});
+    rateMarks_.push_back(RateMark{now, done});
     while (rateMarks_.size() > 1 && rateMarks_[1].at <= now - window)
         rateMarks_.erase(rateMarks_.begin());
     const RateMark& from = rateMarks_.front();
@@ -189,9 +196,33 @@ bool HttpConnection::BodyTooSlow(Clock::time_point now) {
         std::chrono::duration_cast<std::chrono::milliseconds>(now - from.at).count());
     std::uint64_t due = core_.options.minBodyBytesPerSecond / 1000 * elapsed +
                         core_.options.minBodyBytesPerSecond % 1000 * elapsed / 1000;
-    if (const auto length = reader_->BodyLength())
+    if (length)
         due = std::min(due, *length - std::min(*length, from.received));
-    return received - from.received < due;
+    return done - from.received < due;
+}
+
+// The bytes of the reply that the client has taken so far.
+std::uint64_t HttpConnection::ReplyTaken() {
+    if (!ackedAtStart_)
+        return 0;
+    const std::optional<std::uint64_t> acked = BytesAcknowledged(socket_.native_handle());
+    return acked ? *acked - std::min(*acked, *ackedAtStart_) : 0;
+}
+
+// A reply must be taken within the read timeout plus what was taken at the
+// minimum rate; where the system does not tell what the client took, plus
+// the whole reply at that rate.
+HttpConnection::Clock::time_point HttpConnection::WriteDeadline(std::uint64_t taken) const {
+    return writeStart_ + core_.options.readTimeout +
+           TimeAtRate(ackedAtStart_ ? taken : replyLength_, core_.options.minBodyBytesPerSecond);
+}
+
+// Drops a client that takes its reply too slowly, and what waits for it in
+// the send buffer: a reset, not a close that would keep trying to deliver.
+void HttpConnection::CutOff() {
+    error_code ignored;
+    socket_.set_option(net::socket_base::linger(true, 0), ignored);
+    Close();
 }
 
 void HttpConnection::OnTimer() {
@@ -207,6 +238,14 @@ void HttpConnection::OnTimer() {
             FailAndClose(408, "Request timed out: the body arrived too slowly.");
         else
             Arm(std::min(BodyDeadline(), now + RateCheckInterval(core_.options)));
+        return;
+    }
+    if (phase_ == Phase::Writing) {
+        const std::uint64_t taken = ReplyTaken();
+        if (now >= WriteDeadline(taken) || (ackedAtStart_ && FellBehind(now, taken, replyLength_)))
+            CutOff();
+        else
+            Arm(std::min(WriteDeadline(taken), now + RateCheckInterval(core_.options)));
         return;
     }
     const Clock::time_point due = deadline_;
@@ -244,6 +283,8 @@ void HttpConnection::OnTimer() {
         FailAndClose(408, "Request timed out: the body arrived too slowly.");
         break;
     case Phase::Writing:
+        CutOff();
+        break;
     case Phase::Lingering:
         Close();
         break;
@@ -587,10 +628,35 @@ void HttpConnection::ReplySent(bool keepAlive) {
     WriteNextSegment(keepAlive); // none: on to the next request
 }
 
+// Takes room in the reply budget for a reply whose text is held whole while
+// it is written, when it is large; a reply that finds none is replaced by
+// 503. False when the reply must not go out as it is.
+bool HttpConnection::HoldReply(HttpResponse& response, bool headOnly) {
+    // Smaller replies are bounded by the connection limit, as headers are.
+    constexpr std::uint64_t kSmallReply = 64 * 1024;
+    std::uint64_t held = response.content.size();
+    for (const HttpBodySegment& segment : response.segments)
+        if (!segment.producer)
+            held += segment.ReadyText().size();
+    if (headOnly || held <= kSmallReply || counterKey_.empty())
+        return true;
+    if (!core_.replyBudget.TryAcquire(counterKey_, held))
+        return false;
+    replyReservation_ = ReplyReservation(core_.replyBudget, counterKey_, held);
+    return true;
+}
+
 void HttpConnection::SendResponse(HttpResponse response, unsigned version, bool keepAlive,
                                   bool headOnly) {
     if (phase_ == Phase::Closed)
         return;
+    if (!HoldReply(response, headOnly)) {
+        response = HttpResponse{};
+        response.status = 503;
+        response.contentType = "text/plain";
+        response.charset.clear();
+        response.content = "The server is busy sending other replies; try again later.";
+    }
     outHead_ = ResponseHead(response, version, keepAlive);
     std::uint64_t bodySize = 0;
     if (!headOnly) {
@@ -611,8 +677,14 @@ void HttpConnection::StartWriting(bool keepAlive, std::uint64_t bodySize) {
     aheadReady_ = false;
     writing_ = false;
     phase_ = Phase::Writing;
-    Arm(Clock::now() + core_.options.readTimeout +
-        TimeAtRate(outHead_.size() + bodySize, core_.options.minBodyBytesPerSecond));
+    // The client must take the reply at the minimum rate, as a body must
+    // come: what its system acknowledged counts, so that one that does not
+    // read is cut once a rate window has passed.
+    writeStart_ = Clock::now();
+    replyLength_ = outHead_.size() + bodySize;
+    ackedAtStart_ = BytesAcknowledged(socket_.native_handle());
+    rateMarks_.assign(1, RateMark{writeStart_, 0});
+    Arm(std::min(WriteDeadline(0), writeStart_ + RateCheckInterval(core_.options)));
     std::vector<net::const_buffer> buffers{net::buffer(outHead_), net::buffer(outBody_)};
     GatherReadySegments(buffers);
     net::async_write(socket_, buffers,
@@ -671,6 +743,7 @@ void HttpConnection::WriteNextSegment(bool keepAlive) {
     std::vector<HttpBodySegment>().swap(outSegments_);
     std::string().swap(outBody_);
     std::string().swap(ahead_);
+    replyReservation_.Reset();
     if (keepAlive)
         WaitForRequest(false);
     else
@@ -817,6 +890,7 @@ void HttpConnection::Close() {
     reader_.reset();
     reservation_.Reset();
     spoolReservation_.Reset();
+    replyReservation_.Reset();
     error_code ec;
     socket_.shutdown(net::socket_base::shutdown_both, ec);
     socket_.close(ec);

@@ -3,6 +3,7 @@
 #include "server/http/http_limits.h"
 #include "server/http/http_request_reader.h"
 #include "server/http/http_server.h"
+#include "server/http/reply_budget.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -30,6 +31,7 @@ struct HttpServerCore {
     ConnectionCounter counter;
     SharedBudget budget;
     SharedBudget spoolBudget; // disk room of spooled bodies
+    ReplyBudget replyBudget;
     // The I/O threads to run (options.ioThreads, or one per processor).
     unsigned ioThreads;
     // One list per I/O thread.
@@ -111,6 +113,11 @@ private:
     void OnTimer();
     Clock::time_point BodyDeadline() const;
     bool BodyTooSlow(Clock::time_point now);
+    bool FellBehind(Clock::time_point now, std::uint64_t done, std::optional<std::uint64_t> length);
+    bool HoldReply(HttpResponse& response, bool headOnly);
+    std::uint64_t ReplyTaken();
+    Clock::time_point WriteDeadline(std::uint64_t taken) const;
+    void CutOff();
 
     HttpServerCore& core_;
     Socket socket_;
@@ -131,8 +138,8 @@ private:
     bool timerArmed_ = false;
     std::uint64_t timerGeneration_ = 0;
     Clock::time_point bodyStart_{};
-    // Body bytes received by moments of the body's last rate window, oldest
-    // first.
+    // Body bytes received (or reply bytes taken by the client) by moments
+    // of the last rate window, oldest first.
     struct RateMark {
         Clock::time_point at;
         std::uint64_t received;
@@ -150,6 +157,13 @@ private:
     bool waitLengthened_ = false;
     unsigned version_ = 11;
 
+    // The reply being written: its length, head included, when writing
+    // began, and what the client had acknowledged then (nothing when the
+    // system does not tell).
+    std::uint64_t replyLength_ = 0;
+    Clock::time_point writeStart_{};
+    std::optional<std::uint64_t> ackedAtStart_;
+    ReplyReservation replyReservation_; // of a reply held whole
     std::string outHead_;
     std::string outBody_;
     std::vector<HttpBodySegment> outSegments_;

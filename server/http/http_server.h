@@ -72,6 +72,17 @@ struct HttpResponse {
     void AddCustomHeader(std::string name, std::string value) {
         customHeaders.emplace_back(std::move(name), std::move(value));
     }
+    // The whole body at once, its producers used up.
+    std::string WholeBody() const {
+        std::string body = content;
+        for (const HttpBodySegment& segment : segments) {
+            if (segment.producer)
+                AppendAllProduced(body, *segment.producer);
+            else
+                body += segment.ReadyText();
+        }
+        return body;
+    }
     // The length of the whole body.
     std::uint64_t BodySize() const {
         std::uint64_t size = content.size();
@@ -107,8 +118,10 @@ struct HttpServerOptions {
     // A body must arrive within readTimeout plus its size at
     // minBodyBytesPerSecond, counted from the end of the header, and at that
     // rate over every bodyRateWindow (or its rest within that time); a
-    // reply must be taken by the client within readTimeout plus its size at
-    // the same rate. A slow client is cut off with 408 when it falls behind.
+    // reply must be taken by the client (acknowledged by its system) within
+    // readTimeout plus what it took at the same rate, and at that rate over
+    // every bodyRateWindow (or its rest within that time). A slow client is
+    // cut off (with 408 while it sends) when it falls behind.
     std::chrono::milliseconds readTimeout{60000};
     std::uint64_t minBodyBytesPerSecond = 1024;
     std::chrono::milliseconds bodyRateWindow{30000};
@@ -138,6 +151,12 @@ struct HttpServerOptions {
     // (else 408, as a slow body); a request that waits for room held beyond
     // the share of other addresses waits up to readTimeout longer for it.
     unsigned addressSharePercent = 25;
+    // Memory of the replies held whole while their clients take them (those
+    // over 64 KiB: large ready texts; bodies made by producers are made a
+    // piece at a time and take no room here). A client address holds at
+    // most a quarter of it unless the reply is its only one; a reply that
+    // does not fit is answered with 503 at once.
+    std::uint64_t replyBudget = 512ull * 1024 * 1024;
     // Larger request headers are answered with 431; this also bounds the
     // chunk line or the trailer fields held with the header (400 or 431).
     std::size_t maxHeaderSize = 64 * 1024;

@@ -104,6 +104,18 @@ public:
         return r;
     }
 
+    // True when the server drops the connection within the limit, looked
+    // at without reading.
+    bool DroppedWithin(std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            pollfd p{fd_, POLLRDHUP, 0};
+            if (::poll(&p, 1, 50) > 0 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0)
+                return true;
+        }
+        return false;
+    }
+
     // True when the server closes the connection within the limit.
     bool ClosedWithin(std::chrono::milliseconds limit = kHang) {
         ReadUntil([](const std::string&) { return false; }, limit);
@@ -844,6 +856,76 @@ TEST(HttpServer, AProducerThatFailsClosesTheConnection) {
     ASSERT_NE(headEnd, std::string::npos);
     EXPECT_NE(all.find("Content-Length: " + std::to_string(kSize)), std::string::npos);
     EXPECT_LT(all.size() - headEnd - 4, kSize);
+}
+
+// A client that stops taking a produced reply is cut off (reset) once it
+// has fallen below the minimum rate over the rate window, long before the
+// whole reply would have gone at that rate; it holds no more than a piece
+// of the reply meanwhile.
+TEST(HttpServer, AReaderThatStopsTakingItsReplyIsCut) {
+    static constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
+    HttpServerOptions options = TestOptions();
+    options.minBodyBytesPerSecond = 100000;
+    options.bodyRateWindow = 300ms;
+    HttpServer server(
+        [](const HttpRequest&, HttpResponse& res) {
+            res.segments.push_back({"", std::make_shared<PatternProducer>(kSize)});
+        },
+        options);
+    server.Start(0);
+    Client c(server.port());
+    c.Send(Post("x"));
+    const std::string some =
+        c.ReadUntil([](const std::string& s) { return s.size() >= 1000000; }, 30000ms);
+    ASSERT_GE(some.size(), 1000000u);
+    EXPECT_TRUE(c.DroppedWithin(60000ms));
+    EXPECT_TRUE(WaitFor([&] { return server.connectionCount() == 0; }, 30000ms));
+}
+
+// Replies held whole take room in the reply budget while they are written:
+// an address holds at most a share of it beside its first reply; what does
+// not fit gets 503 at once, and the room is free again once the reply went.
+TEST(HttpServer, RepliesHeldWholeShareTheReplyBudget) {
+    HttpServerOptions options = TestOptions();
+    // Larger than what the sockets' buffers take at once.
+    options.replyBudget = 64 * 1024 * 1024; // a share of 16 MiB
+    const std::string large(16 * 1024 * 1024, 'r');
+    HttpServer server(
+        [&large](const HttpRequest& req, HttpResponse& res) {
+            res.content = req.body == "small" ? "s" : large;
+        },
+        options);
+    server.Start(0);
+    // A large reply, read whole however slowly the machine runs.
+    const auto readWhole = [](Client& c) {
+        c.ReadUntil(
+            [](const std::string& s) {
+                const std::size_t headEnd = s.find("\r\n\r\n");
+                const std::size_t length = s.find("Content-Length: ");
+                return headEnd != std::string::npos && length < headEnd &&
+                       s.size() >= headEnd + 4 + std::stoul(s.substr(length + 16));
+            },
+            60000ms);
+        return c.ReadResponse();
+    };
+    // Takes the head only: the rest waits for it in the server.
+    Client holder(server.port());
+    holder.Send(Post("large"));
+    holder.ReadUntil([](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
+    Client other(server.port());
+    other.Send(Post("large"));
+    auto refused = other.ReadResponse();
+    ASSERT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, "The server is busy sending other replies; try again later.");
+    other.Send(Post("small"));
+    EXPECT_EQ(other.ReadResponse().body, "s");
+
+    EXPECT_TRUE(readWhole(holder).body == large);
+    EXPECT_TRUE(WaitFor([&] {
+        Client again(server.port());
+        again.Send(Post("large"));
+        return readWhole(again).status == 200;
+    }));
 }
 
 // A body over the threshold reaches the handler as a file; one whose client

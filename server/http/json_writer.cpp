@@ -84,17 +84,8 @@ void ReplyValue::AppendTo(std::string& out) const {
     switch (kind_) {
     case Kind::StreamedText: {
         out += '"';
-        if (producer_) {
-            const std::uint64_t size = producer_->size();
-            out.reserve(out.size() + static_cast<std::size_t>(size) + 2);
-            const std::size_t end = out.size() + static_cast<std::size_t>(size);
-            while (out.size() < end) {
-                const std::size_t before = out.size();
-                producer_->Produce(out, end - out.size());
-                if (out.size() == before || out.size() > end)
-                    throw std::runtime_error("A streamed reply text is not of its length");
-            }
-        }
+        if (producer_)
+            AppendAllProduced(out, *producer_);
         out += '"';
         break;
     }

@@ -209,6 +209,11 @@ unsigned ServerSettings::AddressSharePercent() const {
         std::min(PositiveInteger("AddressSharePercent", kDefaultAddressSharePercent), 100));
 }
 
+std::uint64_t ServerSettings::ReplyBudgetBytes() const {
+    return static_cast<std::uint64_t>(PositiveInteger("ReplyBudgetMB", kDefaultReplyBudgetMB)) *
+           1048576u;
+}
+
 unsigned ServerSettings::WorkerThreads() const {
     return static_cast<unsigned>(PositiveInteger("WorkerThreads", kDefaultWorkerThreads));
 }

@@ -44,6 +44,7 @@ inline constexpr int kDefaultMinBodyBytesPerSecond = 1024;
 inline constexpr int kDefaultBodyBudgetMB = 512;
 inline constexpr int kDefaultSpoolBudgetMB = 2048;
 inline constexpr int kDefaultAddressSharePercent = 25;
+inline constexpr int kDefaultReplyBudgetMB = 512;
 inline constexpr int kDefaultWorkerThreads = 16;
 // How long a successful "list" or "login" admits the sender's address to
 // the publishing commands.
@@ -136,6 +137,8 @@ public:
     // The percentage of those two that one client address may hold while
     // another waits; above 100 gives 100.
     unsigned AddressSharePercent() const;
+    // Bytes of all large replies held whole while their clients take them.
+    std::uint64_t ReplyBudgetBytes() const;
     // Threads that run the commands.
     unsigned WorkerThreads() const;
     int PublishGrantMinutes() const;

@@ -203,6 +203,15 @@ bool TextLineReader::SeekToLineStart(std::int64_t position) {
     return true;
 }
 
+void TextLineReader::SetBlockSize(std::size_t blockSize) {
+    buffer_.erase(0, pos_);
+    base_ += static_cast<std::int64_t>(pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    buffer_.resize(std::max({blockSize, end_, std::size_t{4}}));
+    buffer_.shrink_to_fit();
+}
+
 bool TextLineReader::EndsWithUnit(std::string_view bytes, char c) const {
     if (bytes.size() < unit_)
         return false;

@@ -53,6 +53,9 @@ public:
     // the text, or a place right after a line break that is not between
     // the CR and the LF of a CR LF. False, with nothing changed, otherwise.
     bool SeekToLineStart(std::int64_t position);
+    // Reads on in blocks of `blockSize` (a reader kept for long holds less);
+    // the bytes read and not yet used stay.
+    void SetBlockSize(std::size_t blockSize);
     // The open file, for a look at its status.
     int FileDescriptor() const { return fd_.get(); }
 
