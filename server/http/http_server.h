@@ -154,7 +154,7 @@ struct HttpServerOptions {
     // Memory of the replies held whole while their clients take them (those
     // over 64 KiB: large ready texts; bodies made by producers are made a
     // piece at a time and take no room here). A client address holds at
-    // most a quarter of it unless the reply is its only one; a reply that
+    // most addressSharePercent of it unless the reply is its only one; a reply that
     // does not fit is answered with 503 at once.
     std::uint64_t replyBudget = 512ull * 1024 * 1024;
     // Larger request headers are answered with 431; this also bounds the
