@@ -441,13 +441,14 @@ Writer JobMessage(const DbFileJob& job) {
 class MemoryHold {
 public:
     MemoryHold(DatabaseMemoryBudget& budget, std::string address)
-        : budget_(budget), address_(std::move(address)) {}
+        : budget_(budget), address_(std::move(address)), ticket_(budget.NewTicket()) {}
     MemoryHold(const MemoryHold&) = delete;
     MemoryHold& operator=(const MemoryHold&) = delete;
     ~MemoryHold() { budget_.Release(address_, held_); }
 
     bool Take(std::int64_t bytes, SteadyClock::time_point deadline, const std::atomic<bool>& stop) {
-        if (!budget_.Acquire(address_, static_cast<std::uint64_t>(bytes), deadline, stop))
+        if (!budget_.Acquire(address_, ticket_, held_ > 0, static_cast<std::uint64_t>(bytes),
+                             deadline, stop))
             return false;
         held_ += static_cast<std::uint64_t>(bytes);
         return true;
@@ -456,6 +457,7 @@ public:
 private:
     DatabaseMemoryBudget& budget_;
     std::string address_;
+    std::uint64_t ticket_;
     std::uint64_t held_ = 0;
 };
 
@@ -598,7 +600,11 @@ void RunDbFileWork(ServerState& server, const std::string& address, const DbFile
             throw std::runtime_error(RoomText(budget));
         }
     }
-    const RunResult result = RunChild(server, hold, job, calls, program);
+    // No run may need more than the whole budget.
+    DbFileJob bounded = job;
+    bounded.memoryLimit = std::min<std::int64_t>(
+        job.memoryLimit, static_cast<std::int64_t>(budget.total()) - kChildOwnRoom);
+    const RunResult result = RunChild(server, hold, bounded, calls, program);
     if (result.done && result.stopped == Stopped::None && WIFEXITED(result.status) &&
         WEXITSTATUS(result.status) == 0)
         return;
@@ -622,7 +628,7 @@ void RunDbFileWork(ServerState& server, const std::string& address, const DbFile
         if (result.refusedForRoom)
             throw std::runtime_error(RoomText(budget));
         throw std::runtime_error("The work on the received database needed more than " +
-                                 std::to_string(job.memoryLimit >> 20) +
+                                 std::to_string(bounded.memoryLimit >> 20) +
                                  " MB of memory and was stopped.");
     }
     if (!result.error.empty())

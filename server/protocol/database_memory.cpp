@@ -9,11 +9,17 @@ std::uint64_t DatabaseMemoryBudget::used() const {
     return used_;
 }
 
+std::uint64_t DatabaseMemoryBudget::NewTicket() {
+    const std::lock_guard lock(mutex_);
+    return nextTicket_++;
+}
+
 bool DatabaseMemoryBudget::MayTake(const std::string& address, std::uint64_t bytes) const {
     if (bytes > total_ - used_)
         return false;
-    const bool othersWait =
-        waiting_.size() > 1 || (waiting_.size() == 1 && waiting_.begin()->first != address);
+    bool othersWait = false;
+    for (const auto& [ticket, waiter] : waiting_)
+        othersWait |= waiter != address;
     if (!othersWait)
         return true;
     const auto held = held_.find(address);
@@ -21,22 +27,30 @@ bool DatabaseMemoryBudget::MayTake(const std::string& address, std::uint64_t byt
     return holds + bytes <= share_;
 }
 
-bool DatabaseMemoryBudget::Acquire(const std::string& address, std::uint64_t bytes,
+bool DatabaseMemoryBudget::EarlierWaits(std::uint64_t ticket) const {
+    return !waiting_.empty() && waiting_.begin()->first < ticket;
+}
+
+bool DatabaseMemoryBudget::Acquire(const std::string& address, std::uint64_t ticket, bool holds,
+                                   std::uint64_t bytes,
                                    std::chrono::steady_clock::time_point deadline,
                                    const std::atomic<bool>& stop) {
     std::unique_lock lock(mutex_);
     if (bytes > total_)
         return false;
-    if (!MayTake(address, bytes)) {
-        ++waiting_[address];
-        // Others may take room only within their share from now on.
+    if (EarlierWaits(ticket) || !MayTake(address, bytes)) {
+        if (holds && EarlierWaits(ticket))
+            return false;
+        waiting_.emplace(ticket, address);
+        // Later runs that wait give up; others take no more than a share.
         changed_.notify_all();
-        const bool granted = changed_.wait_until(
-            lock, deadline, [&] { return stop.load() || MayTake(address, bytes); });
-        if (--waiting_[address] == 0)
-            waiting_.erase(address);
+        const bool granted = changed_.wait_until(lock, deadline, [&] {
+            return stop.load() || (holds && EarlierWaits(ticket)) ||
+                   (!EarlierWaits(ticket) && MayTake(address, bytes));
+        });
+        waiting_.erase(ticket);
         changed_.notify_all();
-        if (!granted || stop.load())
+        if (!granted || stop.load() || EarlierWaits(ticket) || !MayTake(address, bytes))
             return false;
     }
     used_ += bytes;
