@@ -9,6 +9,11 @@ std::uint64_t DatabaseMemoryBudget::used() const {
     return used_;
 }
 
+std::size_t DatabaseMemoryBudget::waiting() const {
+    const std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
 std::uint64_t DatabaseMemoryBudget::NewTicket() {
     const std::lock_guard lock(mutex_);
     return nextTicket_++;

@@ -28,6 +28,8 @@ public:
 
     std::uint64_t total() const { return total_; }
     std::uint64_t used() const;
+    // How many runs wait for room now.
+    std::size_t waiting() const;
 
     // A run's place in the order.
     std::uint64_t NewTicket();
