@@ -6,6 +6,7 @@
 #include "server/http/json_reader.h"
 #include "server/protocol/server_state.h"
 #include "shared/platform/spawn.h"
+#include "shared/platform/temporary_file.h"
 #include "shared/platform/text_line_reader.h"
 #include "shared/platform/unique_fd.h"
 #include "shared/register/sqlite_db.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <malloc.h>
 #include <poll.h>
@@ -271,12 +273,40 @@ SqliteOpenOptions ReceivedDatabaseOptions() {
     return options;
 }
 
-// Rows of an export step to the server: collected as UTF-8, sent in blocks
-// in the code page.
+// The file the rows of the export steps go to, in the order they come;
+// the server's own temporary file, which the child only writes.
+class RowsFile {
+public:
+    explicit RowsFile(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CLOEXEC)) {
+        if (!fd_)
+            throw std::system_error(errno, std::generic_category(), "Cannot write rows");
+    }
+    // Appends the bytes; returns where they start.
+    std::int64_t Write(std::string_view bytes) {
+        const std::int64_t start = size_;
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                throw std::system_error(errno, std::generic_category(), "Cannot write rows");
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            size_ += written;
+        }
+        return start;
+    }
+
+private:
+    UniqueFd fd_;
+    std::int64_t size_ = 0;
+};
+
+// Rows of an export step to the server: collected as UTF-8, written in
+// blocks in the code page to the rows file, and each block announced.
 class RowSender {
 public:
-    RowSender(ChildChannel& channel, std::size_t step, const CodePage& codePage)
-        : channel_(channel), step_(step), codePage_(codePage) {}
+    RowSender(ChildChannel& channel, RowsFile& file, std::size_t step, const CodePage& codePage)
+        : channel_(channel), file_(file), step_(step), codePage_(codePage) {}
     void Add(std::string_view text) {
         utf8_ += text;
         if (utf8_.size() >= kRowBlock)
@@ -285,14 +315,19 @@ public:
     void Flush() {
         if (utf8_.empty())
             return;
-        Writer message(Kind::Rows);
-        message.Number(static_cast<std::int64_t>(step_)).Text(codePage_.ToAnsi(utf8_));
+        const std::string ansi = codePage_.ToAnsi(utf8_);
         utf8_.clear();
+        const std::int64_t at = file_.Write(ansi);
+        Writer message(Kind::Rows);
+        message.Number(static_cast<std::int64_t>(step_))
+            .Number(at)
+            .Number(static_cast<std::int64_t>(ansi.size()));
         channel_.Send(message);
     }
 
 private:
     ChildChannel& channel_;
+    RowsFile& file_;
     std::size_t step_;
     const CodePage& codePage_;
     std::string utf8_;
@@ -321,10 +356,10 @@ void ImportStep(ChildChannel& channel, SqliteDatabase& db, const DbFileStep& ste
     channel.Log("Inserted " + std::to_string(filled.lines) + " records from " + step.filename);
 }
 
-void ExportStep(ChildChannel& channel, SqliteDatabase& db, const DbFileStep& step,
-                std::size_t index, const std::string& schemaName, const CodePage& codePage,
-                std::size_t& exportBytesLeft) {
-    RowSender sender(channel, index, codePage);
+void ExportStep(ChildChannel& channel, RowsFile& rowsFile, SqliteDatabase& db,
+                const DbFileStep& step, std::size_t index, const std::string& schemaName,
+                const CodePage& codePage, std::size_t& exportBytesLeft) {
+    RowSender sender(channel, rowsFile, index, codePage);
     const TableRowCount rows = ReadTableRows(
         db, schemaName, exportBytesLeft, [&sender](std::string_view text) { sender.Add(text); });
     sender.Flush();
@@ -348,6 +383,7 @@ void DoJob(ChildChannel& channel, const DbFileJob& job, SqliteMemoryBudget& memo
         return;
     }
     const CodePage codePage(job.codePageName);
+    RowsFile rowsFile(job.rowsPath);
     sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, static_cast<int>(job.maxLength));
     const BoundedPrintf boundedPrintf(db, static_cast<int>(job.maxLength));
     try {
@@ -370,7 +406,8 @@ void DoJob(ChildChannel& channel, const DbFileJob& job, SqliteMemoryBudget& memo
                 ImportStep(channel, db, step, schemaNames[i], codePage);
                 break;
             case DbFileStep::Kind::Export:
-                ExportStep(channel, db, step, i, schemaNames[i], codePage, exportBytesLeft);
+                ExportStep(channel, rowsFile, db, step, i, schemaNames[i], codePage,
+                           exportBytesLeft);
                 break;
             }
         }
@@ -391,6 +428,7 @@ DbFileJob ReadJob(std::string_view content) {
     DbFileJob job;
     job.databasePath = in.Text();
     job.codePageName = in.Text();
+    job.rowsPath = in.Text();
     job.maxLength = in.Number();
     job.memoryLimit = in.Number();
     job.seconds = static_cast<int>(in.Number());
@@ -416,6 +454,7 @@ Writer JobMessage(const DbFileJob& job) {
     Writer out(Kind::Job);
     out.Text(job.databasePath)
         .Text(job.codePageName)
+        .Text(job.rowsPath)
         .Number(job.maxLength)
         .Number(job.memoryLimit)
         .Number(job.seconds)
@@ -480,8 +519,27 @@ std::string RoomText(const DatabaseMemoryBudget& budget) {
 
 // Starts the child, gives it the job and serves it until it ends; kills it
 // at the time limit and when the server stops.
+// Passes bytes of the rows file on, a megabyte at a time.
+void PassRows(const UniqueFd& file, std::int64_t at, std::int64_t size,
+              const std::function<void(std::string_view)>& pass) {
+    std::string block;
+    while (size > 0) {
+        block.resize(static_cast<std::size_t>(std::min<std::int64_t>(size, kRowBlock)));
+        const ssize_t got = ::pread(file.get(), block.data(), block.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw std::system_error(got < 0 ? errno : EIO, std::generic_category(),
+                                    "Cannot read exported rows");
+        pass(std::string_view(block.data(), static_cast<std::size_t>(got)));
+        at += got;
+        size -= got;
+    }
+}
+
 RunResult RunChild(ServerState& server, MemoryHold& hold, const DbFileJob& job,
-                   const DbFileWorkCalls& calls, const std::string& program) {
+                   const UniqueFd& rowsFile, const DbFileWorkCalls& calls,
+                   const std::string& program) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         throw std::system_error(errno, std::generic_category(), "socketpair");
@@ -536,7 +594,10 @@ RunResult RunChild(ServerState& server, MemoryHold& hold, const DbFileJob& job,
                     break;
                 case Kind::Rows: {
                     const auto step = static_cast<std::size_t>(in.Number());
-                    calls.rows(step, in.Text());
+                    const std::int64_t at = in.Number();
+                    const std::int64_t size = in.Number();
+                    PassRows(rowsFile, at, size,
+                             [&](std::string_view bytes) { calls.rows(step, bytes); });
                     break;
                 }
                 case Kind::Grow: {
@@ -591,20 +652,28 @@ void RunDbFileWork(ServerState& server, const std::string& address, const DbFile
     const std::string stopping =
         "The server is stopping; the work on the received database was stopped.";
     MemoryHold hold(budget, AddressLimitKey(address));
-    {
-        const auto wake = server.InterruptOnStop([&budget] { budget.WakeAll(); });
-        const auto until = SteadyClock::now() + std::chrono::seconds(job.seconds);
-        if (!hold.Take(kChildOwnRoom + kMemoryStep, until, stop)) {
-            if (stop.load())
-                throw std::runtime_error(stopping);
-            throw std::runtime_error(RoomText(budget));
-        }
+    // The stop ends every wait for room, the first and later ones.
+    const auto wake = server.InterruptOnStop([&budget] { budget.WakeAll(); });
+    const auto until = SteadyClock::now() + std::chrono::seconds(job.seconds);
+    if (!hold.Take(kChildOwnRoom + kMemoryStep, until, stop)) {
+        if (stop.load())
+            throw std::runtime_error(stopping);
+        throw std::runtime_error(RoomText(budget));
     }
+    // The rows of the export steps wait in a file of the server's while the
+    // child works; it goes when the request is done.
+    std::string rowsPath;
+    const UniqueFd rowsFile = CreateTemporaryFile(server.DataFolder(), "rows", rowsPath);
+    struct Remove {
+        const std::string& path;
+        ~Remove() { ::unlink(path.c_str()); }
+    } removeRows{rowsPath};
     // No run may need more than the whole budget.
     DbFileJob bounded = job;
+    bounded.rowsPath = rowsPath;
     bounded.memoryLimit = std::min<std::int64_t>(
         job.memoryLimit, static_cast<std::int64_t>(budget.total()) - kChildOwnRoom);
-    const RunResult result = RunChild(server, hold, bounded, calls, program);
+    const RunResult result = RunChild(server, hold, bounded, rowsFile, calls, program);
     if (result.done && result.stopped == Stopped::None && WIFEXITED(result.status) &&
         WEXITSTATUS(result.status) == 0)
         return;
@@ -618,7 +687,7 @@ void RunDbFileWork(ServerState& server, const std::string& address, const DbFile
         rollBack.seconds = job.seconds;
         rollBack.memoryLimit = kMemoryStep;
         rollBack.rollBackOnly = true;
-        RunChild(server, hold, rollBack, calls, program);
+        RunChild(server, hold, rollBack, rowsFile, calls, program);
     }
     const bool outOfCpu = WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGXCPU;
     if (result.stopped == Stopped::TimeLimit || (killed && outOfCpu))

@@ -52,6 +52,7 @@ struct DbFileStep {
 struct DbFileJob {
     std::string databasePath;
     std::string codePageName;
+    std::string rowsPath;         // the server's file for the rows (set by RunDbFileWork)
     std::int64_t maxLength = 0;   // the longest value; all exported rows together
     std::int64_t memoryLimit = 0; // SQLite's memory for the work at most
     int seconds = 0;              // the time limit
