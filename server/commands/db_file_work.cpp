@@ -712,10 +712,11 @@ int DbFileWorkMain(int fd) {
     // The child never outlives the server.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // Large blocks are given back to the system as soon as they are freed,
-    // so that the address space follows what is in use.
+    // and little freed memory stays mapped, so that the address space
+    // follows what is in use (a smaller trim threshold costs much time).
     mallopt(M_ARENA_MAX, 1);
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
     ChildChannel channel(fd);
     try {
         std::string content;
