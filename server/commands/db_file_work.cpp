@@ -539,7 +539,7 @@ void PassRows(const UniqueFd& file, std::int64_t at, std::int64_t size,
 
 RunResult RunChild(ServerState& server, MemoryHold& hold, const DbFileJob& job,
                    const UniqueFd& rowsFile, const DbFileWorkCalls& calls,
-                   const std::string& program) {
+                   const std::string& program, SteadyClock::time_point deadline) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         throw std::system_error(errno, std::generic_category(), "socketpair");
@@ -561,7 +561,6 @@ RunResult RunChild(ServerState& server, MemoryHold& hold, const DbFileJob& job,
     };
     {
         const auto interrupt = server.InterruptOnStop([&] { kill(Stopped::Stopping); });
-        const auto deadline = SteadyClock::now() + std::chrono::seconds(job.seconds);
         Writer jobMessage = JobMessage(job);
         SendAll(ours.get(), jobMessage.Finish()); // a child gone early ends the loop below
         MessageBuffer buffer;
@@ -652,7 +651,8 @@ void RunDbFileWork(ServerState& server, const std::string& address, const DbFile
     const std::string stopping =
         "The server is stopping; the work on the received database was stopped.";
     MemoryHold hold(budget, AddressLimitKey(address));
-    // The stop ends every wait for room, the first and later ones.
+    // The stop ends every wait for room, the first and later ones. The time
+    // limit holds for the wait and the work together.
     const auto wake = server.InterruptOnStop([&budget] { budget.WakeAll(); });
     const auto until = SteadyClock::now() + std::chrono::seconds(job.seconds);
     if (!hold.Take(kChildOwnRoom + kMemoryStep, until, stop)) {
@@ -673,7 +673,7 @@ void RunDbFileWork(ServerState& server, const std::string& address, const DbFile
     bounded.rowsPath = rowsPath;
     bounded.memoryLimit = std::min<std::int64_t>(
         job.memoryLimit, static_cast<std::int64_t>(budget.total()) - kChildOwnRoom);
-    const RunResult result = RunChild(server, hold, bounded, rowsFile, calls, program);
+    const RunResult result = RunChild(server, hold, bounded, rowsFile, calls, program, until);
     if (result.done && result.stopped == Stopped::None && WIFEXITED(result.status) &&
         WEXITSTATUS(result.status) == 0)
         return;
@@ -687,7 +687,8 @@ void RunDbFileWork(ServerState& server, const std::string& address, const DbFile
         rollBack.seconds = job.seconds;
         rollBack.memoryLimit = kMemoryStep;
         rollBack.rollBackOnly = true;
-        RunChild(server, hold, rollBack, rowsFile, calls, program);
+        RunChild(server, hold, rollBack, rowsFile, calls, program,
+                 SteadyClock::now() + std::chrono::seconds(job.seconds));
     }
     const bool outOfCpu = WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGXCPU;
     if (result.stopped == Stopped::TimeLimit || (killed && outOfCpu))
