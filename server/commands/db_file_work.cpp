@@ -248,7 +248,7 @@ const std::string& Required(const std::optional<std::string>& value, std::string
 
 // The received file is our own copy; a failed request leaves it as
 // received through the rollback, and a run killed within a transaction
-// leaves its journal beside it for the rollback run: the journal lies on
+// leaves its journal beside it for the server to play back: the journal lies on
 // disk, but nothing needs to wait for the disk. A file in write-ahead
 // logging keeps its mode, which the file itself records.
 void UseOneShotSettings(SqliteDatabase& db) {
@@ -377,11 +377,6 @@ void ExportStep(ChildChannel& channel, RowsFile& rowsFile, SqliteDatabase& db,
 
 void DoJob(ChildChannel& channel, const DbFileJob& job, SqliteMemoryBudget& memory) {
     SqliteDatabase db(job.databasePath, ReceivedDatabaseOptions());
-    if (job.rollBackOnly) {
-        // Taking the first read lock rolls back a transaction left open.
-        db.Execute("PRAGMA schema_version");
-        return;
-    }
     const CodePage codePage(job.codePageName);
     RowsFile rowsFile(job.rowsPath);
     sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, static_cast<int>(job.maxLength));
@@ -432,7 +427,6 @@ DbFileJob ReadJob(std::string_view content) {
     job.maxLength = in.Number();
     job.memoryLimit = in.Number();
     job.seconds = static_cast<int>(in.Number());
-    job.rollBackOnly = in.Number() != 0;
     const std::int64_t count = in.Number();
     for (std::int64_t i = 0; i < count; ++i) {
         DbFileStep step;
@@ -458,7 +452,6 @@ Writer JobMessage(const DbFileJob& job) {
         .Number(job.maxLength)
         .Number(job.memoryLimit)
         .Number(job.seconds)
-        .Number(job.rollBackOnly ? 1 : 0)
         .Number(static_cast<std::int64_t>(job.steps.size()));
     for (const DbFileStep& step : job.steps)
         out.Number(static_cast<std::int64_t>(step.kind))
@@ -681,14 +674,16 @@ void RunDbFileWork(ServerState& server, const std::string& address, const DbFile
         throw std::runtime_error(stopping);
     const bool killed = !result.done && result.error.empty();
     if (killed && !stop.load()) {
-        // A transaction the killed run left open goes back.
-        DbFileJob rollBack;
-        rollBack.databasePath = job.databasePath;
-        rollBack.seconds = job.seconds;
-        rollBack.memoryLimit = kMemoryStep;
-        rollBack.rollBackOnly = true;
-        RunChild(server, hold, rollBack, rowsFile, calls, program,
-                 SteadyClock::now() + std::chrono::seconds(job.seconds));
+        // A transaction the killed run left open goes back. Taking the first
+        // read lock plays the journal back; it reads the file's header only,
+        // so nothing of the file's SQL runs here.
+        try {
+            SqliteDatabase db(job.databasePath, ReceivedDatabaseOptions());
+            db.Execute("PRAGMA schema_version");
+        } catch (const std::exception& e) {
+            calls.log("The received database may hold a part of the stopped work: " +
+                      std::string(e.what()));
+        }
     }
     const bool outOfCpu = WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGXCPU;
     if (result.stopped == Stopped::TimeLimit || (killed && outOfCpu))

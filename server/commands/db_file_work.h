@@ -26,7 +26,8 @@ class ServerState;
 // at the time limit and when the server stops. Only the server writes
 // result files and their journal, and only after the child has succeeded,
 // so a killed run writes nothing; a database file that a killed run left
-// with an open transaction is rolled back by a short second run.
+// with an open transaction is rolled back by the server, which only plays
+// back the journal (no SQL of the file runs in the server).
 
 inline constexpr std::string_view kDbFileWorkSwitch = "/dbfile-work";
 
@@ -56,7 +57,6 @@ struct DbFileJob {
     std::int64_t maxLength = 0;   // the longest value; all exported rows together
     std::int64_t memoryLimit = 0; // SQLite's memory for the work at most
     int seconds = 0;              // the time limit
-    bool rollBackOnly = false;    // only roll back what a killed run left
     std::vector<DbFileStep> steps;
 };
 
