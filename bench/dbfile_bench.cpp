@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +21,9 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace ferro;
 
@@ -63,6 +66,18 @@ void MakeDatabase(const std::string& path, std::size_t fillerMB) {
         fill.Reset();
     }
     db.Execute("COMMIT");
+}
+
+// The processes the server started that run now.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child = 0; list >> child;)
+            children.push_back(child);
+    }
+    return children;
 }
 
 std::string Request(const std::string& database) {
@@ -173,11 +188,25 @@ int main(int argc, char** argv) {
         const std::string bigBody = PostRequest(Request(ReadAll(big)));
         ResetPeak(server.pid());
         const double before = PeakMB(server.pid());
+        // The work on the database runs in a child process of the server:
+        // its peak is read while it runs (it only grows).
+        std::atomic<bool> finished{false};
+        std::atomic<double> childPeak{0};
+        std::thread sampler([&] {
+            while (!finished.load()) {
+                for (const pid_t child : ChildrenOf(server.pid()))
+                    childPeak.store(std::max(childPeak.load(), PeakMB(child)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         const double took = TimeDbFile(server, bigBody, result);
+        finished = true;
+        sampler.join();
         const double peak = PeakMB(server.pid());
         std::printf("dbFile of a %.1f MB database: %.3f s; server peak resident memory %.1f MB "
-                    "(%.1f MB before), %.2f times the database (goal at most 1.5)\n",
-                    bigMB, took, peak, before, peak / bigMB);
+                    "(%.1f MB before), its child's peak %.1f MB; together %.2f times the "
+                    "database (goal at most 1.5)\n",
+                    bigMB, took, peak, before, childPeak.load(), (peak + childPeak.load()) / bigMB);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dbfile_bench: %s\n", e.what());

@@ -1,6 +1,7 @@
 #include "server/commands/db_file_exchange.h"
 
 #include "server/commands/csv_exchange.h"
+#include "server/commands/db_file_work.h"
 #include "server/commands/file_sending.h"
 #include "server/commands/result_files.h"
 #include "server/commands/upload_checksums.h"
@@ -119,12 +120,6 @@ std::optional<std::string> OptionalMember(const JsonValue& object, std::string_v
     return text;
 }
 
-const std::string& Required(const std::optional<std::string>& value, std::string_view name) {
-    if (!value)
-        throw EJsonMissingMember(name);
-    return *value;
-}
-
 // Every table object with the members that each one reads whatever happens;
 // the members only some steps read are kept for those steps. Names that
 // would reach outside their folders are refused here, before anything is
@@ -154,12 +149,55 @@ std::vector<TableObject> ReadTableObjects(const JsonValue& request, const std::s
     return objects;
 }
 
-// Rows of an export table waiting until the database work has succeeded.
+// Rows of an export table, in an unnamed file of the data folder until the
+// database work has succeeded.
 struct PendingRows {
     std::string resultFile;
     std::string filename;
-    std::string ansiRows;
+    UniqueFd file;
 };
+
+// A file with no name, gone when its descriptor is closed.
+UniqueFd UnnamedFile(const std::string& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (fd)
+        return fd;
+    std::string path;
+    fd = CreateTemporaryFile(folder, "rows", path);
+    ::unlink(path.c_str());
+    return fd;
+}
+
+void WriteAllTo(const UniqueFd& fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            throw std::system_error(errno, std::generic_category(), "Cannot keep exported rows");
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// The blocks of a file from its start.
+RowBlocks BlocksOf(const UniqueFd& fd) {
+    return [&fd](const std::function<void(std::string_view)>& write) {
+        std::string block(std::size_t{1} << 20, '\0');
+        off_t at = 0;
+        for (;;) {
+            const ssize_t got = ::pread(fd.get(), block.data(), block.size(), at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw std::system_error(errno, std::generic_category(),
+                                        "Cannot read exported rows");
+            if (got == 0)
+                return;
+            write(std::string_view(block.data(), static_cast<std::size_t>(got)));
+            at += got;
+        }
+    };
+}
 
 bool SameAsciiTextIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -175,18 +213,23 @@ bool IsFile(const std::string& path) {
     return fs::is_regular_file(path, ec);
 }
 
-void ImportTable(RequestContext& ctx, SqliteDatabase& db, const TableObject& object) {
+// What an import table object needs of the server's files: the
+// to-terminal file (a note when it is missing or the terminal holds it
+// already) and the copy of what the terminal holds to compare it with.
+DbFileStep PlanImport(RequestContext& ctx, const TableObject& object) {
+    DbFileStep step;
+    step.tablename = object.tablename;
     const ToTerminalFile file = LocateToTerminalFile(ctx.device.ToTerminalPath, object.filename);
     if (!file.exists) {
-        ctx.log.Log("File not on server " + file.path);
-        return;
+        step.note = "File not on server " + file.path;
+        return step;
     }
     const std::string stored = StoredUploadChecksum(FieldText(ctx.device.Uploads), object.filename);
     const std::optional<FileIdentity> hashed = IdentityOf(file.path);
     const std::string sum = GetFileMD5(file.path);
     if (!ctx.fullUpload && SameAsciiTextIgnoringCase(sum, stored)) {
-        ctx.log.Log("No need to send " + FileNamePart(file.path));
-        return;
+        step.note = "No need to send " + FileNamePart(file.path);
+        return step;
     }
     if (!ctx.fullUpload && hashed) {
         // Without it the next change goes whole; nothing else depends on it.
@@ -195,148 +238,18 @@ void ImportTable(RequestContext& ctx, SqliteDatabase& db, const TableObject& obj
         } catch (const std::exception&) {
         }
     }
-
-    const CodePage& codePage = ctx.server.AnsiCodePage();
-    TextLineReader lines(file.path, codePage);
     const std::optional<std::string> previous =
         ctx.fullUpload ? std::nullopt
                        : UploadSnapshotPath(ctx.uploadsFolder, stored, object.filename);
-    const bool compared = previous && IsFile(*previous);
-    bool delta = false;
-    if (compared) {
-        TextLineReader before(*previous, codePage);
-        delta = DecideDelta(before, lines);
-        if (!delta)
-            lines.Rewind();
-    }
-    // The header line went with the lines the terminal already holds: the
-    // first new line is a row.
-    const bool skipFirst = !delta && Required(object.header, "header") == "1";
-    const FillResult filled = FillTableFromLines(db, object.schemaName, lines, skipFirst,
-                                                 Required(object.delimiter, "delimiter"));
-    if (compared)
-        ctx.log.Log("Read " + std::to_string(filled.lines) + " records from " + object.filename);
-    else
-        ctx.log.Log("Read " + object.filename);
-    ctx.log.Log("Inserted " + std::to_string(filled.lines) + " records from " + object.filename);
+    step.kind = DbFileStep::Kind::Import;
+    step.filePath = file.path;
+    if (previous && IsFile(*previous))
+        step.previousPath = *previous;
+    step.filename = object.filename;
+    step.header = object.header;
+    step.delimiter = object.delimiter;
+    return step;
 }
-
-void ExportTable(RequestContext& ctx, SqliteDatabase& db, const TableObject& object,
-                 const std::string& fromFolder, std::vector<PendingRows>& pending,
-                 std::size_t& exportBytesLeft) {
-    const ServerSettings settings = ctx.Settings();
-    const ResultNameFormats formats{settings.DateTimeFormat(), settings.DateFormat(),
-                                    settings.TimeFormat()};
-    const std::string resultFile =
-        ResultFilePath(fromFolder, object.filename, object.customname.value_or(""), formats,
-                       ctx.server.GetClock(), FieldText(ctx.device.ClientName));
-    TableRows rows = ReadTableRows(db, object.schemaName, exportBytesLeft);
-    exportBytesLeft -= rows.text.size();
-    if (rows.count == 0) {
-        ctx.log.Log("No records in " + object.tablename);
-        return;
-    }
-    ctx.log.Log(std::to_string(rows.count) + " records in " + object.tablename);
-    const bool drop = Required(object.deleteFlag, "delete") == "1";
-    std::string ansiRows = ctx.server.AnsiCodePage().ToAnsi(rows.text);
-    rows.text = std::string();
-    pending.push_back({resultFile, object.filename, std::move(ansiRows)});
-    if (drop) {
-        ctx.log.Log("Drop table " + object.tablename);
-        db.Execute("DROP TABLE " + QuoteIdentifier(object.schemaName));
-    }
-}
-
-// Work on a database from outside is bounded: its triggers, views and
-// generated columns may do any amount of work.
-// - Time: past the deadline, or once the server is stopping, the statement
-//   is interrupted (sqlite3_interrupt) from outside the work, by a watchdog
-//   thread and by the stop; SQLite's progress handler checks the same every
-//   few hundred steps, which catches a statement started after the
-//   interrupt.
-// - Size: no text or blob may be longer than the largest request body
-//   (SQLITE_LIMIT_LENGTH), so one function call (printf, zeroblob, replace,
-//   ...) cannot make a value the terminal could not have sent, and its time
-//   is bounded by that length (see BoundedPrintf for the one exception);
-//   the rows of all export tables together are bounded by the same length.
-// - Memory: what SQLite allocates for the work is counted on the request's
-//   thread (SqliteMemoryBudget); beyond the budget the statement fails. The
-//   budget holds the file's in-memory journal (at most the file's size),
-//   two values of the largest length and the page cache with room to spare.
-// A statement stopped by one of these fails, the transaction is rolled back,
-// and the request fails with a text that says why.
-class DatabaseWorkLimit {
-public:
-    DatabaseWorkLimit(SqliteDatabase& db, int seconds, ServerState& server)
-        : handle_(db.handle()), seconds_(seconds),
-          deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)),
-          stopping_(server.StopRequested()) {
-        sqlite3_progress_handler(handle_, kStepsBetweenChecks, &DatabaseWorkLimit::Check, this);
-        stopInterrupt_ = server.InterruptOnStop([this] { Stop(Reason::Stopping); });
-        watchdog_ = std::thread([this] {
-            std::unique_lock lock(mutex_);
-            if (!finished_.wait_until(lock, deadline_, [this] { return done_; }))
-                Stop(Reason::TimeLimit);
-        });
-    }
-    DatabaseWorkLimit(const DatabaseWorkLimit&) = delete;
-    DatabaseWorkLimit& operator=(const DatabaseWorkLimit&) = delete;
-    ~DatabaseWorkLimit() {
-        {
-            const std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        finished_.notify_all();
-        watchdog_.join();
-        stopInterrupt_.reset();
-        sqlite3_progress_handler(handle_, 0, nullptr, nullptr);
-    }
-
-    // After a failure: the reason when the limit stopped the work.
-    void ThrowIfStopped() const {
-        switch (stoppedBy_.load()) {
-        case Reason::Stopping:
-            throw std::runtime_error(
-                "The server is stopping; the work on the received database was stopped.");
-        case Reason::TimeLimit:
-            throw std::runtime_error("The work on the received database took longer than " +
-                                     std::to_string(seconds_) + " seconds and was stopped.");
-        case Reason::None:
-            break;
-        }
-    }
-
-private:
-    enum class Reason { None, TimeLimit, Stopping };
-    static constexpr int kStepsBetweenChecks = 256;
-
-    // From any thread: the first reason counts.
-    void Stop(Reason reason) {
-        Reason none = Reason::None;
-        stoppedBy_.compare_exchange_strong(none, reason);
-        sqlite3_interrupt(handle_);
-    }
-
-    static int Check(void* self) {
-        auto& limit = *static_cast<DatabaseWorkLimit*>(self);
-        if (limit.stopping_.load(std::memory_order_relaxed))
-            limit.Stop(Reason::Stopping);
-        else if (std::chrono::steady_clock::now() >= limit.deadline_)
-            limit.Stop(Reason::TimeLimit);
-        return limit.stoppedBy_.load() == Reason::None ? 0 : 1;
-    }
-
-    sqlite3* handle_;
-    int seconds_;
-    std::chrono::steady_clock::time_point deadline_;
-    const std::atomic<bool>& stopping_;
-    std::atomic<Reason> stoppedBy_{Reason::None};
-    std::mutex mutex_;
-    std::condition_variable finished_;
-    bool done_ = false;
-    std::unique_ptr<ServerState::StopInterrupt> stopInterrupt_;
-    std::thread watchdog_;
-};
 
 // The longest text or blob of the work on a received database, and what its
 // exports may append together: no more than a request may carry.
@@ -346,27 +259,10 @@ std::int64_t ValueLengthLimit(const ServerSettings& settings) {
     return static_cast<std::int64_t>(std::min(settings.MaxBodyBytes(), kSqliteMaxLength));
 }
 
-// What the memory budget of the work holds beyond the file and two values of
-// the largest length: the page cache (16 MB) and SQLite's small allocations.
+// What SQLite's memory for the work holds at most beyond the file and two
+// values of the largest length: the page cache (16 MB) and SQLite's small
+// allocations.
 constexpr std::int64_t kWorkMemoryReserve = std::int64_t{64} << 20;
-
-// The received file is our own copy, and a failed request leaves it as
-// received through the rollback: its journal can stay in memory and nothing
-// needs to wait for the disk. A file in write-ahead logging keeps its mode,
-// which the file itself records.
-void UseOneShotSettings(SqliteDatabase& db) {
-    db.Execute("PRAGMA synchronous=OFF");
-    db.Execute("PRAGMA cache_size=-16384");
-    db.Execute("PRAGMA temp_store=MEMORY");
-    std::string mode;
-    {
-        SqliteStatement query = db.Prepare("PRAGMA journal_mode");
-        if (query.Step())
-            mode = query.Text(0);
-    }
-    if (!SameAsciiTextIgnoringCase(mode, "wal"))
-        db.Execute("PRAGMA journal_mode=MEMORY");
-}
 
 } // namespace
 
@@ -387,10 +283,20 @@ public:
 private:
     // The call as SQLite's printf gets it: the format and its arguments,
     // each an index into the caller's arguments (none: null) or a text.
+    // A text made for the call, from SQLite's allocator, so that it counts
+    // as the work's memory.
+    struct SqliteText {
+        struct Free {
+            void operator()(char* p) const { sqlite3_free(p); }
+        };
+        std::unique_ptr<char, Free> bytes;
+        std::size_t size = 0;
+    };
     struct PrintfCall {
         bool tooLong = false;
+        bool noMemory = false;
         std::string format;
-        std::vector<std::variant<int, std::string>> args;
+        std::vector<std::variant<int, SqliteText>> args;
     };
 
     static std::string_view ValueText(sqlite3_value* value) {
@@ -462,12 +368,20 @@ private:
                     call.tooLong = true;
                     return call;
                 }
-                std::string repeated(first.size() * static_cast<std::size_t>(precision), '\0');
+                SqliteText repeated;
+                repeated.size = first.size() * static_cast<std::size_t>(precision);
+                repeated.bytes.reset(
+                    static_cast<char*>(sqlite3_malloc64(std::max<std::size_t>(repeated.size, 1))));
+                if (!repeated.bytes) {
+                    call.noMemory = true;
+                    return call;
+                }
+                char* to = repeated.bytes.get();
                 if (first.size() == 1)
-                    std::fill(repeated.begin(), repeated.end(), first.front());
+                    std::fill(to, to + repeated.size, first.front());
                 else
-                    for (std::size_t to = 0; to < repeated.size(); to += first.size())
-                        repeated.replace(to, first.size(), first);
+                    for (std::size_t put = 0; put < repeated.size; put += first.size())
+                        std::copy(first.begin(), first.end(), to + put);
                 call.format += leftJustify ? "%-" : "%";
                 call.format += widthText;
                 call.format += 's';
@@ -501,6 +415,10 @@ private:
                 sqlite3_result_error_toobig(context);
                 return;
             }
+            if (call.noMemory) {
+                sqlite3_result_error_nomem(context);
+                return;
+            }
             const int count = static_cast<int>(call.args.size()) + 1;
             auto found = self.statements_.find(count);
             if (found == self.statements_.end()) {
@@ -528,8 +446,8 @@ private:
                         sqlite3_bind_value(statement.handle(), i + 2, argv[*index]);
                 } else {
                     // The text stays until the statement is reset.
-                    const std::string& text = std::get<std::string>(arg);
-                    sqlite3_bind_text64(statement.handle(), i + 2, text.data(), text.size(),
+                    const SqliteText& text = std::get<SqliteText>(arg);
+                    sqlite3_bind_text64(statement.handle(), i + 2, text.bytes.get(), text.size,
                                         SQLITE_STATIC, SQLITE_UTF8);
                 }
             }
@@ -538,6 +456,8 @@ private:
         } catch (const SqliteError& e) {
             sqlite3_result_error(context, e.what(), -1);
             sqlite3_result_error_code(context, e.code());
+        } catch (const std::bad_alloc&) {
+            sqlite3_result_error_nomem(context);
         } catch (const std::exception& e) {
             sqlite3_result_error(context, e.what(), -1);
         }
@@ -701,26 +621,66 @@ FillResult FillTableFromLines(SqliteDatabase& db, std::string_view schemaName,
     return result;
 }
 
-TableRows ReadTableRows(SqliteDatabase& db, std::string_view schemaName, std::size_t maxBytes) {
+TableRowCount ReadTableRows(SqliteDatabase& db, std::string_view schemaName, std::size_t maxBytes,
+                            const std::function<void(std::string_view)>& sink) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
     SqliteStatement query = db.Prepare("SELECT * FROM " + QuoteIdentifier(schemaName));
     const int columns = query.ColumnCount();
-    TableRows rows;
+    TableRowCount rows;
     const auto append = [&](std::string_view text) {
-        if (text.size() > maxBytes - rows.text.size())
+        if (text.size() > maxBytes - rows.bytes)
             throw std::runtime_error("The rows of table " + std::string(schemaName) +
                                      " exceed the limit of " + std::to_string(maxBytes) +
                                      " bytes for exported rows.");
-        rows.text += text;
+        rows.bytes += text.size();
+        // A long value goes in pieces, each cut before a UTF-8 lead byte
+        // where there is one near.
+        while (text.size() > kPiece) {
+            std::size_t cut = kPiece;
+            for (int back = 0; back < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+                 ++back)
+                --cut;
+            sink(text.substr(0, cut));
+            text.remove_prefix(cut);
+        }
+        if (!text.empty())
+            sink(text);
     };
     while (query.Step()) {
         for (int c = 2; c < columns; ++c) {
             if (c > 2)
                 append(";");
-            append(ExportValueText(query, c));
+            switch (query.Type(c)) {
+            case SqliteStatement::ValueType::Text:
+            case SqliteStatement::ValueType::Blob: {
+                // Read where SQLite holds it, without a copy.
+                const bool text = query.Type(c) == SqliteStatement::ValueType::Text;
+                const void* bytes =
+                    text ? static_cast<const void*>(sqlite3_column_text(query.handle(), c))
+                         : sqlite3_column_blob(query.handle(), c);
+                const int size = sqlite3_column_bytes(query.handle(), c);
+                if (bytes == nullptr && size > 0)
+                    throw SqliteError(sqlite3_errmsg(db.handle()), sqlite3_errcode(db.handle()));
+                append(std::string_view(static_cast<const char*>(bytes),
+                                        static_cast<std::size_t>(size)));
+                break;
+            }
+            default:
+                append(ExportValueText(query, c));
+                break;
+            }
         }
         append("\r\n");
         ++rows.count;
     }
+    return rows;
+}
+
+TableRows ReadTableRows(SqliteDatabase& db, std::string_view schemaName, std::size_t maxBytes) {
+    TableRows rows;
+    rows.count = ReadTableRows(db, schemaName, maxBytes, [&rows](std::string_view text) {
+                     rows.text += text;
+                 }).count;
     return rows;
 }
 
@@ -755,61 +715,59 @@ void DbFile(RequestContext& ctx) {
     ctx.request.reset();
     std::string().swap(ctx.bodyText);
 
-    std::vector<PendingRows> pending;
+    // The work on the database runs in a child process (db_file_work.h);
+    // the rows of the export tables wait here until it has succeeded.
+    DbFileJob job;
+    std::map<std::size_t, PendingRows> pending;
     {
         const ServerSettings settings = ctx.Settings();
-        const std::int64_t maxLength = ValueLengthLimit(settings);
-        std::size_t exportBytesLeft = static_cast<std::size_t>(maxLength);
-        const std::int64_t fileSize = static_cast<std::int64_t>(fs::file_size(received));
-        SqliteMemoryBudget memory(fileSize + 2 * maxLength + kWorkMemoryReserve);
-        SqliteOpenOptions options;
-        options.flags = kSqliteOpenReadWrite;
-        options.defensive = true;
-        options.noMutex = true;
-        SqliteDatabase db(received, options);
-        sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, static_cast<int>(maxLength));
-        const BoundedPrintf boundedPrintf(db, static_cast<int>(maxLength));
-        DatabaseWorkLimit limit(db, settings.DatabaseTimeLimitSeconds(), ctx.server);
-        try {
-            // A file that is no database fails here, with SQLite's own words.
-            db.Execute("SELECT count(*) FROM sqlite_master");
-            UseOneShotSettings(db);
-            for (TableObject& object : objects)
-                object.schemaName = SchemaTableName(db, object.tablename);
-            // All tables or none: a failure leaves the database as received
-            // and no rows in any result file.
-            SqliteTransaction transaction(db, TransactionKind::Immediate);
-            for (const TableObject& object : objects) {
-                if (object.import)
-                    ImportTable(ctx, db, object);
-                else
-                    ExportTable(ctx, db, object, fromFolder, pending, exportBytesLeft);
+        const ResultNameFormats formats{settings.DateTimeFormat(), settings.DateFormat(),
+                                        settings.TimeFormat()};
+        job.databasePath = received;
+        job.codePageName = settings.CodePageName();
+        job.maxLength = ValueLengthLimit(settings);
+        job.memoryLimit = static_cast<std::int64_t>(fs::file_size(received)) + 2 * job.maxLength +
+                          kWorkMemoryReserve;
+        job.seconds = settings.DatabaseTimeLimitSeconds();
+        for (const TableObject& object : objects) {
+            if (object.import) {
+                job.steps.push_back(PlanImport(ctx, object));
+                continue;
             }
-            transaction.Commit();
-        } catch (const SqliteError& e) {
-            limit.ThrowIfStopped();
-            if (memory.Exceeded())
-                throw std::runtime_error("The work on the received database needed more than " +
-                                         std::to_string(memory.limit() >> 20) +
-                                         " MB of memory and was stopped.");
-            if ((e.code() & 0xFF) == SQLITE_TOOBIG)
-                throw std::runtime_error(std::string(e.what()) + ": a value of the received " +
-                                         "database may hold at most " + std::to_string(maxLength) +
-                                         " bytes.");
-            throw;
+            DbFileStep step;
+            step.kind = DbFileStep::Kind::Export;
+            step.tablename = object.tablename;
+            step.deleteFlag = object.deleteFlag;
+            pending[job.steps.size()] = PendingRows{
+                ResultFilePath(fromFolder, object.filename, object.customname.value_or(""), formats,
+                               clock, FieldText(ctx.device.ClientName)),
+                object.filename, UniqueFd()};
+            job.steps.push_back(std::move(step));
         }
     }
+    DbFileWorkCalls calls;
+    calls.log = [&ctx](const std::string& line) { ctx.log.Log(line); };
+    calls.rows = [&](std::size_t step, std::string_view ansiRows) {
+        const auto found = pending.find(step);
+        if (found == pending.end())
+            return;
+        if (!found->second.file)
+            found->second.file = UnnamedFile(ctx.server.DataFolder());
+        WriteAllTo(found->second.file, ansiRows);
+    };
+    RunDbFileWork(ctx.server, ctx.httpRequest.peerAddress, job, calls);
 
     // The rows of all export tables, or none of them.
     const auto log = [&ctx](const std::string& line) { ctx.log.Log(line); };
     {
         std::vector<ResultFileAppend> appends;
-        for (const PendingRows& rows : pending)
-            appends.push_back({rows.resultFile, rows.filename, rows.ansiRows});
+        for (const auto& [step, rows] : pending)
+            if (rows.file)
+                appends.push_back({rows.resultFile, rows.filename, {}, BlocksOf(rows.file)});
         AppendToResultFiles(ctx.server.ResultFileLock(), ctx.server.DataFolder(), appends,
                             fromFolder, clock, log);
     }
-    std::vector<PendingRows>().swap(pending);
+    pending.clear();
 
     // Made in its final form while the reply is sent: an iOS terminal's
     // line breaks are escaped as the lines are made.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -90,6 +91,15 @@ struct TableRows {
 };
 TableRows ReadTableRows(SqliteDatabase& db, std::string_view schemaName,
                         std::size_t maxBytes = std::string().max_size());
+// The same text passed to `sink` in pieces (a long value in pieces of about
+// a megabyte, each ending where a UTF-8 character ends), so that no row
+// needs to be held whole; returns the rows and the bytes of the text.
+struct TableRowCount {
+    std::int64_t count = 0;
+    std::size_t bytes = 0;
+};
+TableRowCount ReadTableRows(SqliteDatabase& db, std::string_view schemaName, std::size_t maxBytes,
+                            const std::function<void(std::string_view)>& sink);
 
 // SQLite's printf (and its other name, format) writes a "%c" with a
 // precision one character at a time, and goes on counting up to the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/protocol/database_memory.h"
 #include "server/protocol/digest_cache.h"
 #include "server/protocol/folder_listings.h"
 #include "server/protocol/line_positions.h"
@@ -88,6 +89,10 @@ public:
     };
     [[nodiscard]] std::unique_ptr<StopInterrupt> InterruptOnStop(std::function<void()> interrupt);
 
+    // The memory of all work on received databases together
+    // (DatabaseMemoryMB, read at start).
+    DatabaseMemoryBudget& DatabaseMemory() { return databaseMemory_; }
+
     // Appends a line to the request log; throws as TMyLogObject::Log.
     void LogToRequestLog(std::string_view text);
 
@@ -105,6 +110,7 @@ protected:
     LinePositions lineStarts_;
     FolderListings listings_;
     SettingsCache settings_;
+    DatabaseMemoryBudget databaseMemory_;
     const ClassRegistry appClasses_;
     DeviceRegisterPool registerPool_;
 };

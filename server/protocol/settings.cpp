@@ -262,4 +262,21 @@ int ServerSettings::DatabaseTimeLimitSeconds() const {
     return PositiveInteger("DatabaseTimeLimitSeconds", kDefaultDatabaseTimeLimitSeconds);
 }
 
+int DefaultDatabaseMemoryMB() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return kDefaultDatabaseMemoryMB;
+    const std::uint64_t quarterMB =
+        static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4 / 1048576;
+    return static_cast<int>(
+        std::clamp<std::uint64_t>(quarterMB, 64, std::uint64_t{kDefaultDatabaseMemoryMB}));
+}
+
+std::uint64_t ServerSettings::DatabaseMemoryBytes() const {
+    return static_cast<std::uint64_t>(
+               PositiveInteger("DatabaseMemoryMB", DefaultDatabaseMemoryMB())) *
+           1048576u;
+}
+
 } // namespace ferro

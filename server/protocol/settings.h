@@ -51,6 +51,13 @@ inline constexpr int kDefaultWorkerThreads = 16;
 inline constexpr int kDefaultPublishGrantMinutes = 480;
 // How long the work on a database that a terminal sent ("dbFile") may take.
 inline constexpr int kDefaultDatabaseTimeLimitSeconds = 300;
+// The memory of all work on received databases together, unless the machine
+// has little: then a quarter of its memory.
+inline constexpr int kDefaultDatabaseMemoryMB = 1024;
+
+// kDefaultDatabaseMemoryMB, or a quarter of the machine's memory when that
+// is less (at least 64).
+int DefaultDatabaseMemoryMB();
 
 // The settings file holds the password: its owner and the data folder's
 // group may read it, other users may not. Writers that create the file give
@@ -144,6 +151,9 @@ public:
     int PublishGrantMinutes() const;
     // DatabaseTimeLimitSeconds; 0 or less gives the default.
     int DatabaseTimeLimitSeconds() const;
+    // DatabaseMemoryMB in bytes; 0 or less gives the default
+    // (DefaultDatabaseMemoryMB).
+    std::uint64_t DatabaseMemoryBytes() const;
 
 private:
     int PositiveInteger(std::string_view key, int fallback) const;

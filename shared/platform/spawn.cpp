@@ -17,6 +17,8 @@ namespace ferro {
 
 namespace {
 
+constexpr int kPassedFd = STDERR_FILENO + 1;
+
 // posix_spawn's file actions and attributes, set up in full before anything
 // starts: a detached start calls Spawn in a forked copy of a process that may
 // have other threads, where nothing may be allocated any more.
@@ -64,7 +66,15 @@ public:
             add(::posix_spawn_file_actions_adddup2(&actions_, options.outputFd, STDERR_FILENO));
             break;
         }
-        add(::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1));
+        int firstClosed = STDERR_FILENO + 1;
+        if (options.passFd >= 0) {
+            if (options.passFd <= STDERR_FILENO)
+                add(EBADF);
+            // The same number clears close-on-exec.
+            add(::posix_spawn_file_actions_adddup2(&actions_, options.passFd, kPassedFd));
+            ++firstClosed;
+        }
+        add(::posix_spawn_file_actions_addclosefrom_np(&actions_, firstClosed));
         if (!options.folder.empty())
             add(::posix_spawn_file_actions_addchdir_np(&actions_, options.folder.c_str()));
         add(::posix_spawnattr_setflags(&attributes_, flags));

@@ -23,13 +23,17 @@ struct SpawnOptions {
     bool newProcessGroup = false;
     // The folder the program starts in; empty for the caller's.
     std::string folder;
+    // A descriptor (above standard error) that the program gets as
+    // descriptor 3; -1 for none.
+    int passFd = -1;
 };
 
 // Starts `program` with `arguments` (argv[1] onwards) through posix_spawn,
 // never through a shell; a program name without "/" is searched through
 // PATH. The program reads standard input from /dev/null and gets the
 // caller's environment, every signal at its default action with none
-// blocked, and no descriptors beyond its standard streams. Returns its pid,
+// blocked, and no descriptors beyond its standard streams (and passFd).
+// Returns its pid,
 // a child of the caller's to be collected. Throws std::system_error with the
 // system's error when the program cannot be run.
 pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& arguments,

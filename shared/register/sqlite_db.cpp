@@ -100,11 +100,16 @@ struct SqliteMemoryAccounting {
 
     // Whether `bytes` more fit the budget; marks it exceeded when not.
     static bool Grant(SqliteMemoryBudget& budget, std::int64_t bytes) {
-        if (bytes > 0 && budget.used_ + bytes > budget.limit_) {
-            budget.exceeded_ = true;
-            return false;
+        if (bytes <= 0 || budget.used_ + bytes <= budget.limit_)
+            return true;
+        if (budget.growth_) {
+            const std::int64_t more = budget.growth_(budget.used_ + bytes - budget.limit_);
+            budget.limit_ += std::max<std::int64_t>(more, 0);
+            if (budget.used_ + bytes <= budget.limit_)
+                return true;
         }
-        return true;
+        budget.exceeded_ = true;
+        return false;
     }
 
     static void* Malloc(int bytes) {

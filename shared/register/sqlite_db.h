@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -64,6 +65,12 @@ public:
     std::int64_t limit() const { return limit_; }
     // Whether an allocation was refused.
     bool Exceeded() const { return exceeded_; }
+    // Asked for at least `missing` more bytes when an allocation does not
+    // fit: returns how many it adds to the limit (0: the allocation fails).
+    // Called on the budget's thread, inside SQLite's allocator.
+    void SetGrowth(std::function<std::int64_t(std::int64_t missing)> growth) {
+        growth_ = std::move(growth);
+    }
     // Whether budgets hold in this process: the wrapper has to set SQLite up
     // before its first use (a budget that does not hold refuses nothing).
     static bool Enforced();
@@ -74,6 +81,7 @@ private:
     std::int64_t used_ = 0;
     bool exceeded_ = false;
     SqliteMemoryBudget* outer_;
+    std::function<std::int64_t(std::int64_t)> growth_;
 };
 
 class SqliteStatement;

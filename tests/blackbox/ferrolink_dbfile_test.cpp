@@ -7,8 +7,10 @@
 #include "shared/register/sqlite_db.h"
 #include "sqlite_tool.h"
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
@@ -544,6 +546,137 @@ TEST_F(FerrolinkDbFile, StopEndsRunawayWork) {
     for (std::thread& client : clients)
         client.join();
     EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
+}
+
+// One call of an SQL function can do a great deal of work between two
+// points where SQLite could be interrupted: an `instr` whose needle almost
+// matches everywhere compares about 2 MB at each of 2 million places, many
+// minutes of work. The time limit and the stop hold all the same: the work
+// runs in a child process that the server kills.
+const char* const kQuadraticInstr = "SELECT instr(h, substr(h, 1, 2000000) || 'b') FROM "
+                                    "(SELECT replace(hex(zeroblob(2000000)), '0', 'a') AS h)";
+
+TEST_F(FerrolinkDbFile, AnExpensiveFunctionCallEndsAtTheLimit) {
+    server_->Setting("DatabaseTimeLimitSeconds", "2");
+    WriteFile(ToFolder() + "items.csv", "A\r\n");
+    const std::string database = Database(WithTrigger(kQuadraticInstr));
+    const auto start = std::chrono::steady_clock::now();
+    const ReplyMembers reply = ParseReplyMembers(
+        SendRaw(server_->port(),
+                PostRequest(DeviceRequest(
+                    "dbFile", "T1",
+                    ",\"data\":" + JsonQuote(EncodeBase64Lines(database)) +
+                        ",\"tables\":" + Tables({Import("items", "items.csv", "0")}))),
+                std::chrono::minutes(2))
+            .body);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply["error"],
+              "The work on the received database took longer than 2 seconds and was stopped.");
+    EXPECT_GE(took, std::chrono::seconds(2));
+    // Unbounded, the call alone would run for minutes.
+    EXPECT_LT(took, std::chrono::seconds(60));
+    EXPECT_TRUE(Kept() == database);
+    EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
+    EXPECT_EQ(server_->Post(R"({"cmd":"ping"})").body, R"({"ok":"1","error":""})");
+}
+
+TEST_F(FerrolinkDbFile, TheStopEndsAnExpensiveFunctionCall) {
+    server_->Setting("DatabaseTimeLimitSeconds", "3600");
+    WriteFile(ToFolder() + "items.csv", "A\r\n");
+    const std::string request = PostRequest(DeviceRequest(
+        "dbFile", "T1",
+        ",\"data\":" + JsonQuote(EncodeBase64Lines(Database(WithTrigger(kQuadraticInstr)))) +
+            ",\"tables\":" +
+            Tables({Import("items", "items.csv", "0"), Export("items", "items.csv", "0")})));
+    std::thread client([request, port = server_->port()] {
+        try {
+            SendRaw(port, request, std::chrono::minutes(2));
+        } catch (const std::exception&) {
+            // The connection goes with the server.
+        }
+    });
+    for (int i = 0; i < 1200 && DeviceLog().find("Received database file") == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A lenient bound: unbounded, the call would hold the stop for minutes.
+    EXPECT_EQ(server_->Stop(SIGTERM, std::chrono::seconds(60)), 0);
+    client.join();
+    EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
+}
+
+// The resident memory of a process and all its descendants, in bytes.
+std::uint64_t ResidentWithChildren(pid_t pid) {
+    std::uint64_t bytes = 0;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            bytes += std::stoull(line.substr(6)) * 1024;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;)
+            bytes += ResidentWithChildren(child);
+    }
+    return bytes;
+}
+
+// Several databases whose triggers make large values, at once: all the work
+// on received databases stays within DatabaseMemoryMB, its child processes
+// counted, and other commands are answered meanwhile.
+TEST_F(FerrolinkDbFile, DatabasesAtOnceStayWithinTheServersMemoryBound) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
+    constexpr std::uint64_t kBoundMB = 160;
+    // The memory bound is read at the start.
+    ASSERT_EQ(server_->Stop(), 0);
+    Start({"DatabaseMemoryMB=" + std::to_string(kBoundMB), "MaxBodyMB=64",
+           "DatabaseTimeLimitSeconds=60"});
+    WriteFile(ToFolder() + "items.csv", "A\r\n");
+    const std::string database =
+        Database("CREATE TABLE items (id INTEGER PRIMARY KEY, stamp TEXT, code TEXT);"
+                 "INSERT INTO items (stamp, code) VALUES ('s', 1), ('s', 2), ('s', 3), ('s', 4);"
+                 "CREATE TRIGGER large AFTER DELETE ON items BEGIN SELECT "
+                 "length(printf('%.*c', 15000000, 'x') || printf('%.*c', 15000000, 'y')); END;");
+    const std::string request = PostRequest(
+        DeviceRequest("dbFile", "T1",
+                      ",\"data\":" + JsonQuote(EncodeBase64Lines(database)) +
+                          ",\"tables\":" + Tables({Import("items", "items.csv", "0")})));
+    const pid_t pid = server_->pid();
+    const std::uint64_t before = ResidentWithChildren(pid);
+    std::atomic<std::uint64_t> peak{before};
+    std::atomic<bool> finished{false};
+    std::thread sampler([&] {
+        while (!finished.load()) {
+            peak.store(std::max(peak.load(), ResidentWithChildren(pid)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    constexpr int kRequests = 4;
+    std::vector<std::string> errors(kRequests);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kRequests; ++i)
+        clients.emplace_back([&, i, port = server_->port()] {
+            try {
+                errors[i] = ParseReplyMembers(
+                    SendRaw(port, request, std::chrono::minutes(2)).body)["error"];
+            } catch (const std::exception& e) {
+                errors[i] = e.what();
+            }
+        });
+    EXPECT_EQ(server_->Post(R"({"cmd":"ping"})").body, R"({"ok":"1","error":""})");
+    for (std::thread& client : clients)
+        client.join();
+    finished = true;
+    sampler.join();
+    const std::string noRoom = "The server has no room for the work on the received database now";
+    for (const std::string& error : errors)
+        EXPECT_TRUE(error.empty() || error.rfind(noRoom, 0) == 0) << error;
+    EXPECT_NE(std::count(errors.begin(), errors.end(), ""), 0);
+    // The bound, and the server's own work on the requests beside it.
+    const std::uint64_t grew = peak.load() > before ? peak.load() - before : 0;
+    EXPECT_LT(grew, (kBoundMB + 64) << 20) << (grew >> 20) << " MB";
 }
 
 } // namespace

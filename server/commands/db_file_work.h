@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferro {
+
+class ServerState;
+
+// The work on a received database ("dbFile") runs in a child process of
+// Ferrolink, since the SQL in the file (triggers, views, generated columns)
+// is untrusted code and one call of an SQL function can run for a long time
+// between two points where SQLite could be interrupted. The child is the
+// same program started with kDbFileWorkSwitch, through posix_spawn with an
+// argument vector; it gets the job through a socket, works on the database
+// file, and sends back log lines and the rows of the export tables.
+//
+// Bounds held from outside: the child has an address-space limit (its
+// program, a little room of its own and the memory it was given from the
+// server's DatabaseMemoryBudget) and a CPU limit, and is killed (SIGKILL)
+// at the time limit and when the server stops. Only the server writes
+// result files and their journal, and only after the child has succeeded,
+// so a killed run writes nothing; a database file that a killed run left
+// with an open transaction is rolled back by the server, which only plays
+// back the journal (no SQL of the file runs in the server).
+
+inline constexpr std::string_view kDbFileWorkSwitch = "/dbfile-work";
+
+// One table object of the request, as the child takes it.
+struct DbFileStep {
+    enum class Kind : std::uint8_t { Note, Import, Export };
+    Kind kind = Kind::Note;
+    std::string tablename; // as the request names it
+    // Note: a line for the log; the table is passed over.
+    std::string note;
+    // Import: the to-terminal file, the copy of what the terminal holds to
+    // compare it with (empty: none), the request's file name and the
+    // members "header" and "delimiter".
+    std::string filePath;
+    std::string previousPath;
+    std::string filename;
+    std::optional<std::string> header;
+    std::optional<std::string> delimiter;
+    // Export: the member "delete".
+    std::optional<std::string> deleteFlag;
+};
+
+struct DbFileJob {
+    std::string databasePath;
+    std::string codePageName;
+    std::string rowsPath;         // the server's file for the rows (set by RunDbFileWork)
+    std::int64_t maxLength = 0;   // the longest value; all exported rows together
+    std::int64_t memoryLimit = 0; // SQLite's memory for the work at most
+    int seconds = 0;              // the time limit
+    std::vector<DbFileStep> steps;
+};
+
+// What the parent hears of a run.
+struct DbFileWorkCalls {
+    std::function<void(const std::string& line)> log;
+    // A block of rows of export step `step`, in the ANSI code page, whole
+    // rows each followed by CR LF.
+    std::function<void(std::size_t step, std::string_view ansiRows)> rows;
+};
+
+// Runs the job in a child process, its memory taken from the server's
+// budget for `address` (waiting for room until the time limit at most),
+// and returns when it has succeeded. Throws std::runtime_error with the
+// text for the terminal when it failed, ran out of time or memory, or the
+// server stops; after such a failure the database file is as received.
+// `program` is Ferrolink's own file.
+void RunDbFileWork(ServerState& server, const std::string& address, const DbFileJob& job,
+                   const DbFileWorkCalls& calls, const std::string& program = "/proc/self/exe");
+
+// The child's side: reads the job from descriptor `fd`, does it and reports;
+// returns the exit code of the program.
+int DbFileWorkMain(int fd);
+
+} // namespace ferro
