@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/http/budget_reservation.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -116,48 +118,8 @@ private:
     std::deque<Waiter> waiters_;
 };
 
-// Bytes of a SharedBudget held for one request under one key; given back
-// when it goes.
-class BudgetReservation {
-public:
-    BudgetReservation() = default;
-    BudgetReservation(BudgetReservation&& other) noexcept
-        : budget_(std::exchange(other.budget_, nullptr)), key_(std::move(other.key_)),
-          bytes_(std::exchange(other.bytes_, 0)) {}
-    BudgetReservation& operator=(BudgetReservation&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            budget_ = std::exchange(other.budget_, nullptr);
-            key_ = std::move(other.key_);
-            bytes_ = std::exchange(other.bytes_, 0);
-        }
-        return *this;
-    }
-    BudgetReservation(const BudgetReservation&) = delete;
-    BudgetReservation& operator=(const BudgetReservation&) = delete;
-    ~BudgetReservation() { Reset(); }
-
-    std::uint64_t bytes() const { return bytes_; }
-    // Adds bytes that the caller has taken from `budget` for `key` (the same
-    // budget and key as before, while it holds any).
-    void Add(SharedBudget& budget, std::string_view key, std::uint64_t bytes) {
-        if (budget_ == nullptr)
-            key_.assign(key);
-        budget_ = &budget;
-        bytes_ += bytes;
-    }
-    void Reset() {
-        if (budget_ != nullptr && bytes_ > 0)
-            budget_->Release(key_, bytes_);
-        budget_ = nullptr;
-        bytes_ = 0;
-    }
-
-private:
-    SharedBudget* budget_ = nullptr;
-    std::string key_;
-    std::uint64_t bytes_ = 0;
-};
+// Bytes of a SharedBudget held for one request under one key.
+using BudgetReservation = BasicReservation<SharedBudget>;
 
 // Connections that wait for a request, so that a full server can close the
 // one that has waited longest to let a new client in. Each I/O thread keeps

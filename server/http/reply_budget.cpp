@@ -9,7 +9,7 @@ std::uint64_t ReplyBudget::used() const {
     return used_;
 }
 
-bool ReplyBudget::TryAcquire(const std::string& address, std::uint64_t bytes) {
+bool ReplyBudget::TryAcquire(std::string_view address, std::uint64_t bytes) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (bytes > total_ - used_)
         return false;
@@ -17,11 +17,14 @@ bool ReplyBudget::TryAcquire(const std::string& address, std::uint64_t bytes) {
     if (held != perAddress_.end() && bytes > share_ - std::min(share_, held->second))
         return false;
     used_ += bytes;
-    perAddress_[address] += bytes;
+    if (held != perAddress_.end())
+        held->second += bytes;
+    else
+        perAddress_.emplace(std::string(address), bytes);
     return true;
 }
 
-void ReplyBudget::Release(const std::string& address, std::uint64_t bytes) {
+void ReplyBudget::Release(std::string_view address, std::uint64_t bytes) {
     std::lock_guard<std::mutex> guard(mutex_);
     used_ -= std::min(used_, bytes);
     const auto held = perAddress_.find(address);

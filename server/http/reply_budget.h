@@ -1,9 +1,12 @@
 #pragma once
 
+#include "server/http/budget_reservation.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace ferro {
@@ -21,8 +24,8 @@ public:
     std::uint64_t used() const;
 
     // Takes `bytes` for `address` when they fit.
-    bool TryAcquire(const std::string& address, std::uint64_t bytes);
-    void Release(const std::string& address, std::uint64_t bytes);
+    bool TryAcquire(std::string_view address, std::uint64_t bytes);
+    void Release(std::string_view address, std::uint64_t bytes);
 
 private:
     mutable std::mutex mutex_;
@@ -32,40 +35,7 @@ private:
     std::map<std::string, std::uint64_t, std::less<>> perAddress_;
 };
 
-// Bytes of a ReplyBudget held for one reply; given back when it goes.
-class ReplyReservation {
-public:
-    ReplyReservation() = default;
-    ReplyReservation(ReplyBudget& budget, std::string address, std::uint64_t bytes)
-        : budget_(&budget), address_(std::move(address)), bytes_(bytes) {}
-    ReplyReservation(ReplyReservation&& other) noexcept
-        : budget_(std::exchange(other.budget_, nullptr)), address_(std::move(other.address_)),
-          bytes_(std::exchange(other.bytes_, 0)) {}
-    ReplyReservation& operator=(ReplyReservation&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            budget_ = std::exchange(other.budget_, nullptr);
-            address_ = std::move(other.address_);
-            bytes_ = std::exchange(other.bytes_, 0);
-        }
-        return *this;
-    }
-    ReplyReservation(const ReplyReservation&) = delete;
-    ReplyReservation& operator=(const ReplyReservation&) = delete;
-    ~ReplyReservation() { Reset(); }
-
-    std::uint64_t bytes() const { return bytes_; }
-    void Reset() {
-        if (budget_ != nullptr && bytes_ > 0)
-            budget_->Release(address_, bytes_);
-        budget_ = nullptr;
-        bytes_ = 0;
-    }
-
-private:
-    ReplyBudget* budget_ = nullptr;
-    std::string address_;
-    std::uint64_t bytes_ = 0;
-};
+// Bytes of a ReplyBudget held for one reply.
+using ReplyReservation = BasicReservation<ReplyBudget>;
 
 } // namespace ferro

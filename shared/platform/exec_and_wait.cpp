@@ -178,19 +178,7 @@ ProgramOutput RunAndCollectOutput(const std::string& exe, const std::vector<std:
     const std::optional<int> ended = WaitOrEnd(pid, timeLimit);
     result.exitCode = ended.value_or(-1);
     result.timedOut = !ended;
-    std::string& text = result.output;
-    text.resize(kMaxCollectedOutput);
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const ssize_t got = ::pread(output.get(), text.data() + filled, text.size() - filled,
-                                    static_cast<off_t>(filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    text.resize(filled);
+    result.output = ReadFileStart(output.get(), kMaxCollectedOutput);
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <unistd.h>
 
 namespace ferro {
 
@@ -17,6 +18,22 @@ void WriteAllToFd(int fd, std::string_view bytes, const std::string& path) {
         }
         written += static_cast<std::size_t>(n);
     }
+}
+
+std::string ReadFileStart(int fd, std::size_t maxBytes) {
+    std::string text(maxBytes, '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t got =
+            ::pread(fd, text.data() + filled, text.size() - filled, static_cast<off_t>(filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    text.resize(filled);
+    return text;
 }
 
 } // namespace ferro

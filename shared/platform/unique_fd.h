@@ -39,4 +39,9 @@ private:
 // writes; throws std::system_error naming `path` ("Cannot write file").
 void WriteAllToFd(int fd, std::string_view bytes, const std::string& path);
 
+// The first `maxBytes` of the file `fd` (fewer when it is shorter), read
+// with pread, going on after interrupted or partial reads; a read error ends
+// the text where it happened.
+std::string ReadFileStart(int fd, std::size_t maxBytes);
+
 } // namespace ferro

@@ -159,18 +159,8 @@ UniqueFd StartErrorFile() {
 std::string ReadStartErrors(const UniqueFd& fd) {
     if (!fd)
         return {};
-    std::string text(kStartErrorsSize, '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const ssize_t got = ::pread(fd.get(), text.data() + filled, text.size() - filled,
-                                    static_cast<off_t>(filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    text.resize(std::min(filled, text.find('\0')));
+    std::string text = ReadFileStart(fd.get(), kStartErrorsSize);
+    text.resize(std::min(text.size(), text.find('\0')));
     return text;
 }
 
