@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,12 +18,15 @@ namespace ferro {
 // while an earlier one waits gives up at once, so that the earliest always
 // gets what the others give back and no two runs wait for each other. While
 // any client address waits, no other address gets more than a share of the
-// whole (a quarter); one that holds more keeps it but gets no more until
+// whole (a quarter unless the server's settings say otherwise); one that
+// holds more keeps it but gets no more until
 // nobody waits. Waits are bounded.
 class DatabaseMemoryBudget {
 public:
-    explicit DatabaseMemoryBudget(std::uint64_t total, unsigned shareDivisor = 4)
-        : total_(total), share_(total / (shareDivisor == 0 ? 1 : shareDivisor)) {}
+    // `sharePercent`: the share of one address, 1 to 100.
+    explicit DatabaseMemoryBudget(std::uint64_t total, unsigned sharePercent = 25)
+        : total_(total), share_(total / 100 * std::clamp(sharePercent, 1u, 100u) +
+                                total % 100 * std::clamp(sharePercent, 1u, 100u) / 100) {}
     DatabaseMemoryBudget(const DatabaseMemoryBudget&) = delete;
     DatabaseMemoryBudget& operator=(const DatabaseMemoryBudget&) = delete;
 

@@ -14,7 +14,8 @@ ServerState::ServerState(std::string dataFolder, const Clock& clock,
     : IniFileName(ServerSettings(dataFolder).IniFileName()),
       ConfigFileName(dataFolder + "client_config.csv"), keepHistoryDays(kDefaultHistoryDays),
       dataFolder_(std::move(dataFolder)), clock_(clock), lineStarts_(linePositionLimits),
-      settings_(dataFolder_), databaseMemory_(settings_.Current().DatabaseMemoryBytes()),
+      settings_(dataFolder_), databaseMemory_(settings_.Current().DatabaseMemoryBytes(),
+                                              settings_.Current().AddressSharePercent()),
       appClasses_(MakeAppClassRegistry()), registerPool_(RegisterFileName()) {}
 
 std::string ServerState::RegisterFileName() const {
