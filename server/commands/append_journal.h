@@ -12,8 +12,12 @@ namespace ferro {
 // once the appended bytes are synced, the journal goes. A journal that is
 // found later (at the next start, or before the next appends) means that
 // appends were cut off: every file it names is cut back to its recorded
-// length, and a file that those appends created is removed. So a request
-// that got no reply leaves no bytes behind, and its resend adds them once.
+// length, and a file that those appends created is removed. So the appends
+// of a request are kept whole or not at all. A request that got no reply
+// may still have kept them: the journal goes before the reply is sent, so a
+// process killed between the two (or a reply lost on its way) keeps the
+// rows, and a resend adds them again (the protocol carries no request
+// identity to tell a resend).
 
 // The journal of the appends to result files, in the data folder.
 inline constexpr std::string_view kResultJournalName = "result-appends.journal";
