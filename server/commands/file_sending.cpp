@@ -5,15 +5,9 @@
 #include "shared/platform/confine.h"
 #include "shared/platform/file_utils.h"
 #include "shared/platform/path_resolver.h"
-#include "shared/platform/unique_fd.h"
 #include "shared/text/string_utils.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
+#include <memory>
 
 namespace ferro {
 
@@ -50,37 +44,6 @@ void AddFileAsData(RequestContext& ctx, const std::string& path) {
     ctx.reply.AddValue("data",
                        ReplyValue::StreamedText(std::make_shared<FileBase64Producer>(
                            path, IsIOSClient(ctx) ? kIosBase64LineBreak : kBase64LineBreak)));
-}
-
-FileBytesProducer::FileBytesProducer(std::string path)
-    : path_(std::move(path)), fd_(::open(path_.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (!fd_)
-        throw FileError(errno, "Cannot open file", path_);
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0)
-        throw FileError(errno, "Cannot read file", path_);
-    if (S_ISDIR(st.st_mode))
-        throw FileError(EISDIR, "Cannot read file", path_);
-    size_ = static_cast<std::uint64_t>(st.st_size);
-}
-
-void FileBytesProducer::Produce(std::string& out, std::size_t maxBytes) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes, size_ - read_));
-    const std::size_t start = out.size();
-    out.resize(start + want);
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t n = ::pread(fd_.get(), out.data() + start + got, want - got,
-                                  static_cast<off_t>(read_ + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            out.resize(start);
-            throw FileError(n < 0 ? errno : EIO, "Cannot read file", path_);
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    read_ += want;
 }
 
 std::string ConfineMember(const std::string& folder, std::string_view member, std::string_view name,

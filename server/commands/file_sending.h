@@ -2,10 +2,11 @@
 
 #include "server/http/json_writer.h"
 #include "shared/cipher/base64_file.h"
-#include "shared/platform/unique_fd.h"
+#include "shared/platform/measured_file.h"
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ferro {
 
@@ -39,9 +40,11 @@ inline constexpr std::string_view kIosBase64LineBreak = "\\r\\n";
 void AddFileAsData(RequestContext& ctx, const std::string& path);
 
 // The Base64 lines of a file for a reply, made as the reply is sent; the
-// file is opened at once, so that what goes out is that file even if its
-// name is removed or reused meanwhile. Throws std::system_error when it
-// cannot be opened (and, while producing, when it has become shorter).
+// file is opened and measured at once, so that what goes out is that file
+// even if its name is removed or reused meanwhile, and one version of it
+// (FileBase64LineReader). Throws std::system_error when it cannot be opened
+// (and, while producing, when it has become shorter) and FileChangedError
+// when it was rewritten while it was sent.
 class FileBase64Producer final : public HttpBodyProducer {
 public:
     FileBase64Producer(const std::string& path, std::string_view lineBreak)
@@ -54,20 +57,20 @@ private:
 };
 
 // The bytes of a file for a reply, read as the reply is sent: opened and
-// its size taken at once, and exactly that many bytes read. Throws
-// std::system_error ("Cannot open file ..." / "Cannot read file ..."; also
-// when a folder is named, or the file has become shorter).
+// measured at once, and exactly those bytes sent (MeasuredFileReader).
+// Throws std::system_error ("Cannot open file ..." / "Cannot read file ...";
+// also when a folder is named, or the file has become shorter) and
+// FileChangedError (the file was rewritten while it was sent).
 class FileBytesProducer final : public HttpBodyProducer {
 public:
-    explicit FileBytesProducer(std::string path);
-    std::uint64_t size() const override { return size_; }
-    void Produce(std::string& out, std::size_t maxBytes) override;
+    explicit FileBytesProducer(std::string path) : reader_(std::move(path)) {}
+    std::uint64_t size() const override { return reader_.size(); }
+    void Produce(std::string& out, std::size_t maxBytes) override {
+        reader_.ReadNext(out, maxBytes);
+    }
 
 private:
-    std::string path_;
-    UniqueFd fd_;
-    std::uint64_t size_ = 0;
-    std::uint64_t read_ = 0;
+    MeasuredFileReader reader_;
 };
 
 // A name from the request confined to `folder` (ConfineName when it must be

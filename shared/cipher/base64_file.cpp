@@ -46,22 +46,8 @@ std::string EncodeFileBase64Lines(const std::string& path, std::string_view line
 }
 
 FileBase64LineReader::FileBase64LineReader(const std::string& path, std::string_view lineBreak)
-    : path_(path), encoder_(lineBreak) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0)
-        throw FileError(errno, "Cannot open file", path);
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        const int error = errno;
-        ::close(fd_);
-        throw FileError(error, "Cannot read file", path);
-    }
-    fileSize_ = static_cast<std::uint64_t>(st.st_size);
-    size_ = encoder_.EncodedSize(fileSize_);
-}
-
-FileBase64LineReader::~FileBase64LineReader() {
-    ::close(fd_);
+    : file_(path), encoder_(lineBreak) {
+    size_ = encoder_.EncodedSize(file_.size());
 }
 
 // Encodes the next whole lines' worth of the file (or its end).
@@ -71,24 +57,10 @@ void FileBase64LineReader::Fill() {
     if (finished_)
         return;
     constexpr std::size_t kPiece = std::size_t{57} * 2048;
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, fileSize_ - fileRead_));
-    bytes_.resize(want);
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t n =
-            ::pread(fd_, bytes_.data() + got, want - got, static_cast<off_t>(fileRead_ + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw FileError(errno, "Cannot read file", path_);
-        if (n == 0)
-            throw FileError(EIO, "Cannot read file", path_); // shorter than at the start
-        got += static_cast<std::size_t>(n);
-    }
-    fileRead_ += want;
+    bytes_.clear();
+    file_.ReadNext(bytes_, kPiece);
     encoder_.Encode(bytes_, ready_);
-    if (fileRead_ == fileSize_) {
+    if (file_.left() == 0) {
         encoder_.Finish(ready_);
         finished_ = true;
     }

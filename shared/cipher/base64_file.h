@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/cipher/mime64.h"
+#include "shared/platform/measured_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,13 +25,15 @@ void AppendFileBase64Lines(std::string& out, const std::string& path,
 std::string EncodeFileBase64Lines(const std::string& path, std::string_view lineBreak = "\r\n");
 
 // The text of AppendFileBase64Lines made a piece at a time, so that it is
-// never held whole: the file is opened and its size taken at once, and
-// exactly that many bytes are read. Throws std::system_error ("Cannot open
-// file ..." / "Cannot read file ..."; also when the file has become shorter).
+// never held whole: the file is opened and measured at once, and exactly
+// those bytes are read (MeasuredFileReader: the text that ends the file is
+// given only when the bytes read are the ones measured). Throws
+// std::system_error ("Cannot open file ..." / "Cannot read file ..."; also
+// when the file has become shorter) and FileChangedError (rewritten in
+// place meanwhile).
 class FileBase64LineReader {
 public:
     explicit FileBase64LineReader(const std::string& path, std::string_view lineBreak = "\r\n");
-    ~FileBase64LineReader();
     FileBase64LineReader(const FileBase64LineReader&) = delete;
     FileBase64LineReader& operator=(const FileBase64LineReader&) = delete;
 
@@ -42,10 +45,7 @@ public:
 private:
     void Fill();
 
-    std::string path_;
-    int fd_ = -1;
-    std::uint64_t fileSize_ = 0;
-    std::uint64_t fileRead_ = 0;
+    MeasuredFileReader file_;
     std::uint64_t size_ = 0;
     Mime64LineEncoder encoder_;
     std::string ready_; // encoded text not given yet, from readAt_

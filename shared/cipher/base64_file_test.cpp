@@ -3,6 +3,7 @@
 #include "shared/platform/temporary_file.h"
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <system_error>
 #include <unistd.h>
@@ -113,6 +114,38 @@ TEST(Base64File, LineReaderGivesTheWholeTextInPieces) {
         },
         std::system_error);
     EXPECT_THROW(FileBase64LineReader(dir.path() + "/missing"), std::system_error);
+}
+
+// A file rewritten in place with the same length after it was opened: a
+// change in a part not read yet fails the reader before the text that ends
+// it, so that what was given never looks whole; one in a part already read
+// (and sent) leaves the text of the file as it was.
+TEST(Base64File, LineReaderOfAFileRewrittenInPlaceGivesOneVersion) {
+    TempDir dir;
+    const std::string path = dir.path() + "/f";
+    constexpr std::size_t kSize = 300000;
+    const std::string before(kSize, 'x');
+    for (const off_t at : {off_t{0}, off_t{10}, off_t{250000}, off_t{kSize - 1}}) {
+        SCOPED_TRACE(at);
+        WriteFile(path, before);
+        FileBase64LineReader reader(path);
+        std::string text;
+        reader.Read(text, 100000); // the first two pieces of the file read
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_EQ(::pwrite(fd, "y", 1, at), 1);
+        ::close(fd);
+        const auto readAll = [&] {
+            while (text.size() < reader.size())
+                reader.Read(text, 4096);
+        };
+        if (at < 200000) {
+            readAll();
+            EXPECT_TRUE(text == EncodeBase64Lines(before));
+        } else {
+            EXPECT_THROW(readAll(), std::exception);
+            EXPECT_LT(text.size(), reader.size());
+        }
+    }
 }
 
 } // namespace
