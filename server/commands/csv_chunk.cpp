@@ -1,5 +1,6 @@
 #include "server/commands/csv_chunk.h"
 
+#include "shared/platform/content_digest.h"
 #include "shared/platform/text_line_reader.h"
 #include "shared/text/common_errors.h"
 
@@ -68,6 +69,12 @@ public:
         return ascii_ ? AsciiStep(out) : LineStep(out);
     }
 
+    // The digest of what the lines were made from so far: the bytes of the
+    // file from the chunk's first line on (for a file read line by line,
+    // each line's bytes and the length of its line break), so that a chunk
+    // read again can be found to be the one measured.
+    std::uint64_t Digest() const { return read_.Value(); }
+
 private:
     // Ends the current line; true when it fills the chunk.
     template <class Out>
@@ -90,8 +97,13 @@ private:
     template <class Out>
     bool LineStep(Out& out) {
         std::string_view line;
+        const std::int64_t start = lines_.Position();
         if (!lines_.NextRaw(line))
             return false;
+        const auto breakSize =
+            static_cast<char>(lines_.Position() - start - static_cast<std::int64_t>(line.size()));
+        read_.Update(line);
+        read_.Update(std::string_view(&breakSize, 1));
         if (!line.empty()) {
             if constexpr (std::is_same_v<Out, std::string>) {
                 AppendJsonEscaped(out, lines_.Decode(line), kind_);
@@ -163,6 +175,7 @@ private:
             }
             ++at;
         }
+        read_.Update(pending.substr(0, static_cast<std::size_t>(at - pending.data())));
         lines_.Consume(static_cast<std::size_t>(at - pending.data()));
         if (full) {
             chunk_.nextByte = lines_.Position();
@@ -188,6 +201,7 @@ private:
     const std::array<char, 256>& letters_;
     std::string lineBreak_; // CR LF escaped
     std::string text_;      // one escaped line, when only its length is kept
+    ContentDigest read_;    // of the bytes the lines were made from
 };
 
 namespace {
@@ -208,12 +222,14 @@ CsvChunk ReadChunk(TextLineReader& lines, std::int64_t offset, std::int64_t limi
             while (scan.Step(length)) {
             }
             chunk.textSize = length.size;
+            chunk.digest = scan.Digest();
         } else {
             chunk.json.reserve(ExpectedSize(limit));
             chunk.json += '"';
             while (scan.Step(chunk.json)) {
             }
             chunk.textSize = chunk.json.size() - 1;
+            chunk.digest = scan.Digest();
         }
     }
     if (reading != ChunkReading::Measure) {
@@ -244,7 +260,7 @@ CsvChunk MeasureCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_
 CsvChunkText::CsvChunkText(TextLineReader lines, const CsvChunk& measured, std::int64_t offset,
                            std::int64_t limit, JsonTextKind kind, std::size_t blockSize)
     : lines_(std::move(lines)), size_(measured.startByte >= 0 ? measured.textSize : 0),
-      count_(measured.count) {
+      count_(measured.count), digest_(measured.digest) {
     if (size_ == 0)
         return;
     if (!lines_.SeekToLineStart(measured.startByte))
@@ -261,11 +277,17 @@ void CsvChunkText::Produce(std::string& out, std::size_t maxBytes) {
         readyAt_ = 0;
         if (!scan_)
             throw std::runtime_error("The file changed while its chunk was sent");
-        const bool more = scan_->Step(ready_);
+        bool more = scan_->Step(ready_);
+        // The text that completes the chunk is given only once the chunk
+        // has been read to its end (lines that add no text may follow) and
+        // found the one measured: bytes of the same length changed in place
+        // meanwhile cut the reply short rather than send other lines, or
+        // lines of two versions of the file.
+        while (more && given_ + ready_.size() == size_)
+            more = scan_->Step(ready_);
         given_ += ready_.size();
-        // The text must be the one measured: a file changed in place
-        // meanwhile cuts the reply short rather than send other lines.
-        if (given_ > size_ || (!more && (given_ != size_ || made_.count != count_)))
+        if (given_ > size_ ||
+            (!more && (given_ != size_ || made_.count != count_ || scan_->Digest() != digest_)))
             throw std::runtime_error("The file changed while its chunk was sent");
         if (!more)
             scan_.reset();

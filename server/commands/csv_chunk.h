@@ -31,6 +31,8 @@ struct CsvChunk {
     // The length of the text between the quotes of json (also when json is
     // not made).
     std::uint64_t textSize = 0;
+    // The digest of the bytes the lines were read from (ContentDigest).
+    std::uint64_t digest = 0;
 };
 
 // `lines` stands at the line index `startLine` (at most `offset`), usually
@@ -55,9 +57,11 @@ CsvChunk MeasureCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_
 // The text of a measured chunk between its quotes, made a block of the file
 // at a time as the reply is sent (for ReplyValue::StreamedText). `lines` is
 // the reader that measured it, so that the same open file is read again.
-// A file changed in place meanwhile so that the text is not the one
-// measured fails the reply (a reply must not look complete with other
-// lines).
+// The bytes read again are digested as they go, and the text that ends the
+// chunk is given only when they are the ones measured: a file changed in
+// place meanwhile (even with bytes of the same length) fails the reply, as
+// a reply must not look complete with other lines, or lines of two versions
+// of the file.
 class CsvChunkText final : public HttpBodyProducer {
 public:
     // The blocks read while the reply is sent: small, as a client that
@@ -79,6 +83,7 @@ private:
     std::unique_ptr<CsvChunkLines> scan_;
     std::uint64_t size_;
     std::int64_t count_;
+    std::uint64_t digest_;
     std::uint64_t given_ = 0; // made so far
     std::string ready_;       // made, from readyAt_ not given yet
     std::size_t readyAt_ = 0;

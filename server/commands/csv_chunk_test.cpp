@@ -4,8 +4,11 @@
 #include "shared/text/common_errors.h"
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
+#include <unistd.h>
 
 namespace ferro {
 namespace {
@@ -152,22 +155,69 @@ TEST(CsvChunk, SameAsLineByLineForAnyContent) {
     }
 }
 
-// A file changed in place between the measuring and the sending must not
-// give a reply that looks complete with other lines.
+// A file changed between the measuring and the sending must not give a
+// reply that looks complete with other lines: one of another length, or
+// bytes of the same length changed in place, before the text is made or
+// while it is (in a part not read yet), in a file read in blocks or line by
+// line (UTF-16), fails the reply before the text that ends it, also when
+// only empty lines follow that text; a change in a part already read leaves
+// the text measured.
 TEST(CsvChunk, AFileChangedBeforeItsTextIsSentFailsTheReply) {
     TempDir dir;
     const std::string path = dir.path() + "/t.csv";
     const CodePage cp;
-    for (const std::string& changed : {std::string("a\n"), std::string(100, 'z') + "\n"}) {
-        SCOPED_TRACE(changed.size());
-        WriteFile(path, "first line\nsecond line\n");
+    const std::string first = "first line\nsecond line\nthird line\n\n\n\n\n";
+    const auto inPlace = [&](std::size_t at, std::string_view bytes) {
+        return [&path, at, bytes] {
+            std::string text = ReadAll(path);
+            text.replace(at, bytes.size(), bytes);
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+            ::close(fd);
+        };
+    };
+    const struct {
+        const char* name;
+        bool utf16;
+        std::size_t sentFirst; // characters of the text taken before the change
+        std::function<void()> change;
+    } cases[] = {
+        {"shorter", false, 0, [&] { WriteFile(path, "a\n"); }},
+        {"longer", false, 0, [&] { WriteFile(path, std::string(100, 'z') + "\n"); }},
+        {"same length", false, 0, inPlace(0, "FIRST")},
+        {"a line already read", false, 12, inPlace(0, "F")},
+        {"a line not read yet", false, 12, inPlace(25, "T")},
+        {"only empty lines after the last text", false, 30, inPlace(34, "\r")},
+        {"UTF-16, a line not read yet", true, 4, inPlace(50, "X")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.utf16) {
+            std::string text = "\xFF\xFE";
+            for (const char ch : first)
+                text += std::string{ch, '\0'};
+            WriteFile(path, text);
+        } else {
+            WriteFile(path, first);
+        }
         TextLineReader lines(path, cp, 4);
         const CsvChunk chunk = MeasureCsvChunk(lines, 0, 100, JsonTextKind::String2);
         CsvChunkText text(std::move(lines), chunk, 0, 100, JsonTextKind::String2, 4);
-        WriteFile(path, changed);
         std::string out;
-        EXPECT_THROW(while (out.size() < text.size()) text.Produce(out, text.size() - out.size()),
-                     std::runtime_error);
+        while (out.size() < c.sentFirst)
+            text.Produce(out, 1);
+        c.change();
+        const auto produceAll = [&] {
+            while (out.size() < text.size())
+                text.Produce(out, text.size() - out.size());
+        };
+        if (c.name == std::string_view("a line already read")) {
+            produceAll();
+            EXPECT_EQ(out, "first line\\r\\nsecond line\\r\\nthird line\\r\\n");
+        } else {
+            EXPECT_THROW(produceAll(), std::runtime_error);
+            EXPECT_LT(out.size(), text.size());
+        }
     }
 }
 
