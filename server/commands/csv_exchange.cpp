@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace ferro {
@@ -163,7 +164,12 @@ void Csv(RequestContext& ctx) {
         return;
     }
     const std::optional<FileIdentity> hashed = IdentityOf(file.path);
-    const std::string sum = ctx.server.Digests().FileMD5(file.path);
+    // The status the checksum belongs to: the chunk must be read from that
+    // very content (see below).
+    struct stat summed {};
+    const bool summedKnown = ::stat(file.path.c_str(), &summed) == 0;
+    const std::string sum = summedKnown ? ctx.server.Digests().FileMD5(file.path, summed)
+                                        : ctx.server.Digests().FileMD5(file.path);
     const std::string name = FileNamePart(file.path);
     if (!whole && SameAsciiText(sum, stored)) {
         ctx.log.Log("No need to send " + name);
@@ -238,8 +244,15 @@ void Csv(RequestContext& ctx) {
         ctx.log.Log("Read " + std::to_string(lines) + " records from " + filename);
     }
     // Remembered only when the file did not change while it was read.
-    if (key && KeyOfOpenFile(current) == key)
+    const std::optional<LinePositions::FileKey> keyNow = KeyOfOpenFile(current);
+    if (key && keyNow == key)
         positions.Store(file.path, view, *key, learned, readStart);
+    // The checksum sent is that of the content the chunk was measured from
+    // (what is sent is checked against the measuring, see CsvChunkText): a
+    // file changed between its digest and the end of the measuring fails
+    // the request, and the terminal asks again.
+    if (summedKnown && keyNow != LinePositions::KeyOf(summed))
+        throw std::runtime_error("The file " + name + " changed while it was read");
 
     ctx.log.Log("Send " + std::to_string(chunk.count) + " records from " + filename);
     ctx.reply.AddValue("data", ReplyValue::StreamedText(std::make_shared<CsvChunkText>(
