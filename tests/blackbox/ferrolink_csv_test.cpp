@@ -2,6 +2,7 @@
 // through the real Ferrolink binary.
 #include "ferrolink_harness.h"
 #include "shared/platform/md5.h"
+#include "slow_reply_reader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -225,6 +226,50 @@ TEST_F(FerrolinkCsv, ChunksOfOneMegabyte) {
     }
     EXPECT_EQ(Csv("big.csv", "x")["error"], "'x' is not a valid integer value");
     EXPECT_EQ(Csv("big.csv", "-1")["error"], "List index out of bounds (-1)");
+}
+
+// A chunk of 8 MB taken by a slow reader while its file is rewritten with
+// the same length (over the old bytes, or truncated and written again): the
+// reply arrives whole only as the content it was measured from, with that
+// content's checksum; otherwise it is cut short (the connection closes
+// before the body is as long as announced).
+TEST_F(FerrolinkCsv, AFileRewrittenWhileItsChunkIsSentIsNeverMixed) {
+    Start({"ChunkSize=8"});
+    const auto table = [](const std::string& version) {
+        std::string text;
+        text.reserve(80000 * 100);
+        for (int i = 0; i < 80000; ++i) {
+            std::string line = version + "," + std::to_string(i) + ",";
+            line.resize(98, '.');
+            text += line + "\r\n";
+        }
+        return text;
+    };
+    const std::string path = ToFolder() + "big.csv";
+    const std::string before = table("old");
+    const std::string after = table("new");
+    for (const bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "written over in place" : "truncated and written");
+        WriteFile(path, before);
+        SlowReplyReader reader(
+            server().port(), PostRequest(Body("csv", {{"filename", "big.csv"}, {"offset", "0"}})));
+        ASSERT_TRUE(reader.ReadUpTo(200000));
+        RewriteFile(path, after, inPlace);
+        reader.ReadRest();
+        if (reader.Whole()) {
+            const ReplyMembers r = ParseReplyMembers(reader.Body());
+            EXPECT_EQ(r["count"], "80000");
+            EXPECT_TRUE(r["data"] == before) << "a reply of lines of both versions";
+            EXPECT_EQ(r["filechecksum"], Sum(before));
+        } else {
+            EXPECT_TRUE(reader.Closed());
+            EXPECT_TRUE(reader.ContentLength().has_value());
+        }
+    }
+    // The file as it is now is sent whole.
+    const ReplyMembers r = Csv("big.csv");
+    EXPECT_TRUE(r["data"] == after);
+    EXPECT_EQ(r["filechecksum"], Sum(after));
 }
 
 // FullUpload on (the default) or "force": never skipped, always whole, no

@@ -6,6 +6,7 @@
 #include "shared/cipher/mime64.h"
 #include "shared/platform/md5.h"
 #include "shared/text/code_page.h"
+#include "slow_reply_reader.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -491,6 +492,50 @@ TEST_F(FerrolinkDelivery, MediaFilesAreSentInBase64) {
     EXPECT_EQ(Raw("getsound", R"(,"filename":"none.wav")"),
               R"({"error":"none.wav is not on the server."})");
     EXPECT_EQ(Raw("getimg", ""), R"({"error":"The request has no member \"filename\""})");
+}
+
+// A 12 MB image taken by a slow reader while it is rewritten with the same
+// length (over the old bytes, or truncated and written again), in Base64
+// ("getimg") and as it is (the header download): the reply arrives whole
+// only as the old image; otherwise it is cut short (the connection closes
+// before the body is as long as announced).
+TEST_F(FerrolinkDelivery, AnImageRewrittenWhileItIsSentIsNeverMixed) {
+    const auto image = [](int version) {
+        std::string bytes(12 << 20, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(i * 7 + i / 4096 + version);
+        return bytes;
+    };
+    const std::string before = image(0);
+    const std::string after = image(1);
+    Raw("checkin");
+    const std::string getimg =
+        PostRequest(DeviceRequest("getimg", "T1", R"(,"app":"Stock","filename":"big.png")"));
+    const std::string download = PostRequest("", {"cmd: get_file", "appid: T1", "client: android",
+                                                  "ver: 2.1", "app: Stock", "filename: big.png"});
+    for (const bool base64 : {true, false}) {
+        for (const bool inPlace : {true, false}) {
+            SCOPED_TRACE(std::string(base64 ? "getimg, " : "get_file, ") +
+                         (inPlace ? "written over in place" : "truncated and written"));
+            const std::string path = Put(base64 ? "Images/big.png" : "big.png", before);
+            SlowReplyReader reader(server_.port(), base64 ? getimg : download);
+            ASSERT_TRUE(reader.ReadUpTo(200000));
+            RewriteFile(path, after, inPlace);
+            reader.ReadRest();
+            if (!reader.Whole()) {
+                EXPECT_TRUE(reader.Closed());
+                EXPECT_TRUE(reader.ContentLength().has_value());
+            } else if (base64) {
+                EXPECT_TRUE(reader.Body() == "{\"data\":\"" + EncodeBase64Lines(before) +
+                                                 "\",\"filename\":\"big.png\",\"error\":\"\"}")
+                    << "neither the old image nor the new one";
+            } else {
+                EXPECT_TRUE(reader.Body() == before) << "neither the old image nor the new one";
+            }
+        }
+    }
+    // The image as it is now is sent whole.
+    EXPECT_TRUE(server_.Send(download).body == after);
 }
 
 TEST_F(FerrolinkDelivery, ClientProgramForThePlatform) {
