@@ -242,6 +242,11 @@ void HttpConnection::OnTimer() {
         return;
     }
     if (phase_ == Phase::Writing) {
+        if (waitingForPiece_) {
+            // Nothing to take: the client cannot fall behind.
+            Arm(now + RateCheckInterval(core_.options));
+            return;
+        }
         const std::uint64_t taken = ReplyTaken();
         if (now >= WriteDeadline(taken) || (ackedAtStart_ && FellBehind(now, taken, replyLength_)))
             CutOff();
@@ -757,6 +762,7 @@ void HttpConnection::StartWriting(bool keepAlive, std::uint64_t bodySize) {
     producing_ = false;
     aheadReady_ = false;
     writing_ = false;
+    waitingForPiece_ = false;
     phase_ = Phase::Writing;
     // The client must take the reply at the minimum rate, as a body must
     // come: what its system acknowledged counts, so that one that does not
@@ -796,8 +802,8 @@ void HttpConnection::GatherReadySegments(std::vector<net::const_buffer>& buffers
 
 // The segments after the content: ready text as it is (each run of ready
 // segments in one write), a producer's bytes made a bounded segment at a
-// time as the client takes them, on the worker pool (making them may read
-// files), the next segment made while the last one is written. A producer
+// time as the client takes them, on the producers' pool (making them may
+// read files), the next segment made while the last one is written. A producer
 // that fails or falls short closes the connection: a body shorter than its
 // Content-Length must not look complete.
 void HttpConnection::WriteNextSegment(bool keepAlive) {
@@ -819,6 +825,7 @@ void HttpConnection::WriteNextSegment(bool keepAlive) {
         }
         requested_ = 0;
         RequestProduced(keepAlive);
+        WaitForPiece();
         return;
     }
     std::vector<HttpBodySegment>().swap(outSegments_);
@@ -831,8 +838,8 @@ void HttpConnection::WriteNextSegment(bool keepAlive) {
         LingerAndClose();
 }
 
-// Asks the worker pool for the current producer's next bytes, if any are
-// left to ask for.
+// Asks the producers' pool for the current producer's next bytes, if any
+// are left to ask for.
 void HttpConnection::RequestProduced(bool keepAlive) {
     const std::shared_ptr<HttpBodyProducer>& producer = outSegments_[nextSegment_].producer;
     const std::uint64_t size = producer->size();
@@ -843,8 +850,8 @@ void HttpConnection::RequestProduced(bool keepAlive) {
     requested_ += want;
     producing_ = true;
     ahead_.clear();
-    core_.workers->Post([self = shared_from_this(), producer, bytes = std::move(ahead_), want,
-                         keepAlive]() mutable {
+    core_.producers->Post([self = shared_from_this(), producer, bytes = std::move(ahead_), want,
+                           keepAlive]() mutable {
         bool made = true;
         try {
             producer->Produce(bytes, want);
@@ -872,6 +879,15 @@ void HttpConnection::RequestProduced(bool keepAlive) {
 
 // Writes the bytes made ahead and asks for the next ones meanwhile.
 void HttpConnection::WriteProduced(bool keepAlive) {
+    if (waitingForPiece_) {
+        // The client had nothing to take while the piece was made: that
+        // time is not its own. The rate window begins again, and the write
+        // deadline moves on by the wait.
+        waitingForPiece_ = false;
+        const auto now = Clock::now();
+        writeStart_ += now - pieceWaitStart_;
+        rateMarks_.assign(1, RateMark{now, ReplyTaken()});
+    }
     outBody_.swap(ahead_);
     aheadReady_ = false;
     writing_ = true;
@@ -900,13 +916,21 @@ void HttpConnection::WriteSegment(bool keepAlive, bool produced,
                 self->WriteProduced(keepAlive);
                 return;
             }
-            if (self->producing_)
-                return; // the bytes on their way write themselves
+            if (self->producing_) {
+                self->WaitForPiece(); // the bytes on their way write themselves
+                return;
+            }
             // The producer is done.
             self->outSegments_[self->nextSegment_].producer.reset();
             ++self->nextSegment_;
             self->WriteNextSegment(keepAlive);
         });
+}
+
+// Nothing is left to write until the piece being made comes.
+void HttpConnection::WaitForPiece() {
+    waitingForPiece_ = true;
+    pieceWaitStart_ = Clock::now();
 }
 
 void HttpConnection::FailAndClose(int status, std::string text) {

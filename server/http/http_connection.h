@@ -44,6 +44,9 @@ struct HttpServerCore {
     std::vector<std::unique_ptr<boost::asio::io_context>> io;
     // The handlers.
     std::unique_ptr<WorkerPool> workers;
+    // The pieces of replies made as their clients take them: never behind
+    // a handler.
+    std::unique_ptr<WorkerPool> producers;
     // Given when the server stops: it gives the cancellation of every
     // handler's long work.
     std::shared_ptr<Cancellation> stopping = std::make_shared<Cancellation>();
@@ -111,6 +114,7 @@ private:
                       std::vector<boost::asio::const_buffer> buffers);
     void RequestProduced(bool keepAlive);
     void WriteProduced(bool keepAlive);
+    void WaitForPiece();
     void FailAndClose(int status, std::string text);
     void LingerAndClose();
     void LingerRead();
@@ -185,6 +189,10 @@ private:
     bool producing_ = false;
     bool aheadReady_ = false;
     bool writing_ = false;
+    // Nothing to write while the next piece is being made (since
+    // pieceWaitStart_): the server's time, not the client's.
+    bool waitingForPiece_ = false;
+    Clock::time_point pieceWaitStart_{};
     std::unique_ptr<char[]> lingerBuffer_;
 };
 

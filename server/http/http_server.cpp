@@ -43,6 +43,9 @@ void RaiseDescriptorLimit() {
 
 // Connections that one I/O context takes before the next one gets any.
 constexpr std::size_t kConnectionsPerBlock = 16;
+// Threads that make the pieces of replies, at least (else one per I/O
+// thread).
+constexpr unsigned kLeastProducers = 4;
 
 struct HttpServer::Impl {
     Impl(HttpHandler handler, HttpServerOptions options)
@@ -175,6 +178,7 @@ void HttpServer::Start(std::uint16_t port) {
     s.acceptor = std::move(acceptor);
     s.retryTimer = std::make_unique<net::steady_timer>(*s.core.io[0]);
     s.core.workers = std::make_unique<WorkerPool>(std::max(s.core.options.workerThreads, 1u));
+    s.core.producers = std::make_unique<WorkerPool>(std::max(s.core.ioThreads, kLeastProducers));
     s.core.stopping = std::make_shared<Cancellation>();
     s.Accept();
 
@@ -210,6 +214,8 @@ void HttpServer::Stop() {
     s.core.workers->Shutdown();
     s.core.workers.reset();
     s.core.budget.CancelAll();
+    s.core.producers->Shutdown();
+    s.core.producers.reset();
     s.retryTimer.reset();
     s.acceptor.reset();
     // Destroying the I/O contexts destroys every waiting operation and with

@@ -121,8 +121,9 @@ struct HttpServerOptions {
     // rate over every bodyRateWindow (or its rest within that time); a
     // reply must be taken by the client (acknowledged by its system) within
     // readTimeout plus what it took at the same rate, and at that rate over
-    // every bodyRateWindow (or its rest within that time). A slow client is
-    // cut off (with 408 while it sends) when it falls behind.
+    // every bodyRateWindow (or its rest within that time), not counting the
+    // time when the server is still making the reply's next piece. A slow
+    // client is cut off (with 408 while it sends) when it falls behind.
     std::chrono::milliseconds readTimeout{60000};
     std::uint64_t minBodyBytesPerSecond = 1024;
     std::chrono::milliseconds bodyRateWindow{30000};
@@ -170,7 +171,9 @@ struct HttpServerOptions {
     std::size_t maxConnectionsPerAddress = 256;
 
     // Threads that run the I/O (0: one per processor) and the handlers
-    // (besides those of handlers that do long work).
+    // (besides those of handlers that do long work). The pieces of replies
+    // made as their clients take them have threads of their own (as many
+    // as the I/O threads, at least 4).
     unsigned ioThreads = 0;
     unsigned workerThreads = 16;
 

@@ -1193,5 +1193,83 @@ TEST(HttpServer, StopEndsLongWorkAndTheQueuedRequests) {
     EXPECT_TRUE(longClient.ClosedWithin());
 }
 
+// Gives the pattern as PatternProducer does, but waits `stall` once before
+// the piece at `stallAt` (a slow disk, a busy machine).
+class StallingProducer final : public HttpBodyProducer {
+public:
+    StallingProducer(std::uint64_t size, std::uint64_t stallAt, std::chrono::milliseconds stall)
+        : pattern_(size), stallAt_(stallAt), stall_(stall) {}
+    std::uint64_t size() const override { return pattern_.size(); }
+    void Produce(std::string& out, std::size_t maxBytes) override {
+        if (made_ >= stallAt_) {
+            std::this_thread::sleep_for(stall_);
+            stallAt_ = UINT64_MAX;
+        }
+        const std::size_t before = out.size();
+        pattern_.Produce(out, maxBytes);
+        made_ += out.size() - before;
+    }
+
+private:
+    PatternProducer pattern_;
+    std::uint64_t stallAt_;
+    std::chrono::milliseconds stall_;
+    std::uint64_t made_ = 0;
+};
+
+// The rate that a reply's reader must keep counts only the time when there
+// is something to take: a client that reads at full speed gets a large
+// produced reply whole while every worker is busy for seconds, and while
+// the producer itself stalls for longer than the rate window.
+TEST(HttpServer, ProducedRepliesAreNotCutForTheServersOwnStalls) {
+    static constexpr std::uint64_t kSize = 64 * 1024 * 1024;
+    static constexpr auto kStall = 3s;
+    HttpServerOptions options = TestOptions();
+    options.workerThreads = 2;
+    // Short, but longer than a reader at full speed ever pauses.
+    options.bodyRateWindow = 1s;
+    std::atomic<unsigned> busy{0};
+    HttpServer server(
+        [&](const HttpRequest& req, HttpResponse& res) {
+            if (req.body == "busy") {
+                ++busy;
+                std::this_thread::sleep_for(kStall);
+                return;
+            }
+            if (req.body == "stalls")
+                res.segments.push_back(
+                    {"", std::make_shared<StallingProducer>(kSize, kSize / 8, kStall)});
+            else
+                res.segments.push_back({"", std::make_shared<PatternProducer>(kSize)});
+        },
+        options);
+    server.Start(0);
+    const std::string expected = Pattern(kSize);
+
+    for (const std::string which : {"workers busy", "stalls"}) {
+        SCOPED_TRACE(which);
+        Client reader(server.port());
+        reader.Send(Post(which));
+        const std::string head = reader.ReadUntil(
+            [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
+        ASSERT_NE(head.find("\r\n\r\n"), std::string::npos);
+        std::vector<std::unique_ptr<Client>> busyClients;
+        if (which == "workers busy") {
+            for (unsigned i = 0; i < options.workerThreads; ++i) {
+                busyClients.push_back(std::make_unique<Client>(server.port()));
+                busyClients.back()->Send(Post("busy"));
+            }
+            ASSERT_TRUE(WaitFor([&] { return busy == options.workerThreads; }));
+        }
+        const std::size_t whole = head.find("\r\n\r\n") + 4 + kSize;
+        const std::string all =
+            reader.ReadUntil([whole](const std::string& s) { return s.size() >= whole; });
+        EXPECT_EQ(all.size(), whole);
+        EXPECT_TRUE(all.size() == whole && all.compare(whole - kSize, kSize, expected) == 0);
+        for (auto& c : busyClients)
+            EXPECT_EQ(c->ReadResponse().status, 200);
+    }
+}
+
 } // namespace
 } // namespace ferro
