@@ -445,22 +445,30 @@ bool HttpConnection::TakeRoom(SharedBudget& budget, BudgetReservation& reservati
     waitLengthened_ = false;
     Arm(waitStart_ + core_.options.headerTimeout);
     waitingOn_ = &budget;
-    budgetTicket_ = budget.Wait(counterKey_, need, onItsWay,
-                                [self = shared_from_this(), &budget, &reservation, need, onItsWay] {
-                                    net::post(self->socket_.get_executor(),
-                                              [self, &budget, &reservation, need, onItsWay] {
-                                                  self->budgetTicket_ = 0;
-                                                  reservation.Add(budget, self->counterKey_, need);
-                                                  if (self->phase_ != Phase::WaitBudget) {
-                                                      reservation.Reset();
-                                                      return;
-                                                  }
-                                                  if (onItsWay)
-                                                      self->ResumeBody();
-                                                  else
-                                                      self->BodyRoomGranted();
-                                              });
-                                });
+    // The wish holds the connection weakly: a stopping server drops the
+    // connection with its I/O context, whatever waits. Room granted to a
+    // connection that has gone goes back at once.
+    budgetTicket_ = budget.Wait(
+        counterKey_, need, onItsWay,
+        [weak = weak_from_this(), key = counterKey_, &budget, &reservation, need, onItsWay] {
+            const std::shared_ptr<HttpConnection> self = weak.lock();
+            if (!self) {
+                budget.Release(key, need);
+                return;
+            }
+            net::post(self->socket_.get_executor(), [self, &budget, &reservation, need, onItsWay] {
+                self->budgetTicket_ = 0;
+                reservation.Add(budget, self->counterKey_, need);
+                if (self->phase_ != Phase::WaitBudget) {
+                    reservation.Reset();
+                    return;
+                }
+                if (onItsWay)
+                    self->ResumeBody();
+                else
+                    self->BodyRoomGranted();
+            });
+        });
     return false;
 }
 

@@ -209,11 +209,14 @@ void HttpServer::Stop() {
     for (auto& t : s.ioThreads)
         t.join();
     s.ioThreads.clear();
+    // Nothing waits for room any more: no wish is granted after this, so
+    // none posts to an I/O context that goes.
+    s.core.budget.CancelAll();
+    s.core.spoolBudget.CancelAll();
     // Long work of handlers ends early.
     s.core.stopping->Cancel();
     s.core.workers->Shutdown();
     s.core.workers.reset();
-    s.core.budget.CancelAll();
     s.core.producers->Shutdown();
     s.core.producers.reset();
     s.retryTimer.reset();

@@ -29,12 +29,23 @@ constexpr auto kHang = 60s;
 class Client {
 public:
     // `receiveBuffer`: the socket's receive buffer size, 0 for the default.
-    explicit Client(std::uint16_t port, int receiveBuffer = 0) {
+    // `source`: the loopback address it connects from (127.0.0.x, each a
+    // client address of its own), by default the system's choice.
+    explicit Client(std::uint16_t port, int receiveBuffer = 0, const char* source = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
             throw std::runtime_error("socket");
         if (receiveBuffer > 0)
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (source != nullptr) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+                ::close(fd_);
+                throw std::runtime_error("bind");
+            }
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -49,6 +60,11 @@ public:
     void Send(std::string_view data) {
         if (!TrySend(data))
             throw std::runtime_error("send failed");
+    }
+    // Sends what the socket takes at once of `data`; returns how much.
+    std::size_t SendSome(std::string_view data) {
+        const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     bool TrySend(std::string_view data) {
         while (!data.empty()) {
@@ -1269,6 +1285,64 @@ TEST(HttpServer, ProducedRepliesAreNotCutForTheServersOwnStalls) {
         for (auto& c : busyClients)
             EXPECT_EQ(c->ReadResponse().status, 200);
     }
+}
+
+// The bytes of the spooled bodies of this process in `folder` (unnamed
+// files, open and deleted).
+std::uint64_t SpooledBytes(const std::string& folder) {
+    std::uint64_t bytes = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (ec || target.rfind(folder, 0) != 0)
+            continue;
+        const auto size = std::filesystem::file_size(entry.path(), ec);
+        if (!ec)
+            bytes += size;
+    }
+    return bytes;
+}
+
+// A stop while bodies from many addresses wait for spool room ends cleanly:
+// no waiting body outlives the server's I/O.
+TEST(HttpServer, StopWhileBodiesWaitForSpoolRoom) {
+    char folderTemplate[] = "/tmp/ferro_spool_XXXXXX";
+    ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
+    HttpServerOptions options = TestOptions();
+    options.spoolThreshold = 64 * 1024;
+    options.spoolBudget = 512 * 1024;
+    options.spoolFolder = folder;
+    {
+        HttpServer server(
+            [](const HttpRequest& req, HttpResponse& res) {
+                res.content = "size:" + std::to_string(req.BodyBytes().size());
+            },
+            options);
+        server.Start(0);
+        // Each client sends what the server takes of the first half of a
+        // body of 400 KiB, until the room is taken: the rest wait for more.
+        constexpr int kClients = 12;
+        const std::string begun = "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 409600\r\n\r\n" +
+                                  std::string(200 * 1024, 'b');
+        std::vector<std::unique_ptr<Client>> clients;
+        std::vector<std::size_t> sent(kClients, 0);
+        for (int i = 0; i < kClients; ++i) {
+            const std::string source = "127.0.0." + std::to_string(2 + i);
+            clients.push_back(std::make_unique<Client>(server.port(), 0, source.c_str()));
+        }
+        EXPECT_TRUE(WaitFor([&] {
+            for (int i = 0; i < kClients; ++i)
+                sent[i] += clients[i]->SendSome(std::string_view(begun).substr(sent[i]));
+            return SpooledBytes(folder) >= options.spoolBudget;
+        }));
+        server.Stop();
+        EXPECT_EQ(server.connectionCount(), 0u);
+        for (auto& c : clients)
+            ASSERT_TRUE(c->ClosedWithin());
+    }
+    EXPECT_EQ(SpooledBytes(folder), 0u);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
