@@ -553,9 +553,8 @@ bool HttpConnection::GrowReservations() {
 // connection watch its client on its I/O thread.
 class HttpConnection::HandlerRun final : public LongWorkHost {
 public:
-    HandlerRun(const std::shared_ptr<HttpConnection>& connection, WorkerPool::Job& job,
-               std::uint64_t generation)
-        : connection_(connection), job_(job), generation_(generation) {}
+    HandlerRun(const std::shared_ptr<HttpConnection>& connection, WorkerPool::Job& job)
+        : connection_(connection), job_(job) {}
 
     std::shared_ptr<Cancellation> BeginLongWork() override {
         if (cancellation_)
@@ -564,10 +563,10 @@ public:
         stopSubscription_ = connection_->core_.stopping->OnCancel(
             [cancellation = cancellation_.get()] { cancellation->Cancel(); });
         job_.HandOver();
-        net::post(connection_->executor(), [connection = connection_, cancellation = cancellation_,
-                                            generation = generation_]() mutable {
-            connection->WatchPeer(std::move(cancellation), generation);
-        });
+        net::post(connection_->executor(),
+                  [connection = connection_, cancellation = cancellation_]() mutable {
+                      connection->WatchPeer(std::move(cancellation));
+                  });
         return cancellation_;
     }
 
@@ -578,7 +577,6 @@ public:
 private:
     const std::shared_ptr<HttpConnection>& connection_;
     WorkerPool::Job& job_;
-    std::uint64_t generation_;
     std::shared_ptr<Cancellation> cancellation_;
     std::unique_ptr<Cancellation::Subscription> stopSubscription_; // goes first
 };
@@ -606,12 +604,11 @@ void HttpConnection::Dispatch() {
     auto reservation = std::make_shared<BudgetReservation>(std::move(reservation_));
     auto spoolReservation = std::make_shared<BudgetReservation>(std::move(spoolReservation_));
     core_.workers->Post([self = shared_from_this(), request, reservation, spoolReservation, version,
-                         keepAlive, headOnly,
-                         generation = ++handlerGeneration_](WorkerPool::Job& job) mutable {
+                         keepAlive, headOnly](WorkerPool::Job& job) mutable {
         auto response = std::make_shared<HttpResponse>();
         bool cancelled = false;
         {
-            HandlerRun run(self, job, generation);
+            HandlerRun run(self, job);
             const LongWorkScope scope(run);
             self->core_.RunHandler(*request, *response);
             cancelled = run.Cancelled();
@@ -637,16 +634,16 @@ void HttpConnection::Dispatch() {
 // closed its connection (or it failed). Only looks: the socket stays open
 // and untouched until the handler returns, since the worker may still write
 // the reply on it. The first bytes of a next request end the watch; they
-// stay for that request.
-void HttpConnection::WatchPeer(std::shared_ptr<Cancellation> cancellation,
-                               std::uint64_t generation) {
-    if (phase_ != Phase::Handling || generation != handlerGeneration_ || buffer_.size() > 0)
+// stay for that request. (A watch may outlive its request when the next one
+// came before it, pipelined: it then gives a cancellation that nobody
+// listens to any more.)
+void HttpConnection::WatchPeer(std::shared_ptr<Cancellation> cancellation) {
+    if (phase_ != Phase::Handling || buffer_.size() > 0)
         return;
     socket_.async_wait(net::socket_base::wait_read, [self = shared_from_this(),
-                                                     cancellation = std::move(cancellation),
-                                                     generation](const error_code& ec) mutable {
-        if (ec == net::error::operation_aborted || self->phase_ != Phase::Handling ||
-            generation != self->handlerGeneration_)
+                                                     cancellation = std::move(cancellation)](
+                                                        const error_code& ec) mutable {
+        if (ec == net::error::operation_aborted || self->phase_ != Phase::Handling)
             return;
         if (!ec) {
             char byte = 0;
@@ -657,7 +654,7 @@ void HttpConnection::WatchPeer(std::shared_ptr<Cancellation> cancellation,
             if (n > 0)
                 return; // a next request
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                self->WatchPeer(std::move(cancellation), generation);
+                self->WatchPeer(std::move(cancellation));
                 return;
             }
         }
@@ -893,7 +890,7 @@ void HttpConnection::WriteProduced(bool keepAlive) {
         // deadline moves on by the wait.
         waitingForPiece_ = false;
         const auto now = Clock::now();
-        writeStart_ += now - pieceWaitStart_;
+        writeStart_ += now - waitStart_;
         rateMarks_.assign(1, RateMark{now, ReplyTaken()});
     }
     outBody_.swap(ahead_);
@@ -938,7 +935,7 @@ void HttpConnection::WriteSegment(bool keepAlive, bool produced,
 // Nothing is left to write until the piece being made comes.
 void HttpConnection::WaitForPiece() {
     waitingForPiece_ = true;
-    pieceWaitStart_ = Clock::now();
+    waitStart_ = Clock::now();
 }
 
 void HttpConnection::FailAndClose(int status, std::string text) {

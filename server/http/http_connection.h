@@ -103,7 +103,7 @@ private:
     bool OverShare() const;
     void LeaveIdle();
     void Dispatch();
-    void WatchPeer(std::shared_ptr<Cancellation> cancellation, std::uint64_t generation);
+    void WatchPeer(std::shared_ptr<Cancellation> cancellation);
     void SendResponse(HttpResponse response, unsigned version, bool keepAlive, bool headOnly);
     bool SendAtOnce(const HttpResponse& response, unsigned version, bool keepAlive, bool headOnly);
     void ReplySent(bool keepAlive);
@@ -163,14 +163,12 @@ private:
     std::uint64_t budgetTicket_ = 0;
     SharedBudget* waitingOn_ = nullptr; // the budget of budgetTicket_
     // The wait for budgetTicket_: since when, for a body on its way (else
-    // for one about to begin), and whether it was lengthened.
+    // for one about to begin), and whether it was lengthened. (While a
+    // reply is written, waitStart_ is when waitingForPiece_ began.)
     Clock::time_point waitStart_{};
     bool waitOnItsWay_ = false;
     bool waitLengthened_ = false;
     unsigned version_ = 11;
-    // Counts the requests handed to a worker: a watch of the client during
-    // an earlier one ends unseen.
-    std::uint64_t handlerGeneration_ = 0;
 
     // The reply being written: its length, head included, when writing
     // began, and what the client had acknowledged then (nothing when the
@@ -190,9 +188,8 @@ private:
     bool aheadReady_ = false;
     bool writing_ = false;
     // Nothing to write while the next piece is being made (since
-    // pieceWaitStart_): the server's time, not the client's.
+    // waitStart_): the server's time, not the client's.
     bool waitingForPiece_ = false;
-    Clock::time_point pieceWaitStart_{};
     std::unique_ptr<char[]> lingerBuffer_;
 };
 
