@@ -1,5 +1,6 @@
 #include "server/http/http_connection.h"
 
+#include "server/http/long_work.h"
 #include "server/http/socket_progress.h"
 
 #include <algorithm>
@@ -241,6 +242,11 @@ void HttpConnection::OnTimer() {
         return;
     }
     if (phase_ == Phase::Writing) {
+        if (waitingForPiece_) {
+            // Nothing to take: the client cannot fall behind.
+            Arm(now + RateCheckInterval(core_.options));
+            return;
+        }
         const std::uint64_t taken = ReplyTaken();
         if (now >= WriteDeadline(taken) || (ackedAtStart_ && FellBehind(now, taken, replyLength_)))
             CutOff();
@@ -439,22 +445,30 @@ bool HttpConnection::TakeRoom(SharedBudget& budget, BudgetReservation& reservati
     waitLengthened_ = false;
     Arm(waitStart_ + core_.options.headerTimeout);
     waitingOn_ = &budget;
-    budgetTicket_ = budget.Wait(counterKey_, need, onItsWay,
-                                [self = shared_from_this(), &budget, &reservation, need, onItsWay] {
-                                    net::post(self->socket_.get_executor(),
-                                              [self, &budget, &reservation, need, onItsWay] {
-                                                  self->budgetTicket_ = 0;
-                                                  reservation.Add(budget, self->counterKey_, need);
-                                                  if (self->phase_ != Phase::WaitBudget) {
-                                                      reservation.Reset();
-                                                      return;
-                                                  }
-                                                  if (onItsWay)
-                                                      self->ResumeBody();
-                                                  else
-                                                      self->BodyRoomGranted();
-                                              });
-                                });
+    // The wish holds the connection weakly: a stopping server drops the
+    // connection with its I/O context, whatever waits. Room granted to a
+    // connection that has gone goes back at once.
+    budgetTicket_ = budget.Wait(
+        counterKey_, need, onItsWay,
+        [weak = weak_from_this(), key = counterKey_, &budget, &reservation, need, onItsWay] {
+            const std::shared_ptr<HttpConnection> self = weak.lock();
+            if (!self) {
+                budget.Release(key, need);
+                return;
+            }
+            net::post(self->socket_.get_executor(), [self, &budget, &reservation, need, onItsWay] {
+                self->budgetTicket_ = 0;
+                reservation.Add(budget, self->counterKey_, need);
+                if (self->phase_ != Phase::WaitBudget) {
+                    reservation.Reset();
+                    return;
+                }
+                if (onItsWay)
+                    self->ResumeBody();
+                else
+                    self->BodyRoomGranted();
+            });
+        });
     return false;
 }
 
@@ -533,6 +547,40 @@ bool HttpConnection::GrowReservations() {
 // ---------------------------------------------------------------------------
 // Handling and writing
 
+// One run of the handler on a worker, as BeginLongWork finds it: the first
+// call hands the worker's thread over (another one takes jobs meanwhile),
+// lets the server's stop give the request's cancellation, and has the
+// connection watch its client on its I/O thread.
+class HttpConnection::HandlerRun final : public LongWorkHost {
+public:
+    HandlerRun(const std::shared_ptr<HttpConnection>& connection, WorkerPool::Job& job)
+        : connection_(connection), job_(job) {}
+
+    std::shared_ptr<Cancellation> BeginLongWork() override {
+        if (cancellation_)
+            return cancellation_;
+        cancellation_ = std::make_shared<Cancellation>();
+        stopSubscription_ = connection_->core_.stopping->OnCancel(
+            [cancellation = cancellation_.get()] { cancellation->Cancel(); });
+        job_.HandOver();
+        net::post(connection_->executor(),
+                  [connection = connection_, cancellation = cancellation_]() mutable {
+                      connection->WatchPeer(std::move(cancellation));
+                  });
+        return cancellation_;
+    }
+
+    // Whether the request's client went (or the server stops): its reply
+    // is not wanted.
+    bool Cancelled() const { return cancellation_ && cancellation_->cancelled(); }
+
+private:
+    const std::shared_ptr<HttpConnection>& connection_;
+    WorkerPool::Job& job_;
+    std::shared_ptr<Cancellation> cancellation_;
+    std::unique_ptr<Cancellation::Subscription> stopSubscription_; // goes first
+};
+
 void HttpConnection::Dispatch() {
     phase_ = Phase::Handling;
     const bool keepAlive = reader_->KeepAlive();
@@ -556,18 +604,61 @@ void HttpConnection::Dispatch() {
     auto reservation = std::make_shared<BudgetReservation>(std::move(reservation_));
     auto spoolReservation = std::make_shared<BudgetReservation>(std::move(spoolReservation_));
     core_.workers->Post([self = shared_from_this(), request, reservation, spoolReservation, version,
-                         keepAlive, headOnly]() mutable {
+                         keepAlive, headOnly](WorkerPool::Job& job) mutable {
         auto response = std::make_shared<HttpResponse>();
-        self->core_.RunHandler(*request, *response);
+        bool cancelled = false;
+        {
+            HandlerRun run(self, job);
+            const LongWorkScope scope(run);
+            self->core_.RunHandler(*request, *response);
+            cancelled = run.Cancelled();
+        }
         // The body goes before the reply is written: its room is free again.
         request.reset();
         reservation->Reset();
         spoolReservation->Reset();
+        if (cancelled) {
+            // Nobody waits for the reply: the connection goes.
+            net::post(self->socket_.get_executor(), [self] { self->Close(); });
+            return;
+        }
         if (self->SendAtOnce(*response, version, keepAlive, headOnly))
             return;
         net::post(self->socket_.get_executor(), [self, response, version, keepAlive, headOnly] {
             self->SendResponse(std::move(*response), version, keepAlive, headOnly);
         });
+    });
+}
+
+// While a handler does long work: gives its cancellation once the client has
+// closed its connection (or it failed). Only looks: the socket stays open
+// and untouched until the handler returns, since the worker may still write
+// the reply on it. The first bytes of a next request end the watch; they
+// stay for that request. (A watch may outlive its request when the next one
+// came before it, pipelined: it then gives a cancellation that nobody
+// listens to any more.)
+void HttpConnection::WatchPeer(std::shared_ptr<Cancellation> cancellation) {
+    if (phase_ != Phase::Handling || buffer_.size() > 0)
+        return;
+    socket_.async_wait(net::socket_base::wait_read, [self = shared_from_this(),
+                                                     cancellation = std::move(cancellation)](
+                                                        const error_code& ec) mutable {
+        if (ec == net::error::operation_aborted || self->phase_ != Phase::Handling)
+            return;
+        if (!ec) {
+            char byte = 0;
+            ssize_t n = 0;
+            do {
+                n = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            } while (n < 0 && errno == EINTR);
+            if (n > 0)
+                return; // a next request
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                self->WatchPeer(std::move(cancellation));
+                return;
+            }
+        }
+        cancellation->Cancel();
     });
 }
 
@@ -676,6 +767,7 @@ void HttpConnection::StartWriting(bool keepAlive, std::uint64_t bodySize) {
     producing_ = false;
     aheadReady_ = false;
     writing_ = false;
+    waitingForPiece_ = false;
     phase_ = Phase::Writing;
     // The client must take the reply at the minimum rate, as a body must
     // come: what its system acknowledged counts, so that one that does not
@@ -715,8 +807,8 @@ void HttpConnection::GatherReadySegments(std::vector<net::const_buffer>& buffers
 
 // The segments after the content: ready text as it is (each run of ready
 // segments in one write), a producer's bytes made a bounded segment at a
-// time as the client takes them, on the worker pool (making them may read
-// files), the next segment made while the last one is written. A producer
+// time as the client takes them, on the producers' pool (making them may
+// read files), the next segment made while the last one is written. A producer
 // that fails or falls short closes the connection: a body shorter than its
 // Content-Length must not look complete.
 void HttpConnection::WriteNextSegment(bool keepAlive) {
@@ -738,6 +830,7 @@ void HttpConnection::WriteNextSegment(bool keepAlive) {
         }
         requested_ = 0;
         RequestProduced(keepAlive);
+        WaitForPiece();
         return;
     }
     std::vector<HttpBodySegment>().swap(outSegments_);
@@ -750,8 +843,8 @@ void HttpConnection::WriteNextSegment(bool keepAlive) {
         LingerAndClose();
 }
 
-// Asks the worker pool for the current producer's next bytes, if any are
-// left to ask for.
+// Asks the producers' pool for the current producer's next bytes, if any
+// are left to ask for.
 void HttpConnection::RequestProduced(bool keepAlive) {
     const std::shared_ptr<HttpBodyProducer>& producer = outSegments_[nextSegment_].producer;
     const std::uint64_t size = producer->size();
@@ -762,8 +855,8 @@ void HttpConnection::RequestProduced(bool keepAlive) {
     requested_ += want;
     producing_ = true;
     ahead_.clear();
-    core_.workers->Post([self = shared_from_this(), producer, bytes = std::move(ahead_), want,
-                         keepAlive]() mutable {
+    core_.producers->Post([self = shared_from_this(), producer, bytes = std::move(ahead_), want,
+                           keepAlive]() mutable {
         bool made = true;
         try {
             producer->Produce(bytes, want);
@@ -791,6 +884,15 @@ void HttpConnection::RequestProduced(bool keepAlive) {
 
 // Writes the bytes made ahead and asks for the next ones meanwhile.
 void HttpConnection::WriteProduced(bool keepAlive) {
+    if (waitingForPiece_) {
+        // The client had nothing to take while the piece was made: that
+        // time is not its own. The rate window begins again, and the write
+        // deadline moves on by the wait.
+        waitingForPiece_ = false;
+        const auto now = Clock::now();
+        writeStart_ += now - waitStart_;
+        rateMarks_.assign(1, RateMark{now, ReplyTaken()});
+    }
     outBody_.swap(ahead_);
     aheadReady_ = false;
     writing_ = true;
@@ -819,13 +921,21 @@ void HttpConnection::WriteSegment(bool keepAlive, bool produced,
                 self->WriteProduced(keepAlive);
                 return;
             }
-            if (self->producing_)
-                return; // the bytes on their way write themselves
+            if (self->producing_) {
+                self->WaitForPiece(); // the bytes on their way write themselves
+                return;
+            }
             // The producer is done.
             self->outSegments_[self->nextSegment_].producer.reset();
             ++self->nextSegment_;
             self->WriteNextSegment(keepAlive);
         });
+}
+
+// Nothing is left to write until the piece being made comes.
+void HttpConnection::WaitForPiece() {
+    waitingForPiece_ = true;
+    waitStart_ = Clock::now();
 }
 
 void HttpConnection::FailAndClose(int status, std::string text) {

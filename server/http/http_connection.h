@@ -1,9 +1,11 @@
 #pragma once
 
+#include "server/http/cancellation.h"
 #include "server/http/http_limits.h"
 #include "server/http/http_request_reader.h"
 #include "server/http/http_server.h"
 #include "server/http/reply_budget.h"
+#include "server/http/worker_pool.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -40,7 +42,14 @@ struct HttpServerCore {
     // connection lives on one of them, so its handlers never run at once
     // and need no strand or lock.
     std::vector<std::unique_ptr<boost::asio::io_context>> io;
+    // The handlers.
     std::unique_ptr<WorkerPool> workers;
+    // The pieces of replies made as their clients take them: never behind
+    // a handler.
+    std::unique_ptr<WorkerPool> producers;
+    // Given when the server stops: it gives the cancellation of every
+    // handler's long work.
+    std::shared_ptr<Cancellation> stopping = std::make_shared<Cancellation>();
 };
 
 // One client connection, served event-driven on the I/O threads: it waits
@@ -76,6 +85,7 @@ public:
     static bool CloseOldestIdle(HttpServerCore& core);
 
 private:
+    class HandlerRun;
     using Clock = std::chrono::steady_clock;
     enum class Phase { Idle, Header, WaitBudget, Body, Handling, Writing, Lingering, Closed };
 
@@ -93,6 +103,7 @@ private:
     bool OverShare() const;
     void LeaveIdle();
     void Dispatch();
+    void WatchPeer(std::shared_ptr<Cancellation> cancellation);
     void SendResponse(HttpResponse response, unsigned version, bool keepAlive, bool headOnly);
     bool SendAtOnce(const HttpResponse& response, unsigned version, bool keepAlive, bool headOnly);
     void ReplySent(bool keepAlive);
@@ -103,6 +114,7 @@ private:
                       std::vector<boost::asio::const_buffer> buffers);
     void RequestProduced(bool keepAlive);
     void WriteProduced(bool keepAlive);
+    void WaitForPiece();
     void FailAndClose(int status, std::string text);
     void LingerAndClose();
     void LingerRead();
@@ -151,7 +163,8 @@ private:
     std::uint64_t budgetTicket_ = 0;
     SharedBudget* waitingOn_ = nullptr; // the budget of budgetTicket_
     // The wait for budgetTicket_: since when, for a body on its way (else
-    // for one about to begin), and whether it was lengthened.
+    // for one about to begin), and whether it was lengthened. (While a
+    // reply is written, waitStart_ is when waitingForPiece_ began.)
     Clock::time_point waitStart_{};
     bool waitOnItsWay_ = false;
     bool waitLengthened_ = false;
@@ -174,6 +187,9 @@ private:
     bool producing_ = false;
     bool aheadReady_ = false;
     bool writing_ = false;
+    // Nothing to write while the next piece is being made (since
+    // waitStart_): the server's time, not the client's.
+    bool waitingForPiece_ = false;
     std::unique_ptr<char[]> lingerBuffer_;
 };
 

@@ -43,6 +43,9 @@ void RaiseDescriptorLimit() {
 
 // Connections that one I/O context takes before the next one gets any.
 constexpr std::size_t kConnectionsPerBlock = 16;
+// Threads that make the pieces of replies, at least (else one per I/O
+// thread).
+constexpr unsigned kLeastProducers = 4;
 
 struct HttpServer::Impl {
     Impl(HttpHandler handler, HttpServerOptions options)
@@ -175,6 +178,8 @@ void HttpServer::Start(std::uint16_t port) {
     s.acceptor = std::move(acceptor);
     s.retryTimer = std::make_unique<net::steady_timer>(*s.core.io[0]);
     s.core.workers = std::make_unique<WorkerPool>(std::max(s.core.options.workerThreads, 1u));
+    s.core.producers = std::make_unique<WorkerPool>(std::max(s.core.ioThreads, kLeastProducers));
+    s.core.stopping = std::make_shared<Cancellation>();
     s.Accept();
 
     for (auto& io : s.core.io)
@@ -204,9 +209,16 @@ void HttpServer::Stop() {
     for (auto& t : s.ioThreads)
         t.join();
     s.ioThreads.clear();
+    // Nothing waits for room any more: no wish is granted after this, so
+    // none posts to an I/O context that goes.
+    s.core.budget.CancelAll();
+    s.core.spoolBudget.CancelAll();
+    // Long work of handlers ends early.
+    s.core.stopping->Cancel();
     s.core.workers->Shutdown();
     s.core.workers.reset();
-    s.core.budget.CancelAll();
+    s.core.producers->Shutdown();
+    s.core.producers.reset();
     s.retryTimer.reset();
     s.acceptor.reset();
     // Destroying the I/O contexts destroys every waiting operation and with

@@ -95,7 +95,8 @@ struct HttpResponse {
 // Called on a thread of the worker pool (or, for requests that
 // HttpServerOptions::runsInline accepts, on an I/O thread), concurrently for
 // different connections. An exception from the handler is answered with
-// status 500 and the connection stays open.
+// status 500 and the connection stays open. A handler that may run long
+// calls BeginLongWork (long_work.h) first: it then holds no worker.
 using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
 // Whether a complete request may be handled on the I/O thread that read it:
@@ -120,8 +121,9 @@ struct HttpServerOptions {
     // rate over every bodyRateWindow (or its rest within that time); a
     // reply must be taken by the client (acknowledged by its system) within
     // readTimeout plus what it took at the same rate, and at that rate over
-    // every bodyRateWindow (or its rest within that time). A slow client is
-    // cut off (with 408 while it sends) when it falls behind.
+    // every bodyRateWindow (or its rest within that time), not counting the
+    // time when the server is still making the reply's next piece. A slow
+    // client is cut off (with 408 while it sends) when it falls behind.
     std::chrono::milliseconds readTimeout{60000};
     std::uint64_t minBodyBytesPerSecond = 1024;
     std::chrono::milliseconds bodyRateWindow{30000};
@@ -168,7 +170,10 @@ struct HttpServerOptions {
     std::size_t maxConnections = 10000;
     std::size_t maxConnectionsPerAddress = 256;
 
-    // Threads that run the I/O (0: one per processor) and the handlers.
+    // Threads that run the I/O (0: one per processor) and the handlers
+    // (besides those of handlers that do long work). The pieces of replies
+    // made as their clients take them have threads of their own (as many
+    // as the I/O threads, at least 4).
     unsigned ioThreads = 0;
     unsigned workerThreads = 16;
 
@@ -201,7 +206,8 @@ public:
     void Start(std::uint16_t port);
 
     // Closes the listener and every open connection and joins every thread;
-    // a handler that is running is waited for. Safe to call twice.
+    // a handler that is running is waited for (the cancellation of its long
+    // work is given first). Safe to call twice.
     void Stop();
 
     bool active() const;

@@ -1,4 +1,5 @@
 #include "server/http/http_server.h"
+#include "server/http/long_work.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -28,12 +29,23 @@ constexpr auto kHang = 60s;
 class Client {
 public:
     // `receiveBuffer`: the socket's receive buffer size, 0 for the default.
-    explicit Client(std::uint16_t port, int receiveBuffer = 0) {
+    // `source`: the loopback address it connects from (127.0.0.x, each a
+    // client address of its own), by default the system's choice.
+    explicit Client(std::uint16_t port, int receiveBuffer = 0, const char* source = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
             throw std::runtime_error("socket");
         if (receiveBuffer > 0)
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (source != nullptr) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+                ::close(fd_);
+                throw std::runtime_error("bind");
+            }
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -48,6 +60,11 @@ public:
     void Send(std::string_view data) {
         if (!TrySend(data))
             throw std::runtime_error("send failed");
+    }
+    // Sends what the socket takes at once of `data`; returns how much.
+    std::size_t SendSome(std::string_view data) {
+        const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     bool TrySend(std::string_view data) {
         while (!data.empty()) {
@@ -1064,6 +1081,268 @@ TEST(HttpServer, BodiesThatNeedEachOthersRoomDoNotWaitForEver) {
     next.Send(Post(std::string(40000, 'c')));
     EXPECT_EQ(next.ReadResponse().body, "size:40000");
     server.Stop();
+}
+
+// A flag that threads wait for.
+class Signal {
+public:
+    void Give() {
+        {
+            const std::lock_guard lock(mutex_);
+            given_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Whether it was given within the limit.
+    bool WaitFor(std::chrono::milliseconds limit = kHang) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return given_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool given_ = false;
+};
+
+// A handler that begins long work no longer holds a worker: with a single
+// worker, other connections' requests are answered meanwhile. Its
+// cancellation (the same for every call) is given when its client closes the
+// connection, not when the client sends its next request; handlers run
+// inline or outside a server get one that is never given.
+TEST(HttpServer, LongWorkLeavesTheWorkersToOthersAndEndsWithItsClient) {
+    EXPECT_FALSE(BeginLongWork()->cancelled());
+    HttpServerOptions options = TestOptions();
+    options.workerThreads = 1;
+    options.runsInline = [](const HttpRequest& req) { return req.body == "inline"; };
+    Signal started;
+    Signal cancelled;
+    Signal release;
+    std::atomic<int> sameCancellation{0};
+    HttpServer server(
+        [&](const HttpRequest& req, HttpResponse& res) {
+            if (req.body == "long" || req.body == "released") {
+                const std::shared_ptr<Cancellation> cancellation = BeginLongWork();
+                if (BeginLongWork() == cancellation)
+                    ++sameCancellation;
+                const auto subscription = cancellation->OnCancel([&] { cancelled.Give(); });
+                started.Give();
+                if (req.body == "long")
+                    cancelled.WaitFor();
+                else
+                    release.WaitFor();
+                res.content = cancellation->cancelled() ? "cancelled" : "done";
+                return;
+            }
+            if (req.body == "inline") {
+                res.content = BeginLongWork()->cancelled() ? "?" : "inline";
+                return;
+            }
+            res.content = "echo:" + req.body;
+        },
+        options);
+    server.Start(0);
+
+    // The next request of a long one's client does not end it.
+    Client pipelining(server.port());
+    pipelining.Send(Post("released"));
+    ASSERT_TRUE(started.WaitFor());
+    pipelining.Send(Post("next"));
+
+    auto gone = std::make_unique<Client>(server.port());
+    gone->Send(Post("long"));
+    Client other(server.port());
+    other.Send(Post("checkin") + Post("inline"));
+    EXPECT_EQ(other.ReadResponse().body, "echo:checkin");
+    EXPECT_EQ(other.ReadResponse().body, "inline");
+
+    gone.reset();
+    EXPECT_TRUE(cancelled.WaitFor());
+    release.Give();
+    EXPECT_EQ(pipelining.ReadResponse().body, "done");
+    EXPECT_EQ(pipelining.ReadResponse().body, "echo:next");
+    EXPECT_EQ(sameCancellation, 2);
+    // The cancelled request's connection has gone; the others stay.
+    EXPECT_TRUE(WaitFor([&] { return server.connectionCount() == 2; }));
+}
+
+// A stop gives the cancellation of long work that runs, runs the requests
+// queued for the workers and ends.
+TEST(HttpServer, StopEndsLongWorkAndTheQueuedRequests) {
+    HttpServerOptions options = TestOptions();
+    options.workerThreads = 1;
+    Signal started;
+    std::atomic<bool> longCancelled{false};
+    std::atomic<int> slowStarted{0};
+    std::atomic<int> slowDone{0};
+    HttpServer server(
+        [&](const HttpRequest& req, HttpResponse& res) {
+            if (req.body == "long") {
+                const std::shared_ptr<Cancellation> cancellation = BeginLongWork();
+                Signal ended;
+                const auto subscription = cancellation->OnCancel([&] { ended.Give(); });
+                started.Give();
+                ended.WaitFor();
+                longCancelled = cancellation->cancelled();
+                return;
+            }
+            ++slowStarted;
+            std::this_thread::sleep_for(100ms);
+            ++slowDone;
+            res.content = "slow";
+        },
+        options);
+    server.Start(0);
+    Client longClient(server.port());
+    longClient.Send(Post("long"));
+    ASSERT_TRUE(started.WaitFor());
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 5; ++i) {
+        slow.push_back(std::make_unique<Client>(server.port()));
+        slow.back()->Send(Post("slow"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return slowStarted > 0; }));
+    server.Stop();
+    EXPECT_TRUE(longCancelled);
+    EXPECT_EQ(slowDone.load(), slowStarted.load());
+    EXPECT_EQ(server.connectionCount(), 0u);
+    EXPECT_TRUE(longClient.ClosedWithin());
+}
+
+// Gives the pattern as PatternProducer does, but waits `stall` once before
+// the piece at `stallAt` (a slow disk, a busy machine).
+class StallingProducer final : public HttpBodyProducer {
+public:
+    StallingProducer(std::uint64_t size, std::uint64_t stallAt, std::chrono::milliseconds stall)
+        : pattern_(size), stallAt_(stallAt), stall_(stall) {}
+    std::uint64_t size() const override { return pattern_.size(); }
+    void Produce(std::string& out, std::size_t maxBytes) override {
+        if (made_ >= stallAt_) {
+            std::this_thread::sleep_for(stall_);
+            stallAt_ = UINT64_MAX;
+        }
+        const std::size_t before = out.size();
+        pattern_.Produce(out, maxBytes);
+        made_ += out.size() - before;
+    }
+
+private:
+    PatternProducer pattern_;
+    std::uint64_t stallAt_;
+    std::chrono::milliseconds stall_;
+    std::uint64_t made_ = 0;
+};
+
+// The rate that a reply's reader must keep counts only the time when there
+// is something to take: a client that reads at full speed gets a large
+// produced reply whole while every worker is busy for seconds, and while
+// the producer itself stalls for longer than the rate window.
+TEST(HttpServer, ProducedRepliesAreNotCutForTheServersOwnStalls) {
+    static constexpr std::uint64_t kSize = 64 * 1024 * 1024;
+    static constexpr auto kStall = 3s;
+    HttpServerOptions options = TestOptions();
+    options.workerThreads = 2;
+    // Short, but longer than a reader at full speed ever pauses.
+    options.bodyRateWindow = 1s;
+    std::atomic<unsigned> busy{0};
+    HttpServer server(
+        [&](const HttpRequest& req, HttpResponse& res) {
+            if (req.body == "busy") {
+                ++busy;
+                std::this_thread::sleep_for(kStall);
+                return;
+            }
+            if (req.body == "stalls")
+                res.segments.push_back(
+                    {"", std::make_shared<StallingProducer>(kSize, kSize / 8, kStall)});
+            else
+                res.segments.push_back({"", std::make_shared<PatternProducer>(kSize)});
+        },
+        options);
+    server.Start(0);
+    const std::string expected = Pattern(kSize);
+
+    for (const std::string which : {"workers busy", "stalls"}) {
+        SCOPED_TRACE(which);
+        Client reader(server.port());
+        reader.Send(Post(which));
+        const std::string head = reader.ReadUntil(
+            [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
+        ASSERT_NE(head.find("\r\n\r\n"), std::string::npos);
+        std::vector<std::unique_ptr<Client>> busyClients;
+        if (which == "workers busy") {
+            for (unsigned i = 0; i < options.workerThreads; ++i) {
+                busyClients.push_back(std::make_unique<Client>(server.port()));
+                busyClients.back()->Send(Post("busy"));
+            }
+            ASSERT_TRUE(WaitFor([&] { return busy == options.workerThreads; }));
+        }
+        const std::size_t whole = head.find("\r\n\r\n") + 4 + kSize;
+        const std::string all =
+            reader.ReadUntil([whole](const std::string& s) { return s.size() >= whole; });
+        EXPECT_EQ(all.size(), whole);
+        EXPECT_TRUE(all.size() == whole && all.compare(whole - kSize, kSize, expected) == 0);
+        for (auto& c : busyClients)
+            EXPECT_EQ(c->ReadResponse().status, 200);
+    }
+}
+
+// The bytes of the spooled bodies of this process in `folder` (unnamed
+// files, open and deleted).
+std::uint64_t SpooledBytes(const std::string& folder) {
+    std::uint64_t bytes = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (ec || target.rfind(folder, 0) != 0)
+            continue;
+        const auto size = std::filesystem::file_size(entry.path(), ec);
+        if (!ec)
+            bytes += size;
+    }
+    return bytes;
+}
+
+// A stop while bodies from many addresses wait for spool room ends cleanly:
+// no waiting body outlives the server's I/O.
+TEST(HttpServer, StopWhileBodiesWaitForSpoolRoom) {
+    char folderTemplate[] = "/tmp/ferro_spool_XXXXXX";
+    ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
+    HttpServerOptions options = TestOptions();
+    options.spoolThreshold = 64 * 1024;
+    options.spoolBudget = 512 * 1024;
+    options.spoolFolder = folder;
+    {
+        HttpServer server(
+            [](const HttpRequest& req, HttpResponse& res) {
+                res.content = "size:" + std::to_string(req.BodyBytes().size());
+            },
+            options);
+        server.Start(0);
+        // Each client sends what the server takes of the first half of a
+        // body of 400 KiB, until the room is taken: the rest wait for more.
+        constexpr int kClients = 12;
+        const std::string begun = "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 409600\r\n\r\n" +
+                                  std::string(200 * 1024, 'b');
+        std::vector<std::unique_ptr<Client>> clients;
+        std::vector<std::size_t> sent(kClients, 0);
+        for (int i = 0; i < kClients; ++i) {
+            const std::string source = "127.0.0." + std::to_string(2 + i);
+            clients.push_back(std::make_unique<Client>(server.port(), 0, source.c_str()));
+        }
+        EXPECT_TRUE(WaitFor([&] {
+            for (int i = 0; i < kClients; ++i)
+                sent[i] += clients[i]->SendSome(std::string_view(begun).substr(sent[i]));
+            return SpooledBytes(folder) >= options.spoolBudget;
+        }));
+        server.Stop();
+        EXPECT_EQ(server.connectionCount(), 0u);
+        for (auto& c : clients)
+            ASSERT_TRUE(c->ClosedWithin());
+    }
+    EXPECT_EQ(SpooledBytes(folder), 0u);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -75,6 +75,12 @@ public:
         return true;
     }
 
+    // Sends what the socket takes at once of `data`; returns how much.
+    std::size_t SendSome(std::string_view data) {
+        const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+
     // One whole response (framed by Content-Length); nullopt when the
     // connection closes first or nothing complete arrives in time (by
     // default a minute, which only a hang takes).
@@ -549,6 +555,37 @@ TEST(FerrolinkHttp, OneAddressCannotHoldTheSpoolRoom) {
         ASSERT_TRUE(cut);
         EXPECT_EQ(cut->status, 408) << cut->body;
     }
+}
+
+// A stop while the bodies of many clients wait for spool room ends the
+// program cleanly: nothing that waits for room outlives the server.
+TEST(FerrolinkHttp, AStopWhileBodiesWaitForSpoolRoomEndsCleanly) {
+    FerrolinkProcess::Options options;
+    options.settings = {"MaxBodyMB=4", "SpoolBudgetMB=8"};
+    FerrolinkProcess server(options);
+    constexpr std::size_t kLength = 3000000;
+    constexpr std::size_t kSent = 2000000;
+    constexpr int kClients = 40;
+    const std::string head =
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kLength) + "\r\n\r\n";
+    const std::string begun = head + "{\"cmd\":\"ping\"," + std::string(kSent - 14, ' ');
+    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<std::size_t> sent(kClients, 0);
+    for (int i = 0; i < kClients; ++i) {
+        const std::string source = "127.0.0." + std::to_string(2 + i);
+        clients.push_back(std::make_unique<RawClient>(server.port(), false, source.c_str()));
+    }
+    // Each sends what the server takes of its first 2 MB, until the spool
+    // room (8 MiB) is nearly all taken: the others wait for room.
+    constexpr std::uint64_t kTaken = 7 * 1024 * 1024;
+    const auto until = Clock::now() + 60s;
+    while (SpooledBytes(server.pid(), server.DataFolder()) < kTaken && Clock::now() < until) {
+        for (int i = 0; i < kClients; ++i)
+            sent[i] += clients[i]->SendSome(std::string_view(begun).substr(sent[i]));
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(SpooledBytes(server.pid(), server.DataFolder()), kTaken);
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
 // A full server closes the connection that has waited longest for its next
