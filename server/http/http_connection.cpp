@@ -49,6 +49,40 @@ std::chrono::milliseconds RateCheckInterval(const HttpServerOptions& options) {
     return std::max(options.bodyRateWindow / 10, std::chrono::milliseconds(1));
 }
 
+// Hands as much of `buffers` to the system as it takes at once, without
+// waiting; 0 when it takes nothing or the socket fails (a write that waits
+// then meets the failure as usual).
+std::size_t SendWithoutWaiting(int socket, const std::vector<net::const_buffer>& buffers) {
+    constexpr std::size_t kMostParts = 64;
+    if (buffers.size() > kMostParts)
+        return 0;
+    std::array<iovec, kMostParts> parts{};
+    std::size_t count = 0;
+    for (const net::const_buffer& buffer : buffers)
+        if (buffer.size() > 0)
+            parts[count++] = {const_cast<void*>(buffer.data()), buffer.size()};
+    if (count == 0)
+        return 0;
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = count;
+    ssize_t sent = 0;
+    do {
+        sent = ::sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent > 0 ? static_cast<std::size_t>(sent) : 0;
+}
+
+// Drops the first `bytes` of `buffers`.
+void Consume(std::vector<net::const_buffer>& buffers, std::size_t bytes) {
+    std::size_t whole = 0;
+    while (whole < buffers.size() && buffers[whole].size() <= bytes)
+        bytes -= buffers[whole++].size();
+    buffers.erase(buffers.begin(), buffers.begin() + static_cast<std::ptrdiff_t>(whole));
+    if (!buffers.empty())
+        buffers.front() += bytes;
+}
+
 std::uint64_t ShareOf(std::uint64_t total, unsigned percent) {
     const unsigned p = std::clamp(percent, 1u, 100u);
     return total / 100 * p + total % 100 * p / 100;
@@ -202,20 +236,23 @@ bool HttpConnection::FellBehind(Clock::time_point now, std::uint64_t done,
     return done - from.received < due;
 }
 
-// The bytes of the reply that the client has taken so far.
-std::uint64_t HttpConnection::ReplyTaken() {
-    if (!ackedAtStart_)
-        return 0;
+// The bytes of the reply that the client has taken so far: what its system
+// acknowledged beyond the bytes handed over before the reply began. Nothing
+// when the system does not tell.
+std::optional<std::uint64_t> HttpConnection::ReplyTaken() {
     const std::optional<std::uint64_t> acked = BytesAcknowledged(socket_.native_handle());
-    return acked ? *acked - std::min(*acked, *ackedAtStart_) : 0;
+    if (!acked)
+        return std::nullopt;
+    return *acked - std::min(*acked, replyBase_);
 }
 
 // A reply must be taken within the read timeout plus what was taken at the
 // minimum rate; where the system does not tell what the client took, plus
 // the whole reply at that rate.
-HttpConnection::Clock::time_point HttpConnection::WriteDeadline(std::uint64_t taken) const {
+HttpConnection::Clock::time_point
+HttpConnection::WriteDeadline(std::optional<std::uint64_t> taken) const {
     return writeStart_ + core_.options.readTimeout +
-           TimeAtRate(ackedAtStart_ ? taken : replyLength_, core_.options.minBodyBytesPerSecond);
+           TimeAtRate(taken.value_or(replyLength_), core_.options.minBodyBytesPerSecond);
 }
 
 // Drops a client that takes its reply too slowly, and what waits for it in
@@ -247,8 +284,11 @@ void HttpConnection::OnTimer() {
             Arm(now + RateCheckInterval(core_.options));
             return;
         }
-        const std::uint64_t taken = ReplyTaken();
-        if (now >= WriteDeadline(taken) || (ackedAtStart_ && FellBehind(now, taken, replyLength_)))
+        const std::optional<std::uint64_t> taken = ReplyTaken();
+        // The rate window of a reply begins with its first byte.
+        if (rateMarks_.empty())
+            rateMarks_.push_back(RateMark{writeStart_, 0});
+        if (now >= WriteDeadline(taken) || (taken && FellBehind(now, *taken, replyLength_)))
             CutOff();
         else
             Arm(std::min(WriteDeadline(taken), now + RateCheckInterval(core_.options)));
@@ -480,7 +520,8 @@ void HttpConnection::BodyRoomGranted() {
     phase_ = Phase::Writing;
     Arm(Clock::now() + core_.options.readTimeout);
     net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
-                     [self = shared_from_this()](const error_code& ec, std::size_t) {
+                     [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                         self->handed_ += n;
                          if (self->phase_ == Phase::Closed)
                              return;
                          if (ec) {
@@ -674,40 +715,33 @@ bool HttpConnection::SendAtOnce(const HttpResponse& response, unsigned version, 
     constexpr std::size_t kLargestAtOnce = 64 * 1024;
     if (headOnly || !response.segments.empty() || response.content.size() > kLargestAtOnce)
         return false;
-    std::string head = ResponseHead(response, version, keepAlive);
-    std::array<iovec, 2> parts{};
-    parts[0] = {head.data(), head.size()};
-    parts[1] = {const_cast<char*>(response.content.data()), response.content.size()};
-    msghdr message{};
-    message.msg_iov = parts.data();
-    message.msg_iovlen = response.content.empty() ? 1 : 2;
-    ssize_t sent = 0;
-    do {
-        sent = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent <= 0)
+    const std::string head = ResponseHead(response, version, keepAlive);
+    const std::size_t done = SendWithoutWaiting(socket_.native_handle(),
+                                                {net::buffer(head), net::buffer(response.content)});
+    if (done == 0)
         return false; // full, or failing: the I/O thread meets it as usual
-    const std::size_t whole = head.size() + response.content.size();
-    if (static_cast<std::size_t>(sent) == whole) {
-        net::post(socket_.get_executor(), [self = shared_from_this(), keepAlive] {
+    if (done == head.size() + response.content.size()) {
+        net::post(socket_.get_executor(), [self = shared_from_this(), keepAlive, done] {
+            self->handed_ += done;
             if (self->phase_ != Phase::Closed)
                 self->ReplySent(keepAlive);
         });
         return true;
     }
     // Part of it went: the rest, in order, from the I/O thread.
-    const auto done = static_cast<std::size_t>(sent);
     std::string rest = done < head.size() ? head.substr(done) + response.content
                                           : response.content.substr(done - head.size());
-    net::post(socket_.get_executor(),
-              [self = shared_from_this(), rest = std::move(rest), keepAlive]() mutable {
-                  if (self->phase_ == Phase::Closed)
-                      return;
-                  self->outHead_ = std::move(rest);
-                  self->outBody_.clear();
-                  self->outSegments_.clear();
-                  self->StartWriting(keepAlive, 0);
-              });
+    net::post(socket_.get_executor(), [self = shared_from_this(), rest = std::move(rest), keepAlive,
+                                       done]() mutable {
+        self->handed_ += done;
+        if (self->phase_ == Phase::Closed)
+            return;
+        self->outHead_ = std::move(rest);
+        self->outBody_.clear();
+        self->outSegments_.clear();
+        self->BeginReply();
+        self->StartWriting(keepAlive, self->outHead_.size(), {net::buffer(self->outHead_)});
+    });
     return true;
 }
 
@@ -749,38 +783,71 @@ void HttpConnection::SendResponse(HttpResponse response, unsigned version, bool 
         response.content = "The server is busy sending other replies; try again later.";
     }
     outHead_ = ResponseHead(response, version, keepAlive);
-    std::uint64_t bodySize = 0;
+    std::uint64_t length = outHead_.size();
     if (!headOnly) {
-        bodySize = response.BodySize();
+        length += response.BodySize();
         outBody_ = std::move(response.content);
         outSegments_ = std::move(response.segments);
     }
-    StartWriting(keepAlive, bodySize);
+    BeginReply();
+    std::vector<net::const_buffer> buffers{net::buffer(outHead_), net::buffer(outBody_)};
+    GatherReadySegments(buffers);
+    if (nextSegment_ == outSegments_.size()) {
+        // All of it is ready: what the socket takes at once needs neither a
+        // write that waits nor the rate accounting of one.
+        const std::size_t done = SendWithoutWaiting(socket_.native_handle(), buffers);
+        handed_ += done;
+        if (done == length) {
+            if (buffer_.size() == 0) {
+                ReplySent(keepAlive);
+                return;
+            }
+            // The next request has come already: it begins from the I/O
+            // context, not from deeper in this one.
+            phase_ = Phase::Writing;
+            writeStart_ = Clock::now();
+            replyLength_ = 0;
+            replyBase_ = handed_;
+            net::post(socket_.get_executor(), [self = shared_from_this(), keepAlive] {
+                if (self->phase_ == Phase::Writing)
+                    self->ReplySent(keepAlive);
+            });
+            return;
+        }
+        Consume(buffers, done);
+        length -= done;
+    }
+    StartWriting(keepAlive, length, std::move(buffers));
 }
 
-// Writes outHead_ and outBody_ and the ready segments after them in one
-// gathered write, then the rest of outSegments_ (bodySize in all after the
-// head).
-void HttpConnection::StartWriting(bool keepAlive, std::uint64_t bodySize) {
+// A new reply's producers start from their beginning.
+void HttpConnection::BeginReply() {
     nextSegment_ = 0;
     requested_ = 0;
     producing_ = false;
     aheadReady_ = false;
     writing_ = false;
     waitingForPiece_ = false;
+}
+
+// Writes `buffers` (what is left of outHead_, outBody_ and the ready
+// segments after them) in one gathered write, then the rest of
+// outSegments_ (`length` bytes in all).
+void HttpConnection::StartWriting(bool keepAlive, std::uint64_t length,
+                                  std::vector<net::const_buffer> buffers) {
     phase_ = Phase::Writing;
     // The client must take the reply at the minimum rate, as a body must
     // come: what its system acknowledged counts, so that one that does not
-    // read is cut once a rate window has passed.
+    // read is cut once a rate window has passed (the window's first mark is
+    // set when it is first looked at).
     writeStart_ = Clock::now();
-    replyLength_ = outHead_.size() + bodySize;
-    ackedAtStart_ = BytesAcknowledged(socket_.native_handle());
-    rateMarks_.assign(1, RateMark{writeStart_, 0});
+    replyLength_ = length;
+    replyBase_ = handed_;
+    rateMarks_.clear();
     Arm(std::min(WriteDeadline(0), writeStart_ + RateCheckInterval(core_.options)));
-    std::vector<net::const_buffer> buffers{net::buffer(outHead_), net::buffer(outBody_)};
-    GatherReadySegments(buffers);
     net::async_write(socket_, buffers,
-                     [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t) {
+                     [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t n) {
+                         self->handed_ += n;
                          if (self->phase_ == Phase::Closed)
                              return;
                          std::string().swap(self->outHead_);
@@ -891,7 +958,7 @@ void HttpConnection::WriteProduced(bool keepAlive) {
         waitingForPiece_ = false;
         const auto now = Clock::now();
         writeStart_ += now - waitStart_;
-        rateMarks_.assign(1, RateMark{now, ReplyTaken()});
+        rateMarks_.assign(1, RateMark{now, ReplyTaken().value_or(0)});
     }
     outBody_.swap(ahead_);
     aheadReady_ = false;
@@ -905,7 +972,8 @@ void HttpConnection::WriteSegment(bool keepAlive, bool produced,
                                   std::vector<net::const_buffer> buffers) {
     net::async_write(
         socket_, buffers,
-        [self = shared_from_this(), keepAlive, produced](const error_code& ec, std::size_t) {
+        [self = shared_from_this(), keepAlive, produced](const error_code& ec, std::size_t n) {
+            self->handed_ += n;
             if (self->phase_ == Phase::Closed)
                 return;
             self->writing_ = false;

@@ -107,7 +107,9 @@ private:
     void SendResponse(HttpResponse response, unsigned version, bool keepAlive, bool headOnly);
     bool SendAtOnce(const HttpResponse& response, unsigned version, bool keepAlive, bool headOnly);
     void ReplySent(bool keepAlive);
-    void StartWriting(bool keepAlive, std::uint64_t bodySize);
+    void BeginReply();
+    void StartWriting(bool keepAlive, std::uint64_t length,
+                      std::vector<boost::asio::const_buffer> buffers);
     void GatherReadySegments(std::vector<boost::asio::const_buffer>& buffers);
     void WriteNextSegment(bool keepAlive);
     void WriteSegment(bool keepAlive, bool produced,
@@ -127,8 +129,8 @@ private:
     bool BodyTooSlow(Clock::time_point now);
     bool FellBehind(Clock::time_point now, std::uint64_t done, std::optional<std::uint64_t> length);
     bool HoldReply(HttpResponse& response, bool headOnly);
-    std::uint64_t ReplyTaken();
-    Clock::time_point WriteDeadline(std::uint64_t taken) const;
+    std::optional<std::uint64_t> ReplyTaken();
+    Clock::time_point WriteDeadline(std::optional<std::uint64_t> taken) const;
     void CutOff();
 
     HttpServerCore& core_;
@@ -170,12 +172,13 @@ private:
     bool waitLengthened_ = false;
     unsigned version_ = 11;
 
-    // The reply being written: its length, head included, when writing
-    // began, and what the client had acknowledged then (nothing when the
-    // system does not tell).
+    // Bytes handed to the system for sending on this connection so far.
+    std::uint64_t handed_ = 0;
+    // The reply being written: what is left of it (head included) when
+    // writing began, when that was, and the bytes handed over before it.
     std::uint64_t replyLength_ = 0;
     Clock::time_point writeStart_{};
-    std::optional<std::uint64_t> ackedAtStart_;
+    std::uint64_t replyBase_ = 0;
     ReplyReservation replyReservation_; // of a reply held whole
     std::string outHead_;
     std::string outBody_;

@@ -358,6 +358,56 @@ TEST(HttpServer, KeepAliveServesSeveralRequestsOnOneConnection) {
     }
 }
 
+// Replies of requests handled on the I/O thread leave at once when the
+// socket takes them: many requests pipelined in one write are all answered,
+// in order, and the connection then serves the next one as usual.
+TEST(HttpServer, PipelinedInlineRequestsAreAllAnsweredInOrder) {
+    auto options = TestOptions();
+    options.runsInline = [](const HttpRequest&) { return true; };
+    HttpServer server(
+        [](const HttpRequest& req, HttpResponse& res) { res.content = "echo:" + req.body; },
+        options);
+    server.Start(0);
+    Client c(server.port());
+    constexpr int kRequests = 3000;
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i)
+        requests += Post(std::to_string(i));
+    c.Send(requests);
+    for (int i = 0; i < kRequests; ++i)
+        ASSERT_EQ(c.ReadResponse().body, "echo:" + std::to_string(i)) << i;
+    c.Send(Post("last"));
+    EXPECT_EQ(c.ReadResponse().body, "echo:last");
+}
+
+// What a client took of a reply is counted from the bytes handed to the
+// system before it, whether earlier replies went at once or in part: a
+// client that reads its replies is never cut, one that stops is.
+TEST(HttpServer, EveryReplyOnAConnectionIsMeasuredFromItsOwnStart) {
+    HttpServerOptions options = TestOptions();
+    options.minBodyBytesPerSecond = 100000;
+    options.bodyRateWindow = 300ms;
+    const std::string large(6 << 20, 'r');
+    HttpServer server(
+        [&](const HttpRequest& req, HttpResponse& res) {
+            res.content = req.body == "small" ? std::string("s") : large;
+        },
+        options);
+    server.Start(0);
+    Client c(server.port(), 4096);
+    for (const char* body : {"small", "large", "small", "large", "large", "small"}) {
+        SCOPED_TRACE(body);
+        c.Send(Post(body));
+        ASSERT_EQ(c.ReadResponse().body.size(),
+                  std::string_view(body) == "small" ? 1u : large.size());
+    }
+    c.Send(Post("large"));
+    const std::string some =
+        c.ReadUntil([](const std::string& s) { return s.size() >= 100000; }, 30000ms);
+    ASSERT_GE(some.size(), 100000u);
+    EXPECT_TRUE(c.DroppedWithin(kHang));
+}
+
 // Replies leave from the worker that made them when the socket takes them
 // whole, else in part, the rest from the I/O thread: a client that reads
 // slowly through a small buffer still gets every reply whole and in order.
