@@ -1,5 +1,6 @@
 #include "server/http/http_connection.h"
 
+#include "server/http/long_work.h"
 #include "server/http/socket_progress.h"
 
 #include <algorithm>
@@ -533,6 +534,42 @@ bool HttpConnection::GrowReservations() {
 // ---------------------------------------------------------------------------
 // Handling and writing
 
+// One run of the handler on a worker, as BeginLongWork finds it: the first
+// call hands the worker's thread over (another one takes jobs meanwhile),
+// lets the server's stop give the request's cancellation, and has the
+// connection watch its client on its I/O thread.
+class HttpConnection::HandlerRun final : public LongWorkHost {
+public:
+    HandlerRun(const std::shared_ptr<HttpConnection>& connection, WorkerPool::Job& job,
+               std::uint64_t generation)
+        : connection_(connection), job_(job), generation_(generation) {}
+
+    std::shared_ptr<Cancellation> BeginLongWork() override {
+        if (cancellation_)
+            return cancellation_;
+        cancellation_ = std::make_shared<Cancellation>();
+        stopSubscription_ = connection_->core_.stopping->OnCancel(
+            [cancellation = cancellation_.get()] { cancellation->Cancel(); });
+        job_.HandOver();
+        net::post(connection_->executor(), [connection = connection_, cancellation = cancellation_,
+                                            generation = generation_]() mutable {
+            connection->WatchPeer(std::move(cancellation), generation);
+        });
+        return cancellation_;
+    }
+
+    // Whether the request's client went (or the server stops): its reply
+    // is not wanted.
+    bool Cancelled() const { return cancellation_ && cancellation_->cancelled(); }
+
+private:
+    const std::shared_ptr<HttpConnection>& connection_;
+    WorkerPool::Job& job_;
+    std::uint64_t generation_;
+    std::shared_ptr<Cancellation> cancellation_;
+    std::unique_ptr<Cancellation::Subscription> stopSubscription_; // goes first
+};
+
 void HttpConnection::Dispatch() {
     phase_ = Phase::Handling;
     const bool keepAlive = reader_->KeepAlive();
@@ -556,18 +593,62 @@ void HttpConnection::Dispatch() {
     auto reservation = std::make_shared<BudgetReservation>(std::move(reservation_));
     auto spoolReservation = std::make_shared<BudgetReservation>(std::move(spoolReservation_));
     core_.workers->Post([self = shared_from_this(), request, reservation, spoolReservation, version,
-                         keepAlive, headOnly]() mutable {
+                         keepAlive, headOnly,
+                         generation = ++handlerGeneration_](WorkerPool::Job& job) mutable {
         auto response = std::make_shared<HttpResponse>();
-        self->core_.RunHandler(*request, *response);
+        bool cancelled = false;
+        {
+            HandlerRun run(self, job, generation);
+            const LongWorkScope scope(run);
+            self->core_.RunHandler(*request, *response);
+            cancelled = run.Cancelled();
+        }
         // The body goes before the reply is written: its room is free again.
         request.reset();
         reservation->Reset();
         spoolReservation->Reset();
+        if (cancelled) {
+            // Nobody waits for the reply: the connection goes.
+            net::post(self->socket_.get_executor(), [self] { self->Close(); });
+            return;
+        }
         if (self->SendAtOnce(*response, version, keepAlive, headOnly))
             return;
         net::post(self->socket_.get_executor(), [self, response, version, keepAlive, headOnly] {
             self->SendResponse(std::move(*response), version, keepAlive, headOnly);
         });
+    });
+}
+
+// While a handler does long work: gives its cancellation once the client has
+// closed its connection (or it failed). Only looks: the socket stays open
+// and untouched until the handler returns, since the worker may still write
+// the reply on it. The first bytes of a next request end the watch; they
+// stay for that request.
+void HttpConnection::WatchPeer(std::shared_ptr<Cancellation> cancellation,
+                               std::uint64_t generation) {
+    if (phase_ != Phase::Handling || generation != handlerGeneration_ || buffer_.size() > 0)
+        return;
+    socket_.async_wait(net::socket_base::wait_read, [self = shared_from_this(),
+                                                     cancellation = std::move(cancellation),
+                                                     generation](const error_code& ec) mutable {
+        if (ec == net::error::operation_aborted || self->phase_ != Phase::Handling ||
+            generation != self->handlerGeneration_)
+            return;
+        if (!ec) {
+            char byte = 0;
+            ssize_t n = 0;
+            do {
+                n = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            } while (n < 0 && errno == EINTR);
+            if (n > 0)
+                return; // a next request
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                self->WatchPeer(std::move(cancellation), generation);
+                return;
+            }
+        }
+        cancellation->Cancel();
     });
 }
 

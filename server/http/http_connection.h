@@ -1,9 +1,11 @@
 #pragma once
 
+#include "server/http/cancellation.h"
 #include "server/http/http_limits.h"
 #include "server/http/http_request_reader.h"
 #include "server/http/http_server.h"
 #include "server/http/reply_budget.h"
+#include "server/http/worker_pool.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -40,7 +42,11 @@ struct HttpServerCore {
     // connection lives on one of them, so its handlers never run at once
     // and need no strand or lock.
     std::vector<std::unique_ptr<boost::asio::io_context>> io;
+    // The handlers.
     std::unique_ptr<WorkerPool> workers;
+    // Given when the server stops: it gives the cancellation of every
+    // handler's long work.
+    std::shared_ptr<Cancellation> stopping = std::make_shared<Cancellation>();
 };
 
 // One client connection, served event-driven on the I/O threads: it waits
@@ -76,6 +82,7 @@ public:
     static bool CloseOldestIdle(HttpServerCore& core);
 
 private:
+    class HandlerRun;
     using Clock = std::chrono::steady_clock;
     enum class Phase { Idle, Header, WaitBudget, Body, Handling, Writing, Lingering, Closed };
 
@@ -93,6 +100,7 @@ private:
     bool OverShare() const;
     void LeaveIdle();
     void Dispatch();
+    void WatchPeer(std::shared_ptr<Cancellation> cancellation, std::uint64_t generation);
     void SendResponse(HttpResponse response, unsigned version, bool keepAlive, bool headOnly);
     bool SendAtOnce(const HttpResponse& response, unsigned version, bool keepAlive, bool headOnly);
     void ReplySent(bool keepAlive);
@@ -156,6 +164,9 @@ private:
     bool waitOnItsWay_ = false;
     bool waitLengthened_ = false;
     unsigned version_ = 11;
+    // Counts the requests handed to a worker: a watch of the client during
+    // an earlier one ends unseen.
+    std::uint64_t handlerGeneration_ = 0;
 
     // The reply being written: its length, head included, when writing
     // began, and what the client had acknowledged then (nothing when the

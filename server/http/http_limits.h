@@ -3,7 +3,6 @@
 #include "server/http/budget_reservation.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -13,7 +12,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -174,28 +172,6 @@ private:
 
     std::size_t count_;
     std::unique_ptr<List[]> lists_;
-};
-
-// A fixed number of threads that run queued jobs in order.
-class WorkerPool {
-public:
-    explicit WorkerPool(unsigned threads);
-    ~WorkerPool(); // runs the queued jobs, then joins
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-
-    void Post(std::function<void()> job);
-    // Waits for the jobs queued and running, then joins the threads.
-    void Shutdown();
-
-private:
-    void Run();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
 };
 
 } // namespace ferro

@@ -1,10 +1,7 @@
 #include "server/http/http_limits.h"
 
-#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <random>
-#include <thread>
 #include <vector>
 
 namespace ferro {
@@ -157,49 +154,6 @@ TEST(IdleConnections, TheOldestOfAllListsIsTakenFirstAndOnlyOnce) {
     EXPECT_FALSE(takeOldest());
     EXPECT_EQ(taken, (std::vector<int>{2, 3, 4, 1}));
     EXPECT_EQ(idle.size(), 0u);
-}
-
-// Jobs posted from several threads at any moment, while workers run, go to
-// sleep or sleep, all run soon after their post: none waits for a later
-// post to wake a worker.
-TEST(WorkerPool, EveryJobRunsSoonAfterItsPost) {
-    using namespace std::chrono;
-    std::atomic<int> done{0};
-    constexpr int kPosters = 4;
-    constexpr int kJobsEach = 150;
-    {
-        WorkerPool pool(3);
-        std::vector<std::thread> posters;
-        for (int p = 0; p < kPosters; ++p) {
-            posters.emplace_back([&pool, &done, p] {
-                std::mt19937 random(static_cast<unsigned>(p));
-                for (int i = 0; i < kJobsEach; ++i) {
-                    std::this_thread::sleep_for(microseconds(random() % 2500));
-                    const int before = done.load();
-                    pool.Post([&done] { ++done; });
-                    // Each job runs soon after its post, not at the next one.
-                    const auto deadline = steady_clock::now() + seconds(30);
-                    while (done.load() <= before && steady_clock::now() < deadline)
-                        std::this_thread::sleep_for(microseconds(50));
-                    ASSERT_GT(done.load(), before) << "a job waited for the next post";
-                }
-            });
-        }
-        for (std::thread& t : posters)
-            t.join();
-    }
-    EXPECT_EQ(done.load(), kPosters * kJobsEach);
-}
-
-// The pool's destructor runs what is queued, then ends its threads.
-TEST(WorkerPool, ShutdownRunsTheQueuedJobs) {
-    std::atomic<int> done{0};
-    {
-        WorkerPool pool(2);
-        for (int i = 0; i < 100; ++i)
-            pool.Post([&done] { ++done; });
-    }
-    EXPECT_EQ(done.load(), 100);
 }
 
 } // namespace

@@ -175,6 +175,7 @@ void HttpServer::Start(std::uint16_t port) {
     s.acceptor = std::move(acceptor);
     s.retryTimer = std::make_unique<net::steady_timer>(*s.core.io[0]);
     s.core.workers = std::make_unique<WorkerPool>(std::max(s.core.options.workerThreads, 1u));
+    s.core.stopping = std::make_shared<Cancellation>();
     s.Accept();
 
     for (auto& io : s.core.io)
@@ -204,6 +205,8 @@ void HttpServer::Stop() {
     for (auto& t : s.ioThreads)
         t.join();
     s.ioThreads.clear();
+    // Long work of handlers ends early.
+    s.core.stopping->Cancel();
     s.core.workers->Shutdown();
     s.core.workers.reset();
     s.core.budget.CancelAll();

@@ -95,7 +95,8 @@ struct HttpResponse {
 // Called on a thread of the worker pool (or, for requests that
 // HttpServerOptions::runsInline accepts, on an I/O thread), concurrently for
 // different connections. An exception from the handler is answered with
-// status 500 and the connection stays open.
+// status 500 and the connection stays open. A handler that may run long
+// calls BeginLongWork (long_work.h) first: it then holds no worker.
 using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
 // Whether a complete request may be handled on the I/O thread that read it:
@@ -168,7 +169,8 @@ struct HttpServerOptions {
     std::size_t maxConnections = 10000;
     std::size_t maxConnectionsPerAddress = 256;
 
-    // Threads that run the I/O (0: one per processor) and the handlers.
+    // Threads that run the I/O (0: one per processor) and the handlers
+    // (besides those of handlers that do long work).
     unsigned ioThreads = 0;
     unsigned workerThreads = 16;
 
@@ -201,7 +203,8 @@ public:
     void Start(std::uint16_t port);
 
     // Closes the listener and every open connection and joins every thread;
-    // a handler that is running is waited for. Safe to call twice.
+    // a handler that is running is waited for (the cancellation of its long
+    // work is given first). Safe to call twice.
     void Stop();
 
     bool active() const;

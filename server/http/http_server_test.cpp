@@ -1,4 +1,5 @@
 #include "server/http/http_server.h"
+#include "server/http/long_work.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -1064,6 +1065,132 @@ TEST(HttpServer, BodiesThatNeedEachOthersRoomDoNotWaitForEver) {
     next.Send(Post(std::string(40000, 'c')));
     EXPECT_EQ(next.ReadResponse().body, "size:40000");
     server.Stop();
+}
+
+// A flag that threads wait for.
+class Signal {
+public:
+    void Give() {
+        {
+            const std::lock_guard lock(mutex_);
+            given_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Whether it was given within the limit.
+    bool WaitFor(std::chrono::milliseconds limit = kHang) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return given_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool given_ = false;
+};
+
+// A handler that begins long work no longer holds a worker: with a single
+// worker, other connections' requests are answered meanwhile. Its
+// cancellation (the same for every call) is given when its client closes the
+// connection, not when the client sends its next request; handlers run
+// inline or outside a server get one that is never given.
+TEST(HttpServer, LongWorkLeavesTheWorkersToOthersAndEndsWithItsClient) {
+    EXPECT_FALSE(BeginLongWork()->cancelled());
+    HttpServerOptions options = TestOptions();
+    options.workerThreads = 1;
+    options.runsInline = [](const HttpRequest& req) { return req.body == "inline"; };
+    Signal started;
+    Signal cancelled;
+    Signal release;
+    std::atomic<int> sameCancellation{0};
+    HttpServer server(
+        [&](const HttpRequest& req, HttpResponse& res) {
+            if (req.body == "long" || req.body == "released") {
+                const std::shared_ptr<Cancellation> cancellation = BeginLongWork();
+                if (BeginLongWork() == cancellation)
+                    ++sameCancellation;
+                const auto subscription = cancellation->OnCancel([&] { cancelled.Give(); });
+                started.Give();
+                if (req.body == "long")
+                    cancelled.WaitFor();
+                else
+                    release.WaitFor();
+                res.content = cancellation->cancelled() ? "cancelled" : "done";
+                return;
+            }
+            if (req.body == "inline") {
+                res.content = BeginLongWork()->cancelled() ? "?" : "inline";
+                return;
+            }
+            res.content = "echo:" + req.body;
+        },
+        options);
+    server.Start(0);
+
+    // The next request of a long one's client does not end it.
+    Client pipelining(server.port());
+    pipelining.Send(Post("released"));
+    ASSERT_TRUE(started.WaitFor());
+    pipelining.Send(Post("next"));
+
+    auto gone = std::make_unique<Client>(server.port());
+    gone->Send(Post("long"));
+    Client other(server.port());
+    other.Send(Post("checkin") + Post("inline"));
+    EXPECT_EQ(other.ReadResponse().body, "echo:checkin");
+    EXPECT_EQ(other.ReadResponse().body, "inline");
+
+    gone.reset();
+    EXPECT_TRUE(cancelled.WaitFor());
+    release.Give();
+    EXPECT_EQ(pipelining.ReadResponse().body, "done");
+    EXPECT_EQ(pipelining.ReadResponse().body, "echo:next");
+    EXPECT_EQ(sameCancellation, 2);
+    // The cancelled request's connection has gone; the others stay.
+    EXPECT_TRUE(WaitFor([&] { return server.connectionCount() == 2; }));
+}
+
+// A stop gives the cancellation of long work that runs, runs the requests
+// queued for the workers and ends.
+TEST(HttpServer, StopEndsLongWorkAndTheQueuedRequests) {
+    HttpServerOptions options = TestOptions();
+    options.workerThreads = 1;
+    Signal started;
+    std::atomic<bool> longCancelled{false};
+    std::atomic<int> slowStarted{0};
+    std::atomic<int> slowDone{0};
+    HttpServer server(
+        [&](const HttpRequest& req, HttpResponse& res) {
+            if (req.body == "long") {
+                const std::shared_ptr<Cancellation> cancellation = BeginLongWork();
+                Signal ended;
+                const auto subscription = cancellation->OnCancel([&] { ended.Give(); });
+                started.Give();
+                ended.WaitFor();
+                longCancelled = cancellation->cancelled();
+                return;
+            }
+            ++slowStarted;
+            std::this_thread::sleep_for(100ms);
+            ++slowDone;
+            res.content = "slow";
+        },
+        options);
+    server.Start(0);
+    Client longClient(server.port());
+    longClient.Send(Post("long"));
+    ASSERT_TRUE(started.WaitFor());
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 5; ++i) {
+        slow.push_back(std::make_unique<Client>(server.port()));
+        slow.back()->Send(Post("slow"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return slowStarted > 0; }));
+    server.Stop();
+    EXPECT_TRUE(longCancelled);
+    EXPECT_EQ(slowDone.load(), slowStarted.load());
+    EXPECT_EQ(server.connectionCount(), 0u);
+    EXPECT_TRUE(longClient.ClosedWithin());
 }
 
 } // namespace

@@ -15,6 +15,37 @@ namespace ferro {
 // client has closed its connection. Called on the thread that runs a
 // handler of an HttpServer; called anywhere else (a handler run outside a
 // server) it only returns a cancellation that is never given.
+//
+// A second call within the same handler run returns the same cancellation.
+// The cancellation is also given when the server stops, and the reply of a
+// request whose cancellation was given is not sent: its connection closes.
 std::shared_ptr<Cancellation> BeginLongWork();
+
+// What BeginLongWork does for the handler that runs on this thread; the
+// server sets one around each handler run on a worker (LongWorkScope).
+class LongWorkHost {
+public:
+    // The request's cancellation, begun at the first call.
+    virtual std::shared_ptr<Cancellation> BeginLongWork() = 0;
+
+protected:
+    LongWorkHost() = default;
+    ~LongWorkHost() = default;
+    LongWorkHost(const LongWorkHost&) = default;
+    LongWorkHost& operator=(const LongWorkHost&) = default;
+};
+
+// Makes `host` the one that BeginLongWork uses on this thread while it
+// lives (the one before comes back after it).
+class LongWorkScope {
+public:
+    explicit LongWorkScope(LongWorkHost& host);
+    ~LongWorkScope();
+    LongWorkScope(const LongWorkScope&) = delete;
+    LongWorkScope& operator=(const LongWorkScope&) = delete;
+
+private:
+    LongWorkHost* previous_;
+};
 
 } // namespace ferro
