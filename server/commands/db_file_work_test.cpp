@@ -141,5 +141,30 @@ TEST_F(DbFileWorkChild, EveryFailureEndsAndReapsTheChild) {
     }
 }
 
+// Runs beyond DatabaseRuns wait for one within their time limit and then
+// fail with the text for it; the running one is not disturbed.
+TEST_F(DbFileWorkChild, RunsBeyondTheBoundWaitWithinTheirTimeLimit) {
+    WriteFile(data_ + "Ferrolink.ini", "[Settings]\r\nDatabaseRuns=1\r\n");
+    server_ = std::make_unique<ServerState>(data_);
+    const std::string go = dir_.path() + "/go";
+    const std::string program =
+        Program("while [ ! -e '" + go + "' ]; do sleep 0.05; done\n" + kDone + "\nexec sleep 600");
+    job_.seconds = 60;
+    std::string first = "not run";
+    std::thread running([&] { first = Run(program); });
+    for (int i = 0; i < 6000 && ChildPid() <= 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GT(ChildPid(), 0);
+    job_.seconds = 1;
+    const auto start = SteadyClock::now();
+    EXPECT_EQ(Run(program), "The server has no room for the work on the received database now "
+                            "(it works on at most 1 received databases at once); try again later.");
+    EXPECT_GE(SteadyClock::now() - start, 1s);
+    WriteFile(go, "");
+    running.join();
+    EXPECT_EQ(first, "");
+    EXPECT_TRUE(ChildGone());
+}
+
 } // namespace
 } // namespace ferro
