@@ -2,8 +2,10 @@
 // binary, with SQLite files made by the test and read back with the sqlite3
 // tool.
 #include "ferrolink_harness.h"
+#include "server/commands/db_file_messages.h"
 #include "shared/cipher/mime64.h"
 #include "shared/platform/md5.h"
+#include "shared/platform/spawn.h"
 #include "shared/register/sqlite_db.h"
 #include "sqlite_tool.h"
 
@@ -18,6 +20,7 @@
 #include <regex>
 #include <set>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -819,6 +822,47 @@ TEST_P(FerrolinkSlowDatabases, LeaveOtherCommandsServedAndEndWithTheirClients) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ChildCount(pid), 0u);
     EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
+}
+
+// The child of a run ends at once, without a word, when its parent is not
+// the server whose process id it was given (a server that ended before the
+// child could ask to end with it); given its own parent, it takes the job
+// and answers (here: the database does not exist).
+TEST(FerrolinkDbFileChild, EndsAtOnceWhenItsServerHasGone) {
+    for (const bool ownParent : {false, true}) {
+        SCOPED_TRACE(ownParent ? "its own parent" : "another parent");
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        UniqueFd ours(ends[0]);
+        UniqueFd theirs(ends[1]);
+        SpawnOptions options;
+        options.passFd = theirs.get();
+        const pid_t pid =
+            SpawnProcess(FerrolinkBinary(),
+                         {"/dbfile-work", ownParent ? std::to_string(::getpid()) : "1"}, options);
+        theirs.reset();
+        DbFileJob job;
+        job.databasePath = "/nonexistent/received.sqlite";
+        job.codePageName = "windows-1250";
+        job.memoryLimit = 64 << 20;
+        job.seconds = 60;
+        SendAllToSocket(ours.get(), DbFileJobMessage(job));
+        std::string heard;
+        char block[4096];
+        for (ssize_t got; (got = ::read(ours.get(), block, sizeof block)) > 0;)
+            heard.append(block, static_cast<std::size_t>(got));
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (ownParent) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            ASSERT_FALSE(heard.empty());
+            EXPECT_EQ(heard[0], static_cast<char>(DbFileMessageKind::Error));
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_EQ(heard, "");
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FromOneOrManyAddresses, FerrolinkSlowDatabases, ::testing::Bool(),
