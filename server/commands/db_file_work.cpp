@@ -230,22 +230,25 @@ public:
     void Serve(const DbFileJob& job, RunResult& result) {
         out_ = DbFileJobMessage(job);
         try {
+            // What the child said before the deadline counts, though it is
+            // read after it.
             while (!result.done && !closed_ && !end_.flag().load()) {
-                const auto now = SteadyClock::now();
-                if (now >= deadline_) {
+                const auto left = std::max(
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline_ - SteadyClock::now()),
+                    std::chrono::milliseconds(0));
+                pollfd p{socket_.get(), static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)),
+                         0};
+                if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60000))) >
+                    0) {
+                    if ((p.revents & POLLOUT) != 0)
+                        SendSome();
+                    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                        ReadSome(result);
+                }
+                if (!result.done && !closed_ && SteadyClock::now() >= deadline_) {
                     end_.Set(Ended::TimeLimit);
                     break;
                 }
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now);
-                pollfd p{socket_.get(), static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)),
-                         0};
-                if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60000))) <=
-                    0)
-                    continue;
-                if ((p.revents & POLLOUT) != 0)
-                    SendSome();
-                if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-                    ReadSome(result);
             }
         } catch (const MalformedDbFileMessage&) {
             result.malformed = true;
