@@ -31,7 +31,9 @@ protected:
         job_.codePageName = "windows-1250";
         job_.maxLength = 1 << 20;
         job_.memoryLimit = 64 << 20;
-        job_.seconds = 2;
+        // Far beyond what a stand-in takes to speak, however loaded the
+        // machine; only the test of the time limit waits for it.
+        job_.seconds = 30;
         calls_.log = [](const std::string&) {};
         calls_.rows = [](std::size_t, std::string_view) {};
     }
@@ -88,6 +90,7 @@ const char* const kLogLine =
 // Only the wall clock ends a child that sleeps: it is killed at the time
 // limit and reaped, and the run fails with the text for it.
 TEST_F(DbFileWorkChild, TheTimeLimitEndsAChildThatSleeps) {
+    job_.seconds = 2;
     const auto start = SteadyClock::now();
     EXPECT_EQ(Run(Program("exec sleep 600")),
               "The work on the received database took longer than 2 seconds and was stopped.");
