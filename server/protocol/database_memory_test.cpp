@@ -1,5 +1,4 @@
 #include "server/protocol/database_memory.h"
-
 #include "server/protocol/server_state.h"
 #include "test_support.h"
 
@@ -135,7 +134,8 @@ TEST(DatabaseWorkBudget, AShareNeverRefusesARunItsFirstNeed) {
     ASSERT_TRUE(budget.Acquire("x", budget.NewTicket(), false, 100u << 20, Now(), stop));
     const auto a = budget.NewTicket();
     const auto b = budget.NewTicket();
-    std::thread first([&] { EXPECT_TRUE(budget.Acquire("a", a, false, kFirstNeed, Later(), stop)); });
+    std::thread first(
+        [&] { EXPECT_TRUE(budget.Acquire("a", a, false, kFirstNeed, Later(), stop)); });
     AwaitWaiting(budget, 1);
     std::thread second(
         [&] { EXPECT_TRUE(budget.Acquire("b", b, false, kFirstNeed, Later(), stop)); });
