@@ -1,4 +1,5 @@
 #include "server/commands/db_file_work.h"
+#include "server/http/long_work.h"
 #include "server/protocol/server_state.h"
 #include "shared/register/sqlite_db.h"
 #include "test_support.h"
@@ -166,6 +167,56 @@ TEST_F(DbFileWorkChild, RunsBeyondTheBoundWaitWithinTheirTimeLimit) {
     WriteFile(go, "");
     running.join();
     EXPECT_EQ(first, "");
+    EXPECT_TRUE(ChildGone());
+}
+
+// The request handler's side of long work, as the test gives it.
+class TestLongWork final : public LongWorkHost {
+public:
+    std::shared_ptr<Cancellation> BeginLongWork() override {
+        begun = true;
+        return cancellation;
+    }
+    std::shared_ptr<Cancellation> cancellation = std::make_shared<Cancellation>();
+    std::atomic<bool> begun{false};
+};
+
+// A run is long work from its start (it holds none of the server's
+// workers), and a run whose client has gone ends at once: its child is
+// killed and reaped, and a run that waits for its turn stops waiting.
+TEST_F(DbFileWorkChild, ARunEndsAtOnceWhenItsClientGoes) {
+    WriteFile(data_ + "Ferrolink.ini", "[Settings]\r\nDatabaseRuns=1\r\n");
+    server_ = std::make_unique<ServerState>(data_);
+    job_.seconds = 600;
+    const std::string program = Program("exec sleep 600");
+    TestLongWork running;
+    TestLongWork waiting;
+    std::string runningError = "not run";
+    std::string waitingError = "not run";
+    std::thread first([&] {
+        const LongWorkScope scope(running);
+        runningError = Run(program);
+    });
+    for (int i = 0; i < 6000 && ChildPid() <= 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GT(ChildPid(), 0);
+    EXPECT_TRUE(running.begun);
+    std::thread second([&] {
+        const LongWorkScope scope(waiting);
+        waitingError = Run(program);
+    });
+    for (int i = 0; i < 6000 && server_->DatabaseRuns().waiting() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    const std::string gone =
+        "The client closed its connection; the work on the received database was stopped.";
+    const auto start = SteadyClock::now();
+    waiting.cancellation->Cancel();
+    second.join();
+    EXPECT_EQ(waitingError, gone);
+    running.cancellation->Cancel();
+    first.join();
+    EXPECT_EQ(runningError, gone);
+    EXPECT_LT(SteadyClock::now() - start, 60s);
     EXPECT_TRUE(ChildGone());
 }
 
