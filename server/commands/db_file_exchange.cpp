@@ -182,20 +182,8 @@ void WriteAllTo(const UniqueFd& fd, std::string_view bytes) {
 // The blocks of a file from its start.
 RowBlocks BlocksOf(const UniqueFd& fd) {
     return [&fd](const std::function<void(std::string_view)>& write) {
-        std::string block(std::size_t{1} << 20, '\0');
-        off_t at = 0;
-        for (;;) {
-            const ssize_t got = ::pread(fd.get(), block.data(), block.size(), at);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                throw std::system_error(errno, std::generic_category(),
-                                        "Cannot read exported rows");
-            if (got == 0)
-                return;
-            write(std::string_view(block.data(), static_cast<std::size_t>(got)));
-            at += got;
-        }
+        ReadFileBlocks(fd.get(), 0, UINT64_MAX, std::size_t{1} << 20, write,
+                       "Cannot read exported rows");
     };
 }
 

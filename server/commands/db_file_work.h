@@ -16,9 +16,10 @@ class ServerState;
 // Ferrolink, since the SQL in the file (triggers, views, generated columns)
 // is untrusted code and one call of an SQL function can run for a long time
 // between two points where SQLite could be interrupted. The child is the
-// same program started with kDbFileWorkSwitch, through posix_spawn with an
-// argument vector; it gets the job through a socket, works on the database
-// file, and sends back log lines and the rows of the export tables.
+// same program started with kDbFileWorkSwitch and the server's process id,
+// through posix_spawn with an argument vector; it gets the job through a
+// socket (db_file_messages.h), works on the database file (db_file_child.h),
+// and sends back log lines and the rows of the export tables.
 //
 // Bounds held from outside: the child has an address-space limit (its
 // program, a little room of its own and the memory it was given from the
@@ -68,17 +69,18 @@ struct DbFileWorkCalls {
     std::function<void(std::size_t step, std::string_view ansiRows)> rows;
 };
 
-// Runs the job in a child process, its memory taken from the server's
-// budget for `address` (waiting for room until the time limit at most),
-// and returns when it has succeeded. Throws std::runtime_error with the
-// text for the terminal when it failed, ran out of time or memory, or the
+// Runs the job in a child process and returns when it has succeeded. The
+// run holds none of the server's workers (BeginLongWork): it takes one of
+// the server's runs on received databases (DatabaseRuns) and its memory
+// from the server's budget (DatabaseMemoryMB), each for `address` within its
+// share, waiting for them within the time limit at most (and not at all
+// when too many runs wait already). The child is killed and reaped whatever
+// way the run ends, at once when the client closes its connection or the
+// server stops. Throws std::runtime_error with the text for the terminal
+// when it failed, ran out of time or memory, its client has gone or the
 // server stops; after such a failure the database file is as received.
 // `program` is Ferrolink's own file.
 void RunDbFileWork(ServerState& server, const std::string& address, const DbFileJob& job,
                    const DbFileWorkCalls& calls, const std::string& program = "/proc/self/exe");
-
-// The child's side: reads the job from descriptor `fd`, does it and reports;
-// returns the exit code of the program.
-int DbFileWorkMain(int fd);
 
 } // namespace ferro

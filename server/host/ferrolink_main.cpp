@@ -13,6 +13,7 @@
 //
 // Switches start with "/" or "-" and ignore letter case. A second instance
 // of the running service ends with kServiceExitAlreadyRunning.
+#include "server/commands/db_file_child.h"
 #include "server/commands/db_file_work.h"
 #include "server/host/crash_repair.h"
 #include "server/host/server_data_module.h"
@@ -293,8 +294,8 @@ void KeepLargeBuffersMapped() {
 int main(int argc, char** argv) {
     // The work on a received database, in a child process of the service
     // (db_file_work.h); not a switch for people.
-    if (argc == 2 && argv[1] == kDbFileWorkSwitch)
-        return DbFileWorkMain(3);
+    if (argc == 3 && argv[1] == kDbFileWorkSwitch)
+        return DbFileWorkMain(3, argv[2]);
     KeepLargeBuffersMapped();
     Switches switches;
     if (!ParseSwitches(argc, argv, switches))

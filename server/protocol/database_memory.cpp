@@ -4,72 +4,105 @@
 
 namespace ferro {
 
-std::uint64_t DatabaseMemoryBudget::used() const {
+namespace {
+
+std::uint64_t ShareOf(std::uint64_t total, unsigned sharePercent) {
+    const unsigned percent = std::clamp(sharePercent, 1u, 100u);
+    return total / 100 * percent + total % 100 * percent / 100;
+}
+
+} // namespace
+
+DatabaseWorkBudget::DatabaseWorkBudget(std::uint64_t total, unsigned sharePercent,
+                                       std::uint64_t leastShare, std::size_t mostWaiting)
+    : total_(total), share_(std::max(ShareOf(total, sharePercent), leastShare)),
+      mostWaiting_(mostWaiting) {}
+
+std::uint64_t DatabaseWorkBudget::used() const {
     const std::lock_guard lock(mutex_);
     return used_;
 }
 
-std::size_t DatabaseMemoryBudget::waiting() const {
+std::size_t DatabaseWorkBudget::waiting() const {
     const std::lock_guard lock(mutex_);
     return waiting_.size();
 }
 
-std::uint64_t DatabaseMemoryBudget::NewTicket() {
+std::uint64_t DatabaseWorkBudget::NewTicket() {
     const std::lock_guard lock(mutex_);
     return nextTicket_++;
 }
 
-bool DatabaseMemoryBudget::MayTake(const std::string& address, std::uint64_t bytes) const {
-    if (bytes > total_ - used_)
-        return false;
-    bool othersWait = false;
-    for (const auto& [ticket, waiter] : waiting_)
-        othersWait |= waiter != address;
-    if (!othersWait)
-        return true;
+std::uint64_t DatabaseWorkBudget::Held(const std::string& address) const {
     const auto held = held_.find(address);
-    const std::uint64_t holds = held == held_.end() ? 0 : held->second;
-    return holds + bytes <= share_;
+    return held == held_.end() ? 0 : held->second;
 }
 
-bool DatabaseMemoryBudget::EarlierWaits(std::uint64_t ticket) const {
-    return !waiting_.empty() && waiting_.begin()->first < ticket;
+// Whether the share lets `address` take `units` more: always, unless
+// another address waits.
+bool DatabaseWorkBudget::WithinShare(const std::string& address, std::uint64_t units) const {
+    const bool othersWait = std::any_of(waiting_.begin(), waiting_.end(), [&](const auto& entry) {
+        return entry.second.address != address;
+    });
+    return !othersWait || Held(address) + units <= share_;
 }
 
-bool DatabaseMemoryBudget::Acquire(const std::string& address, std::uint64_t ticket, bool holds,
-                                   std::uint64_t bytes,
-                                   std::chrono::steady_clock::time_point deadline,
-                                   const std::atomic<bool>& stop) {
-    std::unique_lock lock(mutex_);
-    if (bytes > total_)
-        return false;
-    if (EarlierWaits(ticket) || !MayTake(address, bytes)) {
-        if (holds && EarlierWaits(ticket))
+bool DatabaseWorkBudget::MayTake(const std::string& address, std::uint64_t units) const {
+    return units <= total_ - used_ && WithinShare(address, units);
+}
+
+// Whether a run earlier than `ticket` waits for units its share allows it.
+bool DatabaseWorkBudget::EarlierWaits(std::uint64_t ticket) const {
+    for (const auto& [earlier, waiter] : waiting_) {
+        if (earlier >= ticket)
             return false;
-        waiting_.emplace(ticket, address);
-        // Later runs that wait give up; others take no more than a share.
-        changed_.notify_all();
-        const bool granted = changed_.wait_until(lock, deadline, [&] {
-            return stop.load() || (holds && EarlierWaits(ticket)) ||
-                   (!EarlierWaits(ticket) && MayTake(address, bytes));
-        });
-        waiting_.erase(ticket);
-        changed_.notify_all();
-        if (!granted || stop.load() || EarlierWaits(ticket) || !MayTake(address, bytes))
-            return false;
+        if (WithinShare(waiter.address, waiter.units))
+            return true;
     }
-    used_ += bytes;
-    held_[address] += bytes;
+    return false;
+}
+
+bool DatabaseWorkBudget::Acquire(const std::string& address, std::uint64_t ticket, bool holds,
+                                 std::uint64_t units,
+                                 std::chrono::steady_clock::time_point deadline,
+                                 const std::atomic<bool>& ended) {
+    std::unique_lock lock(mutex_);
+    if (units > total_ || ended.load())
+        return false;
+    // The run counts among the waiters while it decides, so that the share
+    // and the order look at the same set as its wait will.
+    waiting_.insert_or_assign(ticket, Waiter{address, units});
+    const auto ready = [&] { return !EarlierWaits(ticket) && MayTake(address, units); };
+    bool granted = ready();
+    const bool waits = !granted && !(holds && EarlierWaits(ticket)) &&
+                       (mostWaiting_ == 0 || waiting_.size() <= mostWaiting_);
+    if (waits) {
+        // Later runs that hold units give up; others take no more than a
+        // share.
+        changed_.notify_all();
+        changed_.wait_until(lock, deadline, [&] {
+            granted = ready();
+            return granted || ended.load() || (holds && EarlierWaits(ticket));
+        });
+        granted = granted && !ended.load();
+    }
+    waiting_.erase(ticket);
+    if (waits)
+        changed_.notify_all();
+    if (!granted)
+        return false;
+    used_ += units;
+    held_[address] += units;
     return true;
 }
 
-void DatabaseMemoryBudget::Release(const std::string& address, std::uint64_t bytes) {
+void DatabaseWorkBudget::Release(const std::string& address, std::uint64_t units) {
     {
         const std::lock_guard lock(mutex_);
         const auto held = held_.find(address);
         if (held == held_.end())
             return;
-        const std::uint64_t given = std::min(bytes, held->second);
+        const std::uint64_t given = std::min(units, held->second);
         held->second -= given;
         used_ -= given;
         if (held->second == 0)
@@ -78,7 +111,7 @@ void DatabaseMemoryBudget::Release(const std::string& address, std::uint64_t byt
     changed_.notify_all();
 }
 
-void DatabaseMemoryBudget::WakeAll() {
+void DatabaseWorkBudget::WakeAll() {
     { const std::lock_guard lock(mutex_); }
     changed_.notify_all();
 }

@@ -1,4 +1,6 @@
 #include "server/protocol/database_memory.h"
+#include "server/protocol/server_state.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -17,9 +19,9 @@ SteadyClock::time_point Now() {
     return SteadyClock::now();
 }
 
-TEST(DatabaseMemoryBudget, TakesWhatFitsAndWaitsForTheRest) {
+TEST(DatabaseWorkBudget, TakesWhatFitsAndWaitsForTheRest) {
     const std::atomic<bool> stop{false};
-    DatabaseMemoryBudget budget(100);
+    DatabaseWorkBudget budget(100);
     const auto a = budget.NewTicket();
     const auto b = budget.NewTicket();
     EXPECT_TRUE(budget.Acquire("1.1.1.1", a, false, 80, Now(), stop));
@@ -35,17 +37,18 @@ TEST(DatabaseMemoryBudget, TakesWhatFitsAndWaitsForTheRest) {
 }
 
 // Until `count` runs wait.
-void AwaitWaiting(const DatabaseMemoryBudget& budget, std::size_t count) {
+void AwaitWaiting(const DatabaseWorkBudget& budget, std::size_t count) {
     for (int i = 0; i < 60000 && budget.waiting() != count; ++i)
         std::this_thread::sleep_for(1ms);
     ASSERT_EQ(budget.waiting(), count);
 }
 
 // A run that needs more while an earlier run waits gives up at once, and a
-// new run waits behind it, so that two runs never wait for each other.
-TEST(DatabaseMemoryBudget, TheEarliestRunGoesFirst) {
+// new run waits behind it, so that two runs never wait for each other (the
+// share left aside: one address may take all).
+TEST(DatabaseWorkBudget, TheEarliestRunGoesFirst) {
     const std::atomic<bool> stop{false};
-    DatabaseMemoryBudget budget(100);
+    DatabaseWorkBudget budget(100, 100);
     const auto first = budget.NewTicket();
     const auto second = budget.NewTicket();
     const auto third = budget.NewTicket();
@@ -61,9 +64,9 @@ TEST(DatabaseMemoryBudget, TheEarliestRunGoesFirst) {
 }
 
 // While another address waits, an address gets no more than a quarter.
-TEST(DatabaseMemoryBudget, NoAddressGetsMoreThanAShareWhileOthersWait) {
+TEST(DatabaseWorkBudget, NoAddressGetsMoreThanAShareWhileOthersWait) {
     const std::atomic<bool> stop{false};
-    DatabaseMemoryBudget budget(100);
+    DatabaseWorkBudget budget(100);
     const auto first = budget.NewTicket();
     const auto second = budget.NewTicket();
     ASSERT_TRUE(budget.Acquire("a", first, false, 20, Now(), stop));
@@ -76,9 +79,9 @@ TEST(DatabaseMemoryBudget, NoAddressGetsMoreThanAShareWhileOthersWait) {
     EXPECT_EQ(budget.used(), 90u);
 }
 
-TEST(DatabaseMemoryBudget, TheStopEndsAWait) {
+TEST(DatabaseWorkBudget, TheStopEndsAWait) {
     std::atomic<bool> stop{false};
-    DatabaseMemoryBudget budget(10);
+    DatabaseWorkBudget budget(10);
     ASSERT_TRUE(budget.Acquire("a", budget.NewTicket(), false, 10, Now(), stop));
     std::thread stopper([&] {
         std::this_thread::sleep_for(50ms);
@@ -87,6 +90,62 @@ TEST(DatabaseMemoryBudget, TheStopEndsAWait) {
     });
     EXPECT_FALSE(budget.Acquire("b", budget.NewTicket(), false, 5, Later(), stop));
     stopper.join();
+}
+
+// Runs as units: four at once, two for one address while another waits. A
+// run of an address beyond its share waits without holding up the runs of
+// other addresses, and gets its turn once nobody else waits; waits beyond
+// the bound are refused at once.
+TEST(DatabaseWorkBudget, AWaiterBeyondItsShareDoesNotHoldUpOthers) {
+    const std::atomic<bool> stop{false};
+    DatabaseWorkBudget runs(4, 50, 1, 2);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(runs.Acquire("x", runs.NewTicket(), false, 1, Now(), stop));
+    const auto fifth = runs.NewTicket();
+    std::thread more([&] { EXPECT_TRUE(runs.Acquire("x", fifth, false, 1, Later(), stop)); });
+    AwaitWaiting(runs, 1);
+    const auto other = runs.NewTicket();
+    std::thread first([&] { EXPECT_TRUE(runs.Acquire("y", other, false, 1, Later(), stop)); });
+    AwaitWaiting(runs, 2);
+    const auto start = SteadyClock::now();
+    EXPECT_FALSE(runs.Acquire("z", runs.NewTicket(), false, 1, Later(), stop)); // a third waiter
+    EXPECT_LT(SteadyClock::now() - start, 30s);
+    runs.Release("x", 1);
+    first.join(); // "y" first, though "x" waited longer
+    EXPECT_EQ(runs.waiting(), 1u);
+    runs.Release("x", 1);
+    more.join();
+    EXPECT_EQ(runs.used(), 4u);
+}
+
+// A run's first need (its own room and one step of SQLite's memory, 48 MB)
+// is more than a quarter of 128 MB; the share never refuses it while the
+// budget has room: two runs from two addresses that wait for room both get
+// it as soon as it is given back.
+TEST(DatabaseWorkBudget, AShareNeverRefusesARunItsFirstNeed) {
+    TempDir dir;
+    WriteFile(dir.path() + "/Ferrolink.ini",
+              "[Settings]\r\nDatabaseMemoryMB=128\r\nAddressSharePercent=25\r\n");
+    ServerState server(dir.path() + "/");
+    DatabaseWorkBudget& budget = server.DatabaseMemory();
+    ASSERT_EQ(budget.total(), 128u << 20);
+    const std::atomic<bool> stop{false};
+    constexpr std::uint64_t kFirstNeed = 48u << 20;
+    ASSERT_TRUE(budget.Acquire("x", budget.NewTicket(), false, 100u << 20, Now(), stop));
+    const auto a = budget.NewTicket();
+    const auto b = budget.NewTicket();
+    std::thread first(
+        [&] { EXPECT_TRUE(budget.Acquire("a", a, false, kFirstNeed, Later(), stop)); });
+    AwaitWaiting(budget, 1);
+    std::thread second(
+        [&] { EXPECT_TRUE(budget.Acquire("b", b, false, kFirstNeed, Later(), stop)); });
+    AwaitWaiting(budget, 2);
+    const auto released = SteadyClock::now();
+    budget.Release("x", 100u << 20);
+    first.join();
+    second.join();
+    EXPECT_LT(SteadyClock::now() - released, 30s); // not at the end of a wait
+    EXPECT_EQ(budget.used(), 2 * kFirstNeed);
 }
 
 } // namespace

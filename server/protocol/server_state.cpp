@@ -14,8 +14,12 @@ ServerState::ServerState(std::string dataFolder, const Clock& clock,
     : IniFileName(ServerSettings(dataFolder).IniFileName()),
       ConfigFileName(dataFolder + "client_config.csv"), keepHistoryDays(kDefaultHistoryDays),
       dataFolder_(std::move(dataFolder)), clock_(clock), lineStarts_(linePositionLimits),
-      settings_(dataFolder_), databaseMemory_(settings_.Current().DatabaseMemoryBytes(),
-                                              settings_.Current().AddressSharePercent()),
+      settings_(dataFolder_),
+      databaseMemory_(settings_.Current().DatabaseMemoryBytes(),
+                      settings_.Current().AddressSharePercent(), kDatabaseRunFirstNeed),
+      databaseRuns_(settings_.Current().DatabaseRuns(), settings_.Current().AddressSharePercent(),
+                    1,
+                    std::size_t{settings_.Current().DatabaseRuns()} * kWaitingDatabaseRunsPerRun),
       appClasses_(MakeAppClassRegistry()), registerPool_(RegisterFileName()) {}
 
 std::string ServerState::RegisterFileName() const {

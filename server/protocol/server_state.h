@@ -90,8 +90,10 @@ public:
     [[nodiscard]] std::unique_ptr<StopInterrupt> InterruptOnStop(std::function<void()> interrupt);
 
     // The memory of all work on received databases together
-    // (DatabaseMemoryMB, read at start).
-    DatabaseMemoryBudget& DatabaseMemory() { return databaseMemory_; }
+    // (DatabaseMemoryMB, read at start), and the number of such works at
+    // once (DatabaseRuns, read at start).
+    DatabaseWorkBudget& DatabaseMemory() { return databaseMemory_; }
+    DatabaseWorkBudget& DatabaseRuns() { return databaseRuns_; }
 
     // Appends a line to the request log; throws as TMyLogObject::Log.
     void LogToRequestLog(std::string_view text);
@@ -110,7 +112,8 @@ protected:
     LinePositions lineStarts_;
     FolderListings listings_;
     SettingsCache settings_;
-    DatabaseMemoryBudget databaseMemory_;
+    DatabaseWorkBudget databaseMemory_;
+    DatabaseWorkBudget databaseRuns_;
     const ClassRegistry appClasses_;
     DeviceRegisterPool registerPool_;
 };

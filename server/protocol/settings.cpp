@@ -279,4 +279,8 @@ std::uint64_t ServerSettings::DatabaseMemoryBytes() const {
            1048576u;
 }
 
+unsigned ServerSettings::DatabaseRuns() const {
+    return static_cast<unsigned>(PositiveInteger("DatabaseRuns", kDefaultDatabaseRuns));
+}
+
 } // namespace ferro

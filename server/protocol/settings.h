@@ -54,6 +54,10 @@ inline constexpr int kDefaultDatabaseTimeLimitSeconds = 300;
 // The memory of all work on received databases together, unless the machine
 // has little: then a quarter of its memory.
 inline constexpr int kDefaultDatabaseMemoryMB = 1024;
+// How many works on received databases run at once; more wait, up to
+// kWaitingDatabaseRunsPerRun times as many (each waiting run holds a thread).
+inline constexpr int kDefaultDatabaseRuns = 8;
+inline constexpr int kWaitingDatabaseRunsPerRun = 8;
 
 // kDefaultDatabaseMemoryMB, or a quarter of the machine's memory when that
 // is less (at least 64).
@@ -154,6 +158,9 @@ public:
     // DatabaseMemoryMB in bytes; 0 or less gives the default
     // (DefaultDatabaseMemoryMB).
     std::uint64_t DatabaseMemoryBytes() const;
+    // DatabaseRuns: the works on received databases at once; 0 or less
+    // gives the default.
+    unsigned DatabaseRuns() const;
 
 private:
     int PositiveInteger(std::string_view key, int fallback) const;

@@ -31,6 +31,7 @@ TEST(ServerSettings, DefaultsWithoutFile) {
     EXPECT_EQ(s.SpoolBudgetBytes(), 2048u * 1048576u);
     EXPECT_EQ(s.AddressSharePercent(), 25u);
     EXPECT_EQ(s.PublishGrantMinutes(), 480);
+    EXPECT_EQ(s.DatabaseRuns(), 8u);
 }
 
 TEST(ServerSettings, StoredValuesAndTheirLimits) {
@@ -39,7 +40,7 @@ TEST(ServerSettings, StoredValuesAndTheirLimits) {
               "[settings]\r\nport=9000\r\nChunkSize=2048\r\nHistory=0\r\nAutoRegister=257\r\n"
               "FullUpload=0\r\nAppsFolder=\r\nPassword=s3cret\r\nCodePage=\r\nMaxBodyMB=0\r\n"
               "MaxConnections=-5\r\nReadTimeoutSeconds=5\r\nSpoolBudgetMB=0\r\n"
-              "AddressSharePercent=250\r\n");
+              "AddressSharePercent=250\r\nDatabaseRuns=0\r\n");
     const ServerSettings s(dir.path() + "/");
     EXPECT_EQ(s.Port(), 9000);
     EXPECT_FALSE(s.ChunkSizeInRange());
@@ -55,6 +56,7 @@ TEST(ServerSettings, StoredValuesAndTheirLimits) {
     EXPECT_EQ(s.ReadTimeoutSeconds(), 5);
     EXPECT_EQ(s.SpoolBudgetBytes(), 2048u * 1048576u);
     EXPECT_EQ(s.AddressSharePercent(), 100u);
+    EXPECT_EQ(s.DatabaseRuns(), 8u);
 }
 
 // The cache reads the file again when it changed, appeared or went, and

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -39,9 +42,17 @@ private:
 // writes; throws std::system_error naming `path` ("Cannot write file").
 void WriteAllToFd(int fd, std::string_view bytes, const std::string& path);
 
+// Passes the bytes of the file `fd` from `offset` on to `pass`, read with
+// pread in blocks of at most `blockSize` (going on after interrupted or
+// partial reads), until `size` bytes or the end of the file; returns how
+// many it passed. A read error throws std::system_error with `what`.
+std::uint64_t ReadFileBlocks(int fd, std::uint64_t offset, std::uint64_t size,
+                             std::size_t blockSize,
+                             const std::function<void(std::string_view)>& pass,
+                             const char* what = "Cannot read file");
+
 // The first `maxBytes` of the file `fd` (fewer when it is shorter), read
-// with pread, going on after interrupted or partial reads; a read error ends
-// the text where it happened.
+// as ReadFileBlocks reads; a read error ends the text where it happened.
 std::string ReadFileStart(int fd, std::size_t maxBytes);
 
 } // namespace ferro

@@ -2,19 +2,27 @@
 // binary, with SQLite files made by the test and read back with the sqlite3
 // tool.
 #include "ferrolink_harness.h"
+#include "server/commands/db_file_messages.h"
 #include "shared/cipher/mime64.h"
 #include "shared/platform/md5.h"
+#include "shared/platform/spawn.h"
 #include "shared/register/sqlite_db.h"
 #include "sqlite_tool.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <regex>
 #include <set>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace ferro {
 namespace {
@@ -678,6 +686,189 @@ TEST_F(FerrolinkDbFile, DatabasesAtOnceStayWithinTheServersMemoryBound) {
     const std::uint64_t grew = peak.load() > before ? peak.load() - before : 0;
     EXPECT_LT(grew, (kBoundMB + 64) << 20) << (grew >> 20) << " MB";
 }
+
+// How many child processes `pid` has now.
+std::size_t ChildCount(pid_t pid) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;)
+            ++count;
+    }
+    return count;
+}
+
+// A request sent on a connection from a loopback address of the test's
+// choice (127.0.0.x, each a client address of its own), whose reply is not
+// read; the connection closes when the object goes.
+class HeldRequest {
+public:
+    HeldRequest(std::uint16_t port, const std::string& source, std::string_view request)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+            throw std::runtime_error("cannot connect from " + source);
+        while (!request.empty()) {
+            const ssize_t sent = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+                throw std::runtime_error("cannot send from " + source);
+            request.remove_prefix(static_cast<std::size_t>(sent));
+        }
+    }
+    ~HeldRequest() { ::close(fd_); }
+    HeldRequest(const HeldRequest&) = delete;
+    HeldRequest& operator=(const HeldRequest&) = delete;
+
+    // Whether anything of a reply (or the close) has arrived.
+    bool Answered() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
+private:
+    int fd_;
+};
+
+// More slow databases than the server has workers, from one client address
+// or from many: while their work runs, another device's commands (checkin,
+// getapp, a 4 MB csv chunk) are answered, and closing the connections of
+// the databases ends their work (the server's child processes go).
+class FerrolinkSlowDatabases : public FerrolinkDbFile,
+                               public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FerrolinkSlowDatabases, LeaveOtherCommandsServedAndEndWithTheirClients) {
+    const bool manyAddresses = GetParam();
+    // Long enough that only the closed connections end the work.
+    server_->Setting("DatabaseTimeLimitSeconds", "120");
+    WriteFile(ToFolder() + "items.csv", "A\r\n");
+    std::string lines;
+    for (int i = 0; lines.size() < (std::size_t{5} << 20); ++i)
+        lines += "line " + std::to_string(i) + ";" + std::string(40, 'x') + "\r\n";
+    WriteFile(ToFolder() + "big.csv", lines);
+    WriteFile(AppFolder() + "Stock.kesxxx", "global begin\r\nglobal end\r\n");
+    server_->AdmitDevice("T2");
+    const std::string database = Database(WithTrigger(kEndlessWork));
+    const std::string request = PostRequest(
+        DeviceRequest("dbFile", "T1",
+                      ",\"data\":" + JsonQuote(EncodeBase64Lines(database)) +
+                          ",\"tables\":" + Tables({Import("items", "items.csv", "0")})));
+
+    constexpr int kDatabases = 20; // the server has 16 workers
+    std::vector<std::unique_ptr<HeldRequest>> databases;
+    for (int i = 0; i < kDatabases; ++i)
+        databases.push_back(std::make_unique<HeldRequest>(
+            server_->port(), manyAddresses ? "127.0.0." + std::to_string(10 + i) : "127.0.0.3",
+            request));
+    // Until more databases have arrived than there are workers.
+    const auto received = [&] {
+        const std::string log = DeviceLog();
+        std::size_t count = 0;
+        for (auto at = log.find("Received database file"); at != std::string::npos;
+             at = log.find("Received database file", at + 1))
+            ++count;
+        return count;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         received() < 16 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(received(), 16u);
+
+    // Another device's commands from another address, all at once; each
+    // reply within a minute, which only a hang takes.
+    const auto device = [&](const std::string& cmd, const std::string& more) {
+        return server_->Post(DeviceRequest(cmd, "T2", R"(,"app":"Stock")" + more)).body;
+    };
+    std::string checkin;
+    std::string getapp;
+    std::string csv;
+    {
+        std::vector<std::thread> others;
+        const auto ask = [&](std::string& reply, const std::string& cmd, const std::string& more) {
+            others.emplace_back([&reply, cmd, more, &device] {
+                try {
+                    reply = device(cmd, more);
+                } catch (const std::exception& e) {
+                    reply = e.what();
+                }
+            });
+        };
+        ask(checkin, "checkin", "");
+        ask(getapp, "getapp", "");
+        ask(csv, "csv", R"(,"filename":"big.csv","offset":"0")");
+        for (std::thread& other : others)
+            other.join();
+    }
+    for (const std::string* reply : {&checkin, &getapp, &csv})
+        ASSERT_NE(reply->find(R"("error":"")"), std::string::npos) << reply->substr(0, 200);
+    EXPECT_EQ(ParseReplyMembers(checkin)["error"], "");
+    EXPECT_GT(ParseReplyMembers(csv)["data"].size(), std::size_t{3} << 20);
+    // The databases' work still runs.
+    for (const auto& held : databases)
+        EXPECT_FALSE(held->Answered());
+
+    // Their clients go; so does their work, long before its time limit.
+    databases.clear();
+    const pid_t pid = server_->pid();
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         ChildCount(pid) > 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ChildCount(pid), 0u);
+    EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
+}
+
+// The child of a run ends at once, without a word, when its parent is not
+// the server whose process id it was given (a server that ended before the
+// child could ask to end with it); given its own parent, it takes the job
+// and answers (here: the database does not exist).
+TEST(FerrolinkDbFileChild, EndsAtOnceWhenItsServerHasGone) {
+    for (const bool ownParent : {false, true}) {
+        SCOPED_TRACE(ownParent ? "its own parent" : "another parent");
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        UniqueFd ours(ends[0]);
+        UniqueFd theirs(ends[1]);
+        SpawnOptions options;
+        options.passFd = theirs.get();
+        const pid_t pid =
+            SpawnProcess(FerrolinkBinary(),
+                         {"/dbfile-work", ownParent ? std::to_string(::getpid()) : "1"}, options);
+        theirs.reset();
+        DbFileJob job;
+        job.databasePath = "/nonexistent/received.sqlite";
+        job.codePageName = "windows-1250";
+        job.memoryLimit = 64 << 20;
+        job.seconds = 60;
+        SendAllToSocket(ours.get(), DbFileJobMessage(job));
+        std::string heard;
+        char block[4096];
+        for (ssize_t got; (got = ::read(ours.get(), block, sizeof block)) > 0;)
+            heard.append(block, static_cast<std::size_t>(got));
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (ownParent) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            ASSERT_FALSE(heard.empty());
+            EXPECT_EQ(heard[0], static_cast<char>(DbFileMessageKind::Error));
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_EQ(heard, "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FromOneOrManyAddresses, FerrolinkSlowDatabases, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "ManyAddresses" : "OneAddress";
+                         });
 
 } // namespace
 } // namespace ferro
