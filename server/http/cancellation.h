@@ -8,7 +8,7 @@
 
 namespace ferro {
 
-// A one-way signal that ends work from outside: the client of a request has
+// A signal that ends work from outside: the client of a request has
 // gone, the server stops. Work that may last long subscribes a call that
 // ends it (kills its child process, wakes its wait); the call runs on the
 // thread that cancels, or at once on the subscriber's thread when the signal
@@ -40,6 +40,9 @@ public:
     [[nodiscard]] std::unique_ptr<Subscription> OnCancel(std::function<void()> call);
     // Gives the signal (again: nothing more happens).
     void Cancel();
+    // Takes the signal back, for a new run of what it stops (a server that
+    // starts again); subscriptions stay.
+    void Reset() { cancelled_.store(false); }
 
 private:
     std::atomic<bool> cancelled_{false};

@@ -27,26 +27,10 @@ std::string ServerState::RegisterFileName() const {
 }
 
 void ServerState::SetStopRequested(bool value) {
-    stopRequested_.store(value);
-    if (!value)
-        return;
-    const std::lock_guard lock(interruptsLock_);
-    for (const auto& interrupt : interrupts_)
-        interrupt();
-}
-
-std::unique_ptr<ServerState::StopInterrupt>
-ServerState::InterruptOnStop(std::function<void()> interrupt) {
-    const std::lock_guard lock(interruptsLock_);
-    if (stopRequested_.load())
-        interrupt();
-    interrupts_.push_front(std::move(interrupt));
-    return std::unique_ptr<StopInterrupt>(new StopInterrupt(*this, interrupts_.begin()));
-}
-
-ServerState::StopInterrupt::~StopInterrupt() {
-    const std::lock_guard lock(server_.interruptsLock_);
-    server_.interrupts_.erase(entry_);
+    if (value)
+        stop_.Cancel();
+    else
+        stop_.Reset();
 }
 
 void ServerState::LogToRequestLog(std::string_view text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/http/cancellation.h"
 #include "server/protocol/database_memory.h"
 #include "server/protocol/digest_cache.h"
 #include "server/protocol/folder_listings.h"
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,26 +68,16 @@ public:
     // Set while the server stops, so that long work of a request (the
     // database work of "dbFile") ends early instead of holding up the stop.
     // Setting it calls the interrupts of the work that runs.
-    const std::atomic<bool>& StopRequested() const { return stopRequested_; }
+    const std::atomic<bool>& StopRequested() const { return stop_.flag(); }
     void SetStopRequested(bool value);
 
     // Work that the stop interrupts from outside: `interrupt` is called when
     // the stop is requested while the returned object lives (at once when it
     // already was), never after the object is gone.
-    class StopInterrupt {
-    public:
-        StopInterrupt(const StopInterrupt&) = delete;
-        StopInterrupt& operator=(const StopInterrupt&) = delete;
-        ~StopInterrupt();
-
-    private:
-        friend class ServerState;
-        StopInterrupt(ServerState& server, std::list<std::function<void()>>::iterator entry)
-            : server_(server), entry_(entry) {}
-        ServerState& server_;
-        std::list<std::function<void()>>::iterator entry_;
-    };
-    [[nodiscard]] std::unique_ptr<StopInterrupt> InterruptOnStop(std::function<void()> interrupt);
+    [[nodiscard]] std::unique_ptr<Cancellation::Subscription>
+    InterruptOnStop(std::function<void()> interrupt) {
+        return stop_.OnCancel(std::move(interrupt));
+    }
 
     // The memory of all work on received databases together
     // (DatabaseMemoryMB, read at start), and the number of such works at
@@ -103,9 +93,7 @@ protected:
     const Clock& clock_;
     std::mutex logLock_;
     std::mutex resultFileLock_;
-    std::atomic<bool> stopRequested_{false};
-    std::mutex interruptsLock_;
-    std::list<std::function<void()>> interrupts_;
+    Cancellation stop_;
     CodePage codePage_;
     PublishGrants grants_;
     DigestCache digests_;
