@@ -136,6 +136,22 @@ protected:
     std::string Returned(const ReplyMembers& reply) {
         return TFormat_MIME64().Decode(reply["data"]);
     }
+    // Waits (a minute at most, which only a hang takes) until the device's
+    // log tells of `count` received databases; how many it tells of.
+    std::size_t WaitForReceived(std::size_t count) {
+        const auto received = [&] {
+            const std::string log = DeviceLog();
+            std::size_t found = 0;
+            for (auto at = log.find("Received database file"); at != std::string::npos;
+                 at = log.find("Received database file", at + 1))
+                ++found;
+            return found;
+        };
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             received() < count && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return received();
+    }
     // The only received database kept in the download folder.
     std::string Kept() {
         const std::set<std::string> files = Files(DownloadFolder());
@@ -537,18 +553,7 @@ TEST_F(FerrolinkDbFile, StopEndsRunawayWork) {
             }
         });
     // Until both databases have arrived (their work follows at once).
-    const auto received = [&] {
-        const std::string log = DeviceLog();
-        std::size_t count = 0;
-        for (auto at = log.find("Received database file"); at != std::string::npos;
-             at = log.find("Received database file", at + 1))
-            ++count;
-        return count;
-    };
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         received() < 2 && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(received(), 2u);
+    EXPECT_EQ(WaitForReceived(2), 2u);
     // The time limit is the default of 300 s; only a hang takes a minute.
     EXPECT_EQ(server_->Stop(SIGTERM, std::chrono::seconds(60)), 0);
     for (std::thread& client : clients)
@@ -603,9 +608,7 @@ TEST_F(FerrolinkDbFile, TheStopEndsAnExpensiveFunctionCall) {
             // The connection goes with the server.
         }
     });
-    for (int i = 0; i < 1200 && DeviceLog().find("Received database file") == std::string::npos;
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitForReceived(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // A lenient bound: unbounded, the call would hold the stop for minutes.
     EXPECT_EQ(server_->Stop(SIGTERM, std::chrono::seconds(60)), 0);
@@ -768,18 +771,7 @@ TEST_P(FerrolinkSlowDatabases, LeaveOtherCommandsServedAndEndWithTheirClients) {
             server_->port(), manyAddresses ? "127.0.0." + std::to_string(10 + i) : "127.0.0.3",
             request));
     // Until more databases have arrived than there are workers.
-    const auto received = [&] {
-        const std::string log = DeviceLog();
-        std::size_t count = 0;
-        for (auto at = log.find("Received database file"); at != std::string::npos;
-             at = log.find("Received database file", at + 1))
-            ++count;
-        return count;
-    };
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         received() < 16 && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_GE(received(), 16u);
+    ASSERT_GE(WaitForReceived(16), 16u);
 
     // Another device's commands from another address, all at once; each
     // reply within a minute, which only a hang takes.
