@@ -731,17 +731,18 @@ bool HttpConnection::SendAtOnce(const HttpResponse& response, unsigned version, 
     // Part of it went: the rest, in order, from the I/O thread.
     std::string rest = done < head.size() ? head.substr(done) + response.content
                                           : response.content.substr(done - head.size());
-    net::post(socket_.get_executor(), [self = shared_from_this(), rest = std::move(rest), keepAlive,
-                                       done]() mutable {
-        self->handed_ += done;
-        if (self->phase_ == Phase::Closed)
-            return;
-        self->outHead_ = std::move(rest);
-        self->outBody_.clear();
-        self->outSegments_.clear();
-        self->BeginReply();
-        self->StartWriting(keepAlive, self->outHead_.size(), {net::buffer(self->outHead_)});
-    });
+    net::post(socket_.get_executor(),
+              [self = shared_from_this(), rest = std::move(rest), keepAlive, done]() mutable {
+                  self->handed_ += done;
+                  if (self->phase_ == Phase::Closed)
+                      return;
+                  self->outHead_ = std::move(rest);
+                  self->outBody_.clear();
+                  self->outSegments_.clear();
+                  self->BeginReply();
+                  self->StartWriting(keepAlive, self->handed_ - done, done + self->outHead_.size(),
+                                     {net::buffer(self->outHead_)});
+              });
     return true;
 }
 
@@ -790,6 +791,7 @@ void HttpConnection::SendResponse(HttpResponse response, unsigned version, bool 
         outSegments_ = std::move(response.segments);
     }
     BeginReply();
+    const std::uint64_t base = handed_;
     std::vector<net::const_buffer> buffers{net::buffer(outHead_), net::buffer(outBody_)};
     GatherReadySegments(buffers);
     if (nextSegment_ == outSegments_.size()) {
@@ -815,9 +817,8 @@ void HttpConnection::SendResponse(HttpResponse response, unsigned version, bool 
             return;
         }
         Consume(buffers, done);
-        length -= done;
     }
-    StartWriting(keepAlive, length, std::move(buffers));
+    StartWriting(keepAlive, base, length, std::move(buffers));
 }
 
 // A new reply's producers start from their beginning.
@@ -832,8 +833,9 @@ void HttpConnection::BeginReply() {
 
 // Writes `buffers` (what is left of outHead_, outBody_ and the ready
 // segments after them) in one gathered write, then the rest of
-// outSegments_ (`length` bytes in all).
-void HttpConnection::StartWriting(bool keepAlive, std::uint64_t length,
+// outSegments_: a reply of `length` bytes in all, of which those beyond
+// `base` bytes of the connection were handed over already.
+void HttpConnection::StartWriting(bool keepAlive, std::uint64_t base, std::uint64_t length,
                                   std::vector<net::const_buffer> buffers) {
     phase_ = Phase::Writing;
     // The client must take the reply at the minimum rate, as a body must
@@ -842,7 +844,7 @@ void HttpConnection::StartWriting(bool keepAlive, std::uint64_t length,
     // set when it is first looked at).
     writeStart_ = Clock::now();
     replyLength_ = length;
-    replyBase_ = handed_;
+    replyBase_ = base;
     rateMarks_.clear();
     Arm(std::min(WriteDeadline(0), writeStart_ + RateCheckInterval(core_.options)));
     net::async_write(socket_, buffers,

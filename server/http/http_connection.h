@@ -108,7 +108,7 @@ private:
     bool SendAtOnce(const HttpResponse& response, unsigned version, bool keepAlive, bool headOnly);
     void ReplySent(bool keepAlive);
     void BeginReply();
-    void StartWriting(bool keepAlive, std::uint64_t length,
+    void StartWriting(bool keepAlive, std::uint64_t base, std::uint64_t length,
                       std::vector<boost::asio::const_buffer> buffers);
     void GatherReadySegments(std::vector<boost::asio::const_buffer>& buffers);
     void WriteNextSegment(bool keepAlive);
@@ -174,8 +174,8 @@ private:
 
     // Bytes handed to the system for sending on this connection so far.
     std::uint64_t handed_ = 0;
-    // The reply being written: what is left of it (head included) when
-    // writing began, when that was, and the bytes handed over before it.
+    // The reply being written: its length (head included), when writing it
+    // began, and the bytes handed over on the connection before it.
     std::uint64_t replyLength_ = 0;
     Clock::time_point writeStart_{};
     std::uint64_t replyBase_ = 0;

@@ -385,7 +385,9 @@ TEST(HttpServer, PipelinedInlineRequestsAreAllAnsweredInOrder) {
 // client that reads its replies is never cut, one that stops is.
 TEST(HttpServer, EveryReplyOnAConnectionIsMeasuredFromItsOwnStart) {
     HttpServerOptions options = TestOptions();
-    options.minBodyBytesPerSecond = 100000;
+    // A rate any reader keeps, however busy the machine; a reader that
+    // stops, or one whose progress were not counted, falls behind it.
+    options.minBodyBytesPerSecond = 2000;
     options.bodyRateWindow = 300ms;
     const std::string large(6 << 20, 'r');
     HttpServer server(
@@ -394,10 +396,16 @@ TEST(HttpServer, EveryReplyOnAConnectionIsMeasuredFromItsOwnStart) {
         },
         options);
     server.Start(0);
-    Client c(server.port(), 4096);
+    Client c(server.port(), 65536);
     for (const char* body : {"small", "large", "small", "large", "large", "small"}) {
         SCOPED_TRACE(body);
         c.Send(Post(body));
+        // Well above the minimum rate, yet slower than the system takes
+        // a reply at first: what it took at once must count as taken.
+        c.ReadUntil([&](const std::string& s) {
+            std::this_thread::sleep_for(10ms);
+            return s.size() >= (std::string_view(body) == "small" ? 1u : large.size());
+        });
         ASSERT_EQ(c.ReadResponse().body.size(),
                   std::string_view(body) == "small" ? 1u : large.size());
     }
