@@ -163,11 +163,12 @@ void Csv(RequestContext& ctx) {
         AddNothingToSend(ctx);
         return;
     }
-    const std::optional<FileIdentity> hashed = IdentityOf(file.path);
     // The status the checksum belongs to: the chunk must be read from that
     // very content (see below).
     struct stat summed {};
     const bool summedKnown = ::stat(file.path.c_str(), &summed) == 0;
+    const std::optional<FileIdentity> hashed =
+        summedKnown ? std::optional<FileIdentity>(IdentityOf(summed)) : std::nullopt;
     const std::string sum = summedKnown ? ctx.server.Digests().FileMD5(file.path, summed)
                                         : ctx.server.Digests().FileMD5(file.path);
     const std::string name = FileNamePart(file.path);

@@ -68,12 +68,16 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
+    return IdentityOf(st);
+}
+
+FileIdentity IdentityOf(const struct stat& status) {
     FileIdentity id;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.size = static_cast<std::int64_t>(st.st_size);
-    id.modified = Nanoseconds(st.st_mtim);
-    id.changed = Nanoseconds(st.st_ctim);
+    id.device = status.st_dev;
+    id.inode = status.st_ino;
+    id.size = static_cast<std::int64_t>(status.st_size);
+    id.modified = Nanoseconds(status.st_mtim);
+    id.changed = Nanoseconds(status.st_ctim);
     return id;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace ferro {
@@ -49,6 +50,8 @@ struct FileIdentity {
 };
 // Nothing when the file cannot be looked at.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
+// The identity that a status taken with stat gives.
+FileIdentity IdentityOf(const struct stat& status);
 
 // Makes the snapshot of `source`, whose content has the digest `checksum`,
 // unless it exists: copied under a temporary name and then named, so that a

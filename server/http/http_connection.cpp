@@ -83,11 +83,6 @@ void Consume(std::vector<net::const_buffer>& buffers, std::size_t bytes) {
         buffers.front() += bytes;
 }
 
-std::uint64_t ShareOf(std::uint64_t total, unsigned percent) {
-    const unsigned p = std::clamp(percent, 1u, 100u);
-    return total / 100 * p + total % 100 * p / 100;
-}
-
 } // namespace
 
 HttpServerCore::HttpServerCore(HttpHandler h, HttpServerOptions o)
@@ -601,7 +596,7 @@ public:
         if (cancellation_)
             return cancellation_;
         cancellation_ = std::make_shared<Cancellation>();
-        stopSubscription_ = connection_->core_.stopping->OnCancel(
+        stopSubscription_ = connection_->core_.stopping.OnCancel(
             [cancellation = cancellation_.get()] { cancellation->Cancel(); });
         job_.HandOver();
         net::post(connection_->executor(),

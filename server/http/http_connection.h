@@ -49,7 +49,7 @@ struct HttpServerCore {
     std::unique_ptr<WorkerPool> producers;
     // Given when the server stops: it gives the cancellation of every
     // handler's long work.
-    std::shared_ptr<Cancellation> stopping = std::make_shared<Cancellation>();
+    Cancellation stopping;
 };
 
 // One client connection, served event-driven on the I/O threads: it waits

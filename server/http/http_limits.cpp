@@ -5,6 +5,11 @@
 
 namespace ferro {
 
+std::uint64_t ShareOf(std::uint64_t total, unsigned percent) {
+    const unsigned p = std::clamp(percent, 1u, 100u);
+    return total / 100 * p + total % 100 * p / 100;
+}
+
 std::string AddressLimitKey(std::string_view address) {
     boost::system::error_code ec;
     const auto parsed = boost::asio::ip::make_address(std::string(address), ec);

@@ -23,6 +23,10 @@ namespace ferro {
 // address of its network. Text that is no address stays as it is.
 std::string AddressLimitKey(std::string_view address);
 
+// `percent` (1 to 100; others are taken as the nearer bound) of `total`,
+// rounded down: the share of one client address in a budget.
+std::uint64_t ShareOf(std::uint64_t total, unsigned percent);
+
 // Counts open connections in all and per client address (as
 // AddressLimitKey gives it).
 class ConnectionCounter {

@@ -179,7 +179,7 @@ void HttpServer::Start(std::uint16_t port) {
     s.retryTimer = std::make_unique<net::steady_timer>(*s.core.io[0]);
     s.core.workers = std::make_unique<WorkerPool>(std::max(s.core.options.workerThreads, 1u));
     s.core.producers = std::make_unique<WorkerPool>(std::max(s.core.ioThreads, kLeastProducers));
-    s.core.stopping = std::make_shared<Cancellation>();
+    s.core.stopping.Reset();
     s.Accept();
 
     for (auto& io : s.core.io)
@@ -214,7 +214,7 @@ void HttpServer::Stop() {
     s.core.budget.CancelAll();
     s.core.spoolBudget.CancelAll();
     // Long work of handlers ends early.
-    s.core.stopping->Cancel();
+    s.core.stopping.Cancel();
     s.core.workers->Shutdown();
     s.core.workers.reset();
     s.core.producers->Shutdown();

@@ -1,17 +1,10 @@
 #include "server/protocol/database_memory.h"
 
+#include "server/http/http_limits.h"
+
 #include <algorithm>
 
 namespace ferro {
-
-namespace {
-
-std::uint64_t ShareOf(std::uint64_t total, unsigned sharePercent) {
-    const unsigned percent = std::clamp(sharePercent, 1u, 100u);
-    return total / 100 * percent + total % 100 * percent / 100;
-}
-
-} // namespace
 
 DatabaseWorkBudget::DatabaseWorkBudget(std::uint64_t total, unsigned sharePercent,
                                        std::uint64_t leastShare, std::size_t mostWaiting)
