@@ -288,6 +288,8 @@ FerrolinkProcess::FerrolinkProcess(Options options) : temp_(std::make_unique<Tem
         if (Launch(options))
             return;
         Stop();
+        // The attempt's "Cannot listen" line is no part of the test.
+        std::filesystem::remove(env_.DataFolder() + "log.txt");
     }
     throw std::runtime_error("Ferrolink did not come up; output: " + Output());
 }
