@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -288,8 +289,16 @@ FerrolinkProcess::FerrolinkProcess(Options options) : temp_(std::make_unique<Tem
         if (Launch(options))
             return;
         Stop();
-        // The attempt's "Cannot listen" line is no part of the test.
-        std::filesystem::remove(env_.DataFolder() + "log.txt");
+        // The attempt's "Cannot listen" line is no part of the test (what
+        // else it logged, such as the clean-up at start, is).
+        const std::string log = env_.DataFolder() + "log.txt";
+        std::istringstream lines(ReadFileOrEmpty(log));
+        std::string kept;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("Cannot listen on") == std::string::npos)
+                kept += line + "\n";
+        if (std::filesystem::exists(log))
+            WriteFile(log, kept);
     }
     throw std::runtime_error("Ferrolink did not come up; output: " + Output());
 }
