@@ -7,9 +7,14 @@
 namespace ferro {
 
 DatabaseWorkBudget::DatabaseWorkBudget(std::uint64_t total, unsigned sharePercent,
-                                       std::uint64_t leastShare, std::size_t mostWaiting)
+                                       std::uint64_t leastShare, std::size_t mostWaiting,
+                                       ShareRule rule)
     : total_(total), share_(std::max(ShareOf(total, sharePercent), leastShare)),
-      mostWaiting_(mostWaiting) {}
+      mostWaiting_(mostWaiting),
+      waitingShare_(rule == ShareRule::Always && mostWaiting > 0
+                        ? std::max<std::size_t>(ShareOf(mostWaiting, sharePercent), 1)
+                        : 0),
+      rule_(rule) {}
 
 std::uint64_t DatabaseWorkBudget::used() const {
     const std::lock_guard lock(mutex_);
@@ -31,13 +36,27 @@ std::uint64_t DatabaseWorkBudget::Held(const std::string& address) const {
     return held == held_.end() ? 0 : held->second;
 }
 
-// Whether the share lets `address` take `units` more: always, unless
-// another address waits.
+std::size_t DatabaseWorkBudget::WaitingOf(const std::string& address) const {
+    return static_cast<std::size_t>(
+        std::count_if(waiting_.begin(), waiting_.end(),
+                      [&](const auto& entry) { return entry.second.address == address; }));
+}
+
+// Whether the share lets `address` take `units` more: under WhileOthersWait
+// always, unless another address waits.
 bool DatabaseWorkBudget::WithinShare(const std::string& address, std::uint64_t units) const {
+    if (rule_ == ShareRule::Always)
+        return Held(address) + units <= share_;
     const bool othersWait = std::any_of(waiting_.begin(), waiting_.end(), [&](const auto& entry) {
         return entry.second.address != address;
     });
     return !othersWait || Held(address) + units <= share_;
+}
+
+// Whether the waiting places (the run that asks among them) have room.
+bool DatabaseWorkBudget::MayWait(const std::string& address) const {
+    return (mostWaiting_ == 0 || waiting_.size() <= mostWaiting_) &&
+           (waitingShare_ == 0 || WaitingOf(address) <= waitingShare_);
 }
 
 bool DatabaseWorkBudget::MayTake(const std::string& address, std::uint64_t units) const {
@@ -60,15 +79,14 @@ bool DatabaseWorkBudget::Acquire(const std::string& address, std::uint64_t ticke
                                  std::chrono::steady_clock::time_point deadline,
                                  const std::atomic<bool>& ended) {
     std::unique_lock lock(mutex_);
-    if (units > total_ || ended.load())
+    if (units > total_ || (rule_ == ShareRule::Always && units > share_) || ended.load())
         return false;
     // The run counts among the waiters while it decides, so that the share
     // and the order look at the same set as its wait will.
     waiting_.insert_or_assign(ticket, Waiter{address, units});
     const auto ready = [&] { return !EarlierWaits(ticket) && MayTake(address, units); };
     bool granted = ready();
-    const bool waits = !granted && !(holds && EarlierWaits(ticket)) &&
-                       (mostWaiting_ == 0 || waiting_.size() <= mostWaiting_);
+    const bool waits = !granted && !(holds && EarlierWaits(ticket)) && MayWait(address);
     if (waits) {
         // Later runs that hold units give up; others take no more than a
         // share.

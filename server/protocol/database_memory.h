@@ -27,19 +27,28 @@ inline constexpr std::uint64_t kDatabaseRunFirstNeed = kDatabaseRunOwnRoom + kDa
 // waits for some that its share allows it, and a run that holds units and
 // needs more while such an earlier run waits gives up at once, so that the
 // earliest gets what the others give back and no two runs wait for each
-// other. While any client address waits, no other address gets more than a
-// share of the whole (a quarter unless the server's settings say otherwise,
-// and never less than `leastShare`, what one run needs first, so that a
-// budget with room never refuses a run for its share); one that holds more
-// keeps it but gets no more until nobody else waits, and its waiting runs
-// do not hold up those of other addresses. Waits are bounded in time, and
-// in number when `mostWaiting` says so.
+// other. No client address gets more than a share of the whole (a quarter
+// unless the server's settings say otherwise, and never less than
+// `leastShare`), by one of two rules:
+// - WhileOthersWait: the share holds while another address waits; one that
+//   holds more keeps it but gets no more until nobody else waits (with
+//   `leastShare` what one run needs first, a budget with room never refuses
+//   a run for its share).
+// - Always: the share holds whether or not others wait, and an address waits
+//   in no more than its share of the waiting places (at least one); a run
+//   beyond both is refused at once.
+// Either way a run that waits beyond its address's share does not hold up
+// those of other addresses. Waits are bounded in time, and in number when
+// `mostWaiting` says so.
 class DatabaseWorkBudget {
 public:
+    enum class ShareRule { WhileOthersWait, Always };
+
     // `sharePercent`: the share of one address, 1 to 100. `mostWaiting`: the
     // most runs that may wait at once, 0 for no bound.
     explicit DatabaseWorkBudget(std::uint64_t total, unsigned sharePercent = 25,
-                                std::uint64_t leastShare = 0, std::size_t mostWaiting = 0);
+                                std::uint64_t leastShare = 0, std::size_t mostWaiting = 0,
+                                ShareRule rule = ShareRule::WhileOthersWait);
     DatabaseWorkBudget(const DatabaseWorkBudget&) = delete;
     DatabaseWorkBudget& operator=(const DatabaseWorkBudget&) = delete;
 
@@ -53,8 +62,8 @@ public:
     // Takes `units` for `address` once they may be given (see above),
     // waiting until `deadline` at most; false when the time is up, `ended` is
     // set (WakeAll wakes the waits to look at it), more runs wait than the
-    // budget allows, or, for a run that holds units already (`holds`), as
-    // soon as an earlier run waits.
+    // budget or the address's share allows, or, for a run that holds units
+    // already (`holds`), as soon as an earlier run waits.
     bool Acquire(const std::string& address, std::uint64_t ticket, bool holds, std::uint64_t units,
                  std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& ended);
     void Release(const std::string& address, std::uint64_t units);
@@ -66,7 +75,9 @@ private:
         std::uint64_t units = 0;
     };
     std::uint64_t Held(const std::string& address) const;
+    std::size_t WaitingOf(const std::string& address) const;
     bool WithinShare(const std::string& address, std::uint64_t units) const;
+    bool MayWait(const std::string& address) const;
     bool MayTake(const std::string& address, std::uint64_t units) const;
     bool EarlierWaits(std::uint64_t ticket) const;
 
@@ -75,6 +86,8 @@ private:
     std::uint64_t total_;
     std::uint64_t share_;
     std::size_t mostWaiting_;
+    std::size_t waitingShare_; // of one address, under ShareRule::Always; 0 for no bound
+    ShareRule rule_;
     std::uint64_t used_ = 0;
     std::map<std::string, std::uint64_t> held_;
     std::uint64_t nextTicket_ = 1;

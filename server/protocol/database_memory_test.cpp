@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 namespace ferro {
 namespace {
@@ -116,6 +117,50 @@ TEST(DatabaseWorkBudget, AWaiterBeyondItsShareDoesNotHoldUpOthers) {
     runs.Release("x", 1);
     more.join();
     EXPECT_EQ(runs.used(), 4u);
+}
+
+// Runs under the rule that always holds: an address never holds more than
+// its share of the runs, nor waits in more than its share of the waiting
+// places (8 per run), at least one of each, whether or not others wait.
+// Beyond both it is refused at once; another address takes a run at once,
+// ahead of the waiting ones; and these get their own address's runs as
+// those end.
+TEST(DatabaseWorkBudget, AnAddressNeverTakesMoreThanItsShareOfRunsAndPlaces) {
+    struct Case {
+        std::uint64_t runs;
+        unsigned percent;
+        std::uint64_t runsOfOne;
+        std::size_t placesOfOne;
+    };
+    for (const Case c : {Case{8, 25, 2, 16}, Case{8, 1, 1, 1}, Case{3, 50, 1, 12}}) {
+        SCOPED_TRACE(std::to_string(c.runs) + " runs, " + std::to_string(c.percent) + "%");
+        std::atomic<bool> stop{false};
+        DatabaseWorkBudget runs(c.runs, c.percent, 1, c.runs * 8,
+                                DatabaseWorkBudget::ShareRule::Always);
+        for (std::uint64_t i = 0; i < c.runsOfOne; ++i)
+            ASSERT_TRUE(runs.Acquire("x", runs.NewTicket(), false, 1, Later(), stop));
+        std::atomic<int> granted{0};
+        std::vector<std::thread> waiters;
+        for (std::size_t i = 0; i < c.placesOfOne; ++i) {
+            waiters.emplace_back([&, ticket = runs.NewTicket()] {
+                granted += runs.Acquire("x", ticket, false, 1, Later(), stop) ? 1 : 0;
+            });
+            AwaitWaiting(runs, i + 1);
+        }
+        EXPECT_EQ(runs.used(), c.runsOfOne); // though runs are free
+        const auto start = SteadyClock::now();
+        EXPECT_FALSE(runs.Acquire("x", runs.NewTicket(), false, 1, Later(), stop));
+        EXPECT_TRUE(runs.Acquire("y", runs.NewTicket(), false, 1, Later(), stop));
+        EXPECT_LT(SteadyClock::now() - start, 30s);
+        runs.Release("x", 1);
+        AwaitWaiting(runs, c.placesOfOne - 1);
+        EXPECT_EQ(runs.used(), c.runsOfOne + 1);
+        stop = true;
+        runs.WakeAll();
+        for (std::thread& waiter : waiters)
+            waiter.join();
+        EXPECT_EQ(granted, 1);
+    }
 }
 
 // A run's first need (its own room and one step of SQLite's memory, 48 MB)

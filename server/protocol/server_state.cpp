@@ -18,8 +18,8 @@ ServerState::ServerState(std::string dataFolder, const Clock& clock,
       databaseMemory_(settings_.Current().DatabaseMemoryBytes(),
                       settings_.Current().AddressSharePercent(), kDatabaseRunFirstNeed),
       databaseRuns_(settings_.Current().DatabaseRuns(), settings_.Current().AddressSharePercent(),
-                    1,
-                    std::size_t{settings_.Current().DatabaseRuns()} * kWaitingDatabaseRunsPerRun),
+                    1, std::size_t{settings_.Current().DatabaseRuns()} * kWaitingDatabaseRunsPerRun,
+                    DatabaseWorkBudget::ShareRule::Always),
       appClasses_(MakeAppClassRegistry()), registerPool_(RegisterFileName()) {}
 
 std::string ServerState::RegisterFileName() const {

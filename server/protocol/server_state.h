@@ -81,7 +81,8 @@ public:
 
     // The memory of all work on received databases together
     // (DatabaseMemoryMB, read at start), and the number of such works at
-    // once (DatabaseRuns, read at start).
+    // once (DatabaseRuns, read at start), of which, and of whose waiting
+    // places, no address ever holds more than its share.
     DatabaseWorkBudget& DatabaseMemory() { return databaseMemory_; }
     DatabaseWorkBudget& DatabaseRuns() { return databaseRuns_; }
 

@@ -9,11 +9,13 @@
 #include "shared/register/sqlite_db.h"
 #include "sqlite_tool.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -764,7 +766,9 @@ TEST_P(FerrolinkSlowDatabases, LeaveOtherCommandsServedAndEndWithTheirClients) {
                       ",\"data\":" + JsonQuote(EncodeBase64Lines(database)) +
                           ",\"tables\":" + Tables({Import("items", "items.csv", "0")})));
 
-    constexpr int kDatabases = 20; // the server has 16 workers
+    // The server has 16 workers; one address has 18 databases in flight at
+    // most (a quarter of 8 runs and of their 64 waiting places).
+    constexpr int kDatabases = 18;
     std::vector<std::unique_ptr<HeldRequest>> databases;
     for (int i = 0; i < kDatabases; ++i)
         databases.push_back(std::make_unique<HeldRequest>(
@@ -814,6 +818,53 @@ TEST_P(FerrolinkSlowDatabases, LeaveOtherCommandsServedAndEndWithTheirClients) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ChildCount(pid), 0u);
     EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
+}
+
+// One address sends more slow databases than its share of the runs and
+// of their waiting places (a quarter of 8 runs and of 64 places): the
+// server works on 2 and keeps 16 waiting, and refuses the others at once,
+// while another address's small database is worked on at once.
+TEST_F(FerrolinkDbFile, OneAddressLeavesRunsForTheOthers) {
+    // Long enough that only the closed connections end the work.
+    server_->Setting("DatabaseTimeLimitSeconds", "120");
+    WriteFile(ToFolder() + "items.csv", "A\r\nB\r\n");
+    const std::string tables = Tables({Import("items", "items.csv", "0")});
+    const std::string request = PostRequest(DeviceRequest(
+        "dbFile", "T1",
+        ",\"data\":" + JsonQuote(EncodeBase64Lines(Database(WithTrigger(kEndlessWork)))) +
+            ",\"tables\":" + tables));
+    constexpr std::size_t kSlow = 72;
+    std::vector<std::unique_ptr<HeldRequest>> slow;
+    for (std::size_t i = 0; i < kSlow; ++i)
+        slow.push_back(std::make_unique<HeldRequest>(server_->port(), "127.0.0.3", request));
+    ASSERT_EQ(WaitForReceived(kSlow), kSlow);
+    const pid_t pid = server_->pid();
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !done() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return ChildCount(pid) >= 2; }));
+
+    // From 127.0.0.1.
+    const auto start = std::chrono::steady_clock::now();
+    const ReplyMembers reply = Send(
+        Database("CREATE TABLE items (id INTEGER PRIMARY KEY, stamp TEXT, code TEXT);"), tables);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(reply["error"], "") << "after " << seconds << " s";
+    EXPECT_EQ(Sql(Returned(reply), "SELECT count(*) FROM items"), "2\n");
+
+    const auto answered = [&] {
+        return static_cast<std::size_t>(std::count_if(
+            slow.begin(), slow.end(), [](const auto& held) { return held->Answered(); }));
+    };
+    EXPECT_TRUE(waitFor([&] { return answered() == kSlow - 18; })) << answered();
+    EXPECT_EQ(ChildCount(pid), 2u);
+
+    slow.clear();
+    EXPECT_TRUE(waitFor([&] { return ChildCount(pid) == 0; }));
 }
 
 // The child of a run ends at once, without a word, when its parent is not
