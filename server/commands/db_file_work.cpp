@@ -473,6 +473,9 @@ void RunDbFileWork(ServerState& server, const std::string& address, const DbFile
     bounded.memoryLimit =
         std::min<std::int64_t>(job.memoryLimit, static_cast<std::int64_t>(memory.total()) -
                                                     static_cast<std::int64_t>(kDatabaseRunOwnRoom));
+    // A run that got its place as its time ran out starts nothing.
+    if (SteadyClock::now() >= until)
+        ThrowNoRoom(end, RunsText(runs));
     RunResult result;
     try {
         result = RunChild(room, bounded, rowsFile, calls, program, end, until);

@@ -97,6 +97,8 @@ bool DatabaseWorkBudget::Acquire(const std::string& address, std::uint64_t ticke
         });
         granted = granted && !ended.load();
     }
+    // A wait that timed out may still find the units there as it ends.
+    granted = granted && std::chrono::steady_clock::now() < deadline;
     waiting_.erase(ticket);
     if (waits)
         changed_.notify_all();

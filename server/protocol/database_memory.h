@@ -60,10 +60,11 @@ public:
     // A run's place in the order.
     std::uint64_t NewTicket();
     // Takes `units` for `address` once they may be given (see above),
-    // waiting until `deadline` at most; false when the time is up, `ended` is
-    // set (WakeAll wakes the waits to look at it), more runs wait than the
-    // budget or the address's share allows, or, for a run that holds units
-    // already (`holds`), as soon as an earlier run waits.
+    // waiting until `deadline` at most; false when `deadline` has passed
+    // (nothing is given after it, though the units came at that moment),
+    // `ended` is set (WakeAll wakes the waits to look at it), more runs wait
+    // than the budget or the address's share allows, or, for a run that holds
+    // units already (`holds`), as soon as an earlier run waits.
     bool Acquire(const std::string& address, std::uint64_t ticket, bool holds, std::uint64_t units,
                  std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& ended);
     void Release(const std::string& address, std::uint64_t units);

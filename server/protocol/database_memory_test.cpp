@@ -16,8 +16,9 @@ using SteadyClock = std::chrono::steady_clock;
 SteadyClock::time_point Later() {
     return SteadyClock::now() + 60s;
 }
-SteadyClock::time_point Now() {
-    return SteadyClock::now();
+// A short wait that ends unanswered.
+SteadyClock::time_point Soon() {
+    return SteadyClock::now() + 10ms;
 }
 
 TEST(DatabaseWorkBudget, TakesWhatFitsAndWaitsForTheRest) {
@@ -25,9 +26,9 @@ TEST(DatabaseWorkBudget, TakesWhatFitsAndWaitsForTheRest) {
     DatabaseWorkBudget budget(100);
     const auto a = budget.NewTicket();
     const auto b = budget.NewTicket();
-    EXPECT_TRUE(budget.Acquire("1.1.1.1", a, false, 80, Now(), stop));
+    EXPECT_TRUE(budget.Acquire("1.1.1.1", a, false, 80, Later(), stop));
     EXPECT_FALSE(budget.Acquire("2.2.2.2", b, false, 101, Later(), stop)); // never fits
-    EXPECT_FALSE(budget.Acquire("2.2.2.2", b, false, 30, Now(), stop));    // not now
+    EXPECT_FALSE(budget.Acquire("2.2.2.2", b, false, 30, Soon(), stop));   // not now
     std::thread release([&] {
         std::this_thread::sleep_for(50ms);
         budget.Release("1.1.1.1", 80);
@@ -53,12 +54,12 @@ TEST(DatabaseWorkBudget, TheEarliestRunGoesFirst) {
     const auto first = budget.NewTicket();
     const auto second = budget.NewTicket();
     const auto third = budget.NewTicket();
-    ASSERT_TRUE(budget.Acquire("a", first, false, 40, Now(), stop));
-    ASSERT_TRUE(budget.Acquire("b", second, false, 20, Now(), stop));
+    ASSERT_TRUE(budget.Acquire("a", first, false, 40, Later(), stop));
+    ASSERT_TRUE(budget.Acquire("b", second, false, 20, Later(), stop));
     std::thread waiter([&] { EXPECT_TRUE(budget.Acquire("a", first, true, 50, Later(), stop)); });
     AwaitWaiting(budget, 1);
     EXPECT_FALSE(budget.Acquire("b", second, true, 5, Later(), stop));
-    EXPECT_FALSE(budget.Acquire("c", third, false, 5, Now() + 10ms, stop));
+    EXPECT_FALSE(budget.Acquire("c", third, false, 5, Soon(), stop));
     budget.Release("b", 20);
     waiter.join();
     EXPECT_EQ(budget.used(), 90u);
@@ -70,11 +71,11 @@ TEST(DatabaseWorkBudget, NoAddressGetsMoreThanAShareWhileOthersWait) {
     DatabaseWorkBudget budget(100);
     const auto first = budget.NewTicket();
     const auto second = budget.NewTicket();
-    ASSERT_TRUE(budget.Acquire("a", first, false, 20, Now(), stop));
+    ASSERT_TRUE(budget.Acquire("a", first, false, 20, Later(), stop));
     std::thread waiter([&] { EXPECT_TRUE(budget.Acquire("b", second, false, 90, Later(), stop)); });
     AwaitWaiting(budget, 1);
-    EXPECT_FALSE(budget.Acquire("a", first, true, 10, Now(), stop)); // 30 of 100
-    EXPECT_TRUE(budget.Acquire("a", first, true, 5, Now(), stop));   // 25 of 100
+    EXPECT_FALSE(budget.Acquire("a", first, true, 10, Soon(), stop)); // 30 of 100
+    EXPECT_TRUE(budget.Acquire("a", first, true, 5, Later(), stop));  // 25 of 100
     budget.Release("a", 25);
     waiter.join(); // got its 90 once "a" gave its room back
     EXPECT_EQ(budget.used(), 90u);
@@ -83,7 +84,7 @@ TEST(DatabaseWorkBudget, NoAddressGetsMoreThanAShareWhileOthersWait) {
 TEST(DatabaseWorkBudget, TheStopEndsAWait) {
     std::atomic<bool> stop{false};
     DatabaseWorkBudget budget(10);
-    ASSERT_TRUE(budget.Acquire("a", budget.NewTicket(), false, 10, Now(), stop));
+    ASSERT_TRUE(budget.Acquire("a", budget.NewTicket(), false, 10, Later(), stop));
     std::thread stopper([&] {
         std::this_thread::sleep_for(50ms);
         stop = true;
@@ -101,7 +102,7 @@ TEST(DatabaseWorkBudget, AWaiterBeyondItsShareDoesNotHoldUpOthers) {
     const std::atomic<bool> stop{false};
     DatabaseWorkBudget runs(4, 50, 1, 2);
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(runs.Acquire("x", runs.NewTicket(), false, 1, Now(), stop));
+        ASSERT_TRUE(runs.Acquire("x", runs.NewTicket(), false, 1, Later(), stop));
     const auto fifth = runs.NewTicket();
     std::thread more([&] { EXPECT_TRUE(runs.Acquire("x", fifth, false, 1, Later(), stop)); });
     AwaitWaiting(runs, 1);
@@ -163,6 +164,20 @@ TEST(DatabaseWorkBudget, AnAddressNeverTakesMoreThanItsShareOfRunsAndPlaces) {
     }
 }
 
+// Nothing is given once the deadline has passed, though the units are
+// there: a run whose wait ends at its deadline as units come back gets
+// none, under either rule.
+TEST(DatabaseWorkBudget, NothingIsGivenAfterTheDeadline) {
+    const std::atomic<bool> stop{false};
+    for (const auto rule :
+         {DatabaseWorkBudget::ShareRule::WhileOthersWait, DatabaseWorkBudget::ShareRule::Always}) {
+        DatabaseWorkBudget budget(8, 25, 1, 64, rule);
+        EXPECT_FALSE(
+            budget.Acquire("x", budget.NewTicket(), false, 1, SteadyClock::now() - 1ms, stop));
+        EXPECT_EQ(budget.used(), 0u);
+    }
+}
+
 // A run's first need (its own room and one step of SQLite's memory, 48 MB)
 // is more than a quarter of 128 MB; the share never refuses it while the
 // budget has room: two runs from two addresses that wait for room both get
@@ -176,7 +191,7 @@ TEST(DatabaseWorkBudget, AShareNeverRefusesARunItsFirstNeed) {
     ASSERT_EQ(budget.total(), 128u << 20);
     const std::atomic<bool> stop{false};
     constexpr std::uint64_t kFirstNeed = 48u << 20;
-    ASSERT_TRUE(budget.Acquire("x", budget.NewTicket(), false, 100u << 20, Now(), stop));
+    ASSERT_TRUE(budget.Acquire("x", budget.NewTicket(), false, 100u << 20, Later(), stop));
     const auto a = budget.NewTicket();
     const auto b = budget.NewTicket();
     std::thread first(
