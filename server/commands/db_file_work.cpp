@@ -21,7 +21,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace ferro {
@@ -104,25 +103,7 @@ public:
 
     // Whether it ended by `until`.
     bool AwaitEnd(SteadyClock::time_point until) const {
-        for (;;) {
-            const auto now = SteadyClock::now();
-            if (now >= until)
-                return false;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-            if (!process_) {
-                // No process descriptor: look every few milliseconds.
-                siginfo_t info{};
-                if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) ==
-                        0 &&
-                    info.si_pid == pid_)
-                    return true;
-                std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
-                continue;
-            }
-            pollfd p{process_.get(), POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60000))) > 0)
-                return true;
-        }
+        return AwaitProcessEnd(process_, pid_, until);
     }
 
     // Kills it when it still runs and reaps it (once); returns its status as

@@ -3,12 +3,10 @@
 #include "shared/platform/spawn.h"
 #include "shared/platform/unique_fd.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -33,27 +31,17 @@ int ResultOf(int status) {
 // Waits for the child until `deadline`; its result once it has ended and
 // been collected, nothing while it still runs.
 std::optional<int> WaitUntil(pid_t pid, SteadyClock::time_point deadline) {
-    // Readable once the child has ended; without it (old kernels) we poll.
-    const UniqueFd exitNotice = OpenProcessDescriptor(pid);
+    const UniqueFd process = OpenProcessDescriptor(pid);
     for (;;) {
+        const bool ended = AwaitProcessEnd(process, pid, deadline);
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid)
             return ResultOf(status);
         if (done < 0 && errno != EINTR)
             return -1; // collected elsewhere; its result is unknown
-        const auto now = SteadyClock::now();
-        if (now >= deadline)
+        if (!ended)
             return std::nullopt;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        if (exitNotice.get() >= 0) {
-            pollfd p{exitNotice.get(), POLLIN, 0};
-            const auto slice = std::min<std::chrono::milliseconds>(left, std::chrono::hours(1));
-            ::poll(&p, 1, static_cast<int>(slice.count()));
-        } else {
-            std::this_thread::sleep_for(
-                std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(10)));
-        }
     }
 }
 

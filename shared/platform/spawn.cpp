@@ -2,13 +2,16 @@
 
 #include "shared/platform/argument_vector.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -192,6 +195,38 @@ bool SignalProcess(const UniqueFd& process, pid_t pid, int signal) {
     if (process)
         return ::syscall(SYS_pidfd_send_signal, process.get(), signal, nullptr, 0U) == 0;
     return ::kill(pid, signal) == 0;
+}
+
+bool AwaitProcessEnd(const UniqueFd& process, pid_t pid,
+                     std::chrono::steady_clock::time_point deadline) {
+    using std::chrono::milliseconds;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const milliseconds left =
+            now >= deadline ? milliseconds(0) : std::chrono::ceil<milliseconds>(deadline - now);
+        bool ended = false;
+        bool waited = false; // for the time given, or a signal came
+        if (process) {
+            pollfd p{process.get(), POLLIN, 0};
+            const int ready =
+                ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60000)));
+            ended = ready > 0;
+            waited = ready == 0 || errno == EINTR;
+        } else {
+            siginfo_t info{};
+            info.si_pid = 0;
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+                ended = info.si_pid == pid;
+            else
+                ended = errno != EINTR; // collected elsewhere
+        }
+        if (ended)
+            return true;
+        if (left.count() == 0)
+            return false;
+        if (!waited)
+            std::this_thread::sleep_for(std::min(left, milliseconds(10)));
+    }
 }
 
 } // namespace ferro

@@ -2,6 +2,7 @@
 
 #include "shared/platform/unique_fd.h"
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -57,5 +58,13 @@ UniqueFd OpenProcessDescriptor(pid_t pid);
 // Sends `signal` through the process descriptor, or to `pid` when the
 // descriptor is empty. False, with errno set, when it could not be sent.
 bool SignalProcess(const UniqueFd& process, pid_t pid, int signal);
+
+// Waits until `pid`, a child of the caller's, has ended or `deadline` has
+// passed, without collecting it: through its process descriptor `process`,
+// or, when that is empty, by looking every few milliseconds. True when it
+// has ended (or is no child to wait for any more), also when that is seen
+// at the deadline.
+bool AwaitProcessEnd(const UniqueFd& process, pid_t pid,
+                     std::chrono::steady_clock::time_point deadline);
 
 } // namespace ferro
