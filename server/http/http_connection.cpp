@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -666,36 +667,90 @@ void HttpConnection::Dispatch() {
     });
 }
 
+// The watch on a client whose request does long work; it lasts as long as
+// the handler's run and never keeps the connection alive.
+struct HttpConnection::PeerWatch {
+    PeerWatch(const Executor& executor, std::shared_ptr<Cancellation> given)
+        : timer(executor), cancellation(std::move(given)) {}
+
+    Timer timer; // the next look while bytes wait unread
+    std::shared_ptr<Cancellation> cancellation;
+    bool waitsOnSocket = false;
+};
+
 // While a handler does long work: gives its cancellation once the client has
-// closed its connection (or it failed). Only looks: the socket stays open
-// and untouched until the handler returns, since the worker may still write
-// the reply on it. The first bytes of a next request end the watch; they
-// stay for that request. (A watch may outlive its request when the next one
-// came before it, pipelined: it then gives a cancellation that nobody
-// listens to any more.)
+// closed its connection or reset it, whatever it sent after its request.
+// Only looks: the socket stays open and unread until the handler returns
+// (the bytes of a next request stay for that request), since the worker may
+// still write the reply on it. The system tells a closed sending side even
+// while bytes wait before it, so a client that only shut down its sending
+// side counts as gone too: it cannot be told from one that closed.
 void HttpConnection::WatchPeer(std::shared_ptr<Cancellation> cancellation) {
-    if (phase_ != Phase::Handling || buffer_.size() > 0)
+    if (phase_ != Phase::Handling)
         return;
-    socket_.async_wait(net::socket_base::wait_read, [self = shared_from_this(),
-                                                     cancellation = std::move(cancellation)](
-                                                        const error_code& ec) mutable {
-        if (ec == net::error::operation_aborted || self->phase_ != Phase::Handling)
+    EndWatch();
+    peerWatch_ = std::make_unique<PeerWatch>(executor(), std::move(cancellation));
+    LookAtPeer();
+}
+
+void HttpConnection::LookAtPeer() {
+    // While bytes wait unread, a wait for readiness would end at once: the
+    // watch looks again after this long instead.
+    constexpr std::chrono::milliseconds kLookAgain{250};
+    const std::shared_ptr<Cancellation> cancellation = peerWatch_->cancellation;
+    if (cancellation->cancelled()) { // the server stops
+        EndWatch();
+        return;
+    }
+    pollfd look{socket_.native_handle(), POLLIN | POLLRDHUP, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&look, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready > 0 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        EndWatch();
+        cancellation->Cancel();
+        return;
+    }
+    const std::weak_ptr<HttpConnection> weak = weak_from_this();
+    if (ready != 0) {
+        peerWatch_->timer.expires_after(kLookAgain);
+        peerWatch_->timer.async_wait([weak, cancellation](const error_code& ec) {
+            const std::shared_ptr<HttpConnection> self = weak.lock();
+            if (!ec && self && self->Watches(cancellation))
+                self->LookAtPeer();
+        });
+        return;
+    }
+    peerWatch_->waitsOnSocket = true;
+    socket_.async_wait(net::socket_base::wait_read, [weak, cancellation](const error_code& ec) {
+        const std::shared_ptr<HttpConnection> self = weak.lock();
+        if (ec == net::error::operation_aborted || !self || !self->Watches(cancellation))
             return;
+        self->peerWatch_->waitsOnSocket = false;
         if (!ec) {
-            char byte = 0;
-            ssize_t n = 0;
-            do {
-                n = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            } while (n < 0 && errno == EINTR);
-            if (n > 0)
-                return; // a next request
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                self->WatchPeer(std::move(cancellation));
-                return;
-            }
+            self->LookAtPeer();
+            return;
         }
+        self->EndWatch();
         cancellation->Cancel();
     });
+}
+
+bool HttpConnection::Watches(const std::shared_ptr<Cancellation>& cancellation) const {
+    return peerWatch_ && peerWatch_->cancellation == cancellation;
+}
+
+// Ends the watch when the handler's run ends (no other operation waits on
+// the socket then) or the connection closes.
+void HttpConnection::EndWatch() {
+    if (!peerWatch_)
+        return;
+    if (peerWatch_->waitsOnSocket) {
+        error_code ignored;
+        socket_.cancel(ignored);
+    }
+    peerWatch_.reset();
 }
 
 // Runs on the worker that made the reply, while the connection is in its
@@ -717,6 +772,7 @@ bool HttpConnection::SendAtOnce(const HttpResponse& response, unsigned version, 
         return false; // full, or failing: the I/O thread meets it as usual
     if (done == head.size() + response.content.size()) {
         net::post(socket_.get_executor(), [self = shared_from_this(), keepAlive, done] {
+            self->EndWatch();
             self->handed_ += done;
             if (self->phase_ != Phase::Closed)
                 self->ReplySent(keepAlive);
@@ -728,6 +784,7 @@ bool HttpConnection::SendAtOnce(const HttpResponse& response, unsigned version, 
                                           : response.content.substr(done - head.size());
     net::post(socket_.get_executor(),
               [self = shared_from_this(), rest = std::move(rest), keepAlive, done]() mutable {
+                  self->EndWatch();
                   self->handed_ += done;
                   if (self->phase_ == Phase::Closed)
                       return;
@@ -769,6 +826,7 @@ bool HttpConnection::HoldReply(HttpResponse& response, bool headOnly) {
 
 void HttpConnection::SendResponse(HttpResponse response, unsigned version, bool keepAlive,
                                   bool headOnly) {
+    EndWatch(); // the handler's run, if any, has ended
     if (phase_ == Phase::Closed)
         return;
     if (!HoldReply(response, headOnly)) {
@@ -1057,6 +1115,7 @@ void HttpConnection::Close() {
         return;
     phase_ = Phase::Closed;
     Disarm();
+    EndWatch();
     LeaveIdle();
     if (budgetTicket_ != 0) {
         waitingOn_->Cancel(budgetTicket_);

@@ -104,6 +104,9 @@ private:
     void LeaveIdle();
     void Dispatch();
     void WatchPeer(std::shared_ptr<Cancellation> cancellation);
+    void LookAtPeer();
+    bool Watches(const std::shared_ptr<Cancellation>& cancellation) const;
+    void EndWatch();
     void SendResponse(HttpResponse response, unsigned version, bool keepAlive, bool headOnly);
     bool SendAtOnce(const HttpResponse& response, unsigned version, bool keepAlive, bool headOnly);
     void ReplySent(bool keepAlive);
@@ -194,6 +197,9 @@ private:
     // waitStart_): the server's time, not the client's.
     bool waitingForPiece_ = false;
     std::unique_ptr<char[]> lingerBuffer_;
+    // While a handler's long work runs: the watch on its client.
+    struct PeerWatch;
+    std::unique_ptr<PeerWatch> peerWatch_;
 };
 
 } // namespace ferro

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -692,16 +693,19 @@ TEST_F(FerrolinkDbFile, DatabasesAtOnceStayWithinTheServersMemoryBound) {
     EXPECT_LT(grew, (kBoundMB + 64) << 20) << (grew >> 20) << " MB";
 }
 
-// How many child processes `pid` has now.
-std::size_t ChildCount(pid_t pid) {
-    std::size_t count = 0;
+// The child processes `pid` has now.
+std::set<pid_t> Children(pid_t pid) {
+    std::set<pid_t> found;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream children(task.path() / "children");
         for (pid_t child = 0; children >> child;)
-            ++count;
+            found.insert(child);
     }
-    return count;
+    return found;
+}
+std::size_t ChildCount(pid_t pid) {
+    return Children(pid).size();
 }
 
 // A request sent on a connection from a loopback address of the test's
@@ -721,12 +725,7 @@ public:
             ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
             ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
             throw std::runtime_error("cannot connect from " + source);
-        while (!request.empty()) {
-            const ssize_t sent = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-            if (sent <= 0)
-                throw std::runtime_error("cannot send from " + source);
-            request.remove_prefix(static_cast<std::size_t>(sent));
-        }
+        Send(request);
     }
     ~HeldRequest() { ::close(fd_); }
     HeldRequest(const HeldRequest&) = delete;
@@ -736,6 +735,40 @@ public:
     bool Answered() const {
         pollfd p{fd_, POLLIN, 0};
         return ::poll(&p, 1, 0) > 0;
+    }
+
+    // Sends more on the connection.
+    void Send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+                throw std::runtime_error("cannot send");
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+    }
+    // The close when the object goes is a reset, not an orderly end.
+    void ResetOnClose() {
+        const linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    // Sends the end of the stream; the connection stays open for reading.
+    void ShutdownSending() { ::shutdown(fd_, SHUT_WR); }
+    // What arrives until the server closes the connection (a minute at
+    // most, which only a hang takes).
+    std::string ReadToClose() {
+        std::string data;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        char block[65536];
+        for (; std::chrono::steady_clock::now() < until;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t got = ::recv(fd_, block, sizeof block, 0);
+            if (got <= 0)
+                return data;
+            data.append(block, static_cast<std::size_t>(got));
+        }
+        throw std::runtime_error("the connection stayed open; got: " + data);
     }
 
 private:
@@ -820,6 +853,124 @@ TEST_P(FerrolinkSlowDatabases, LeaveOtherCommandsServedAndEndWithTheirClients) {
     EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
 }
 
+// Waits until `done` holds, a minute at most (which only a hang takes);
+// whether it holds.
+template <typename Done>
+bool WaitUntil(Done done) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !done() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+}
+
+// The bodies of the replies in `data`, one after the other, each framed by
+// its Content-Length.
+std::vector<std::string> ReplyBodies(std::string data) {
+    std::vector<std::string> bodies;
+    for (std::size_t at = 0; at < data.size();) {
+        const std::size_t end = data.find("\r\n\r\n", at);
+        if (end == std::string::npos)
+            throw std::runtime_error("a reply without its whole head: " + data.substr(at));
+        std::string head = data.substr(at, end - at);
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::size_t length = head.find("\r\ncontent-length:");
+        if (length == std::string::npos)
+            throw std::runtime_error("a reply without its length: " + head);
+        const std::size_t size = std::stoul(head.substr(length + 17));
+        bodies.push_back(data.substr(end + 4, size));
+        at = end + 4 + size;
+    }
+    return bodies;
+}
+
+// A client that goes ends its run: its child process is killed long before
+// the time limit, whatever the client sent after its request. The bytes it
+// sent after it wait unread while the run goes on, so only the end of the
+// stream or the reset tells that it went. A client that only shuts down its
+// sending side cannot be told from one that closed: its run ends the same
+// way, without a reply.
+class FerrolinkDbFileClientLeaves : public FerrolinkDbFile {};
+
+TEST_F(FerrolinkDbFileClientLeaves, TheRunEndsWhateverTheClientSentAfterItsRequest) {
+    // Far beyond the wait for the child's end: only the client's leaving
+    // ends the work.
+    server_->Setting("DatabaseTimeLimitSeconds", "120");
+    WriteFile(ToFolder() + "items.csv", "A\r\n");
+    const std::string request = PostRequest(DeviceRequest(
+        "dbFile", "T1",
+        ",\"data\":" + JsonQuote(EncodeBase64Lines(Database(WithTrigger(kEndlessWork)))) +
+            ",\"tables\":" + Tables({Import("items", "items.csv", "0")})));
+    enum class Leave { Close, Reset, HalfClose };
+    const struct {
+        const char* name;
+        std::string together; // sent with the request
+        std::string later;    // sent once the run has begun
+        Leave leave;
+    } cases[] = {
+        {"one byte more, then a close", "", "x", Leave::Close},
+        {"a pipelined request, then a close", PostRequest(R"({"cmd":"ping"})"), "", Leave::Close},
+        {"one byte more, then a reset", "", "x", Leave::Reset},
+        {"a half-close", "", "", Leave::HalfClose},
+    };
+    const pid_t pid = server_->pid();
+    std::size_t received = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::set<pid_t> before = Children(pid);
+        auto client =
+            std::make_unique<HeldRequest>(server_->port(), "127.0.0.3", request + c.together);
+        ASSERT_EQ(WaitForReceived(++received), received);
+        pid_t child = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const pid_t now : Children(pid))
+                if (before.count(now) == 0)
+                    child = now;
+            return child != 0;
+        }));
+        client->Send(c.later);
+        switch (c.leave) {
+        case Leave::Close:
+            break;
+        case Leave::Reset:
+            client->ResetOnClose();
+            break;
+        case Leave::HalfClose:
+            client->ShutdownSending();
+            EXPECT_EQ(client->ReadToClose(), "");
+            break;
+        }
+        const auto left = std::chrono::steady_clock::now();
+        client.reset();
+        EXPECT_TRUE(WaitUntil([&] { return Children(pid).count(child) == 0; }))
+            << "still running "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - left)
+                   .count()
+            << " ms after the client left";
+    }
+    EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
+}
+
+// A client that stays gets the replies of its pipelined requests in order,
+// a database's first.
+TEST_F(FerrolinkDbFileClientLeaves, AClientThatStaysGetsItsPipelinedRepliesInOrder) {
+    WriteFile(ToFolder() + "items.csv", "A\r\n");
+    const std::string database = Database(kTerminalSchema);
+    HeldRequest client(server_->port(), "127.0.0.3",
+                       PostRequest(DeviceRequest(
+                           "dbFile", "T1",
+                           ",\"data\":" + JsonQuote(EncodeBase64Lines(database)) +
+                               ",\"tables\":" + Tables({Import("items", "items.csv", "0")}))) +
+                           PostRequest(R"({"cmd":"ping"})", {"Connection: close"}));
+    const std::vector<std::string> bodies = ReplyBodies(client.ReadToClose());
+    ASSERT_EQ(bodies.size(), 2u);
+    const ReplyMembers reply = ParseReplyMembers(bodies[0]);
+    EXPECT_EQ(reply["error"], "");
+    EXPECT_EQ(reply.Names(), (std::vector<std::string>{"data", "error"}));
+    EXPECT_EQ(bodies[1], R"({"ok":"1","error":""})");
+}
+
 // One address sends more slow databases than its share of the runs and
 // of their waiting places (a quarter of 8 runs and of 64 places): the
 // server works on 2 and keeps 16 waiting, and refuses the others at once,
@@ -839,13 +990,7 @@ TEST_F(FerrolinkDbFile, OneAddressLeavesRunsForTheOthers) {
         slow.push_back(std::make_unique<HeldRequest>(server_->port(), "127.0.0.3", request));
     ASSERT_EQ(WaitForReceived(kSlow), kSlow);
     const pid_t pid = server_->pid();
-    const auto waitFor = [](const std::function<bool()>& done) {
-        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-             !done() && std::chrono::steady_clock::now() < until;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return done();
-    };
-    ASSERT_TRUE(waitFor([&] { return ChildCount(pid) >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return ChildCount(pid) >= 2; }));
 
     // From 127.0.0.1.
     const auto start = std::chrono::steady_clock::now();
@@ -860,11 +1005,11 @@ TEST_F(FerrolinkDbFile, OneAddressLeavesRunsForTheOthers) {
         return static_cast<std::size_t>(std::count_if(
             slow.begin(), slow.end(), [](const auto& held) { return held->Answered(); }));
     };
-    EXPECT_TRUE(waitFor([&] { return answered() == kSlow - 18; })) << answered();
+    EXPECT_TRUE(WaitUntil([&] { return answered() == kSlow - 18; })) << answered();
     EXPECT_EQ(ChildCount(pid), 2u);
 
     slow.clear();
-    EXPECT_TRUE(waitFor([&] { return ChildCount(pid) == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return ChildCount(pid) == 0; }));
 }
 
 // The child of a run ends at once, without a word, when its parent is not
