@@ -53,7 +53,7 @@ public:
     CsvChunkLines(TextLineReader& lines, std::int64_t offset, std::int64_t limit, JsonTextKind kind,
                   bool fastest, CsvChunk& chunk)
         : lines_(lines), chunk_(chunk), limit_(limit), kind_(kind), index_(offset),
-          letters_(kJsonEscapes.Of(kind)) {
+          digested_(!lines.Checked()), letters_(kJsonEscapes.Of(kind)) {
         const CodePage& codes = lines.Codes();
         ascii_ =
             fastest &&
@@ -72,8 +72,9 @@ public:
     // The digest of what the lines were made from so far: the bytes of the
     // file from the chunk's first line on (for a file read line by line,
     // each line's bytes and the length of its line break), so that a chunk
-    // read again can be found to be the one measured.
-    std::uint64_t Digest() const { return read_.Value(); }
+    // read again can be found to be the one measured; 0 for a checked
+    // reader, whose blocks are checked as they are read.
+    std::uint64_t Digest() const { return digested_ ? read_.Value() : 0; }
 
 private:
     // Ends the current line; true when it fills the chunk.
@@ -102,8 +103,10 @@ private:
             return false;
         const auto breakSize =
             static_cast<char>(lines_.Position() - start - static_cast<std::int64_t>(line.size()));
-        read_.Update(line);
-        read_.Update(std::string_view(&breakSize, 1));
+        if (digested_) {
+            read_.Update(line);
+            read_.Update(std::string_view(&breakSize, 1));
+        }
         if (!line.empty()) {
             if constexpr (std::is_same_v<Out, std::string>) {
                 AppendJsonEscaped(out, lines_.Decode(line), kind_);
@@ -175,7 +178,8 @@ private:
             }
             ++at;
         }
-        read_.Update(pending.substr(0, static_cast<std::size_t>(at - pending.data())));
+        if (digested_)
+            read_.Update(pending.substr(0, static_cast<std::size_t>(at - pending.data())));
         lines_.Consume(static_cast<std::size_t>(at - pending.data()));
         if (full) {
             chunk_.nextByte = lines_.Position();
@@ -198,6 +202,7 @@ private:
     std::int64_t total_ = 0; // characters counted so far
     std::int64_t chars_ = 0; // of the current line so far, as UTF-16 units
     bool inLine_ = false;    // whether the current line has a byte
+    bool digested_;          // whether read_ is kept
     const std::array<char, 256>& letters_;
     std::string lineBreak_; // CR LF escaped
     std::string text_;      // one escaped line, when only its length is kept
@@ -258,9 +263,11 @@ CsvChunk MeasureCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_
 }
 
 CsvChunkText::CsvChunkText(TextLineReader lines, const CsvChunk& measured, std::int64_t offset,
-                           std::int64_t limit, JsonTextKind kind, std::size_t blockSize)
-    : lines_(std::move(lines)), size_(measured.startByte >= 0 ? measured.textSize : 0),
-      count_(measured.count), digest_(measured.digest) {
+                           std::int64_t limit, JsonTextKind kind, std::size_t blockSize,
+                           std::function<void()> changed)
+    : lines_(std::move(lines)), changed_(std::move(changed)),
+      size_(measured.startByte >= 0 ? measured.textSize : 0), count_(measured.count),
+      digest_(measured.digest) {
     if (size_ == 0)
         return;
     if (!lines_.SeekToLineStart(measured.startByte))
@@ -277,14 +284,23 @@ void CsvChunkText::Produce(std::string& out, std::size_t maxBytes) {
         readyAt_ = 0;
         if (!scan_)
             throw std::runtime_error("The file changed while its chunk was sent");
-        bool more = scan_->Step(ready_);
-        // The text that completes the chunk is given only once the chunk
-        // has been read to its end (lines that add no text may follow) and
-        // found the one measured: bytes of the same length changed in place
-        // meanwhile cut the reply short rather than send other lines, or
-        // lines of two versions of the file.
-        while (more && given_ + ready_.size() == size_)
+        bool more = false;
+        try {
             more = scan_->Step(ready_);
+            // The text that completes the chunk is given only once the chunk
+            // has been read to its end (lines that add no text may follow)
+            // and found the one measured: bytes of the same length changed
+            // in place meanwhile cut the reply short rather than send other
+            // lines, or lines of two versions of the file.
+            while (more && given_ + ready_.size() == size_)
+                more = scan_->Step(ready_);
+        } catch (const ContentChangedError&) {
+            scan_.reset();
+            ready_.clear();
+            if (changed_)
+                changed_();
+            throw;
+        }
         given_ += ready_.size();
         if (given_ > size_ ||
             (!more && (given_ != size_ || made_.count != count_ || scan_->Digest() != digest_)))

@@ -5,6 +5,7 @@
 #include "shared/platform/text_line_reader.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,7 +32,8 @@ struct CsvChunk {
     // The length of the text between the quotes of json (also when json is
     // not made).
     std::uint64_t textSize = 0;
-    // The digest of the bytes the lines were read from (ContentDigest).
+    // The digest of the bytes the lines were read from (ContentDigest); 0
+    // when a checked reader read them.
     std::uint64_t digest = 0;
 };
 
@@ -57,11 +59,13 @@ CsvChunk MeasureCsvChunk(TextLineReader& lines, std::int64_t offset, std::int64_
 // The text of a measured chunk between its quotes, made a block of the file
 // at a time as the reply is sent (for ReplyValue::StreamedText). `lines` is
 // the reader that measured it, so that the same open file is read again.
-// The bytes read again are digested as they go, and the text that ends the
-// chunk is given only when they are the ones measured: a file changed in
-// place meanwhile (even with bytes of the same length) fails the reply, as
-// a reply must not look complete with other lines, or lines of two versions
-// of the file.
+// The text that ends the chunk is given only when the bytes read again are
+// the ones measured: a file changed in place meanwhile (even with bytes of
+// the same length) fails the reply, as a reply must not look complete with
+// other lines, or lines of two versions of the file. A checked reader
+// (TextLineReader::Checked) finds that out block by block; the bytes of
+// another reader are digested as they go. `changed` is called when the
+// checked reader finds the file no longer holds its content.
 class CsvChunkText final : public HttpBodyProducer {
 public:
     // The blocks read while the reply is sent: small, as a client that
@@ -69,7 +73,8 @@ public:
     static constexpr std::size_t kBlockSize = 64 * 1024;
 
     CsvChunkText(TextLineReader lines, const CsvChunk& measured, std::int64_t offset,
-                 std::int64_t limit, JsonTextKind kind, std::size_t blockSize = kBlockSize);
+                 std::int64_t limit, JsonTextKind kind, std::size_t blockSize = kBlockSize,
+                 std::function<void()> changed = {});
     ~CsvChunkText() override;
     CsvChunkText(const CsvChunkText&) = delete;
     CsvChunkText& operator=(const CsvChunkText&) = delete;
@@ -79,6 +84,7 @@ public:
 
 private:
     TextLineReader lines_;
+    std::function<void()> changed_;
     CsvChunk made_; // what the reading again finds
     std::unique_ptr<CsvChunkLines> scan_;
     std::uint64_t size_;

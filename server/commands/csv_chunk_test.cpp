@@ -221,5 +221,51 @@ TEST(CsvChunk, AFileChangedBeforeItsTextIsSentFailsTheReply) {
     }
 }
 
+// A chunk of a measured content, read by a checked reader: lines appended
+// while it is sent are not part of that content and the reply is whole; a
+// change of its bytes fails the reply and says so. The chunk has three
+// blocks: the text is made one block behind the reading.
+TEST(CsvChunk, AChunkOfAMeasuredContentIsSentAsMeasured) {
+    TempDir dir;
+    const std::string path = dir.path() + "/t.csv";
+    const CodePage cp;
+    std::string content;
+    for (int i = 0; content.size() < 2 * BlockDigests::kBlockSize + 5000; ++i)
+        content += "line " + std::to_string(i) + "\r\n";
+    const std::string expected = JsonOf(content, JsonTextKind::String2);
+    for (const bool appended : {true, false}) {
+        SCOPED_TRACE(appended ? "appended" : "changed in place");
+        WriteFile(path, content);
+        auto blocks = std::make_shared<BlockDigests>();
+        blocks->Update(content);
+        blocks->Finish();
+        TextLineReader lines(path, cp, blocks);
+        const CsvChunk chunk = MeasureCsvChunk(lines, 0, 1 << 20, JsonTextKind::String2);
+        int changed = 0;
+        CsvChunkText text(std::move(lines), chunk, 0, 1 << 20, JsonTextKind::String2,
+                          CsvChunkText::kBlockSize, [&changed] { ++changed; });
+        std::string out = "\"";
+        text.Produce(out, 100);
+        std::string now = content;
+        if (appended)
+            now += "new line\r\n";
+        else
+            now[2 * BlockDigests::kBlockSize + 10] = 'Z'; // in a block not read yet
+        WriteFile(path, now);
+        const auto produceAll = [&] {
+            while (out.size() < 1 + text.size())
+                text.Produce(out, text.size());
+        };
+        if (appended) {
+            produceAll();
+            EXPECT_TRUE(out + "\"" == expected);
+            EXPECT_EQ(changed, 0);
+        } else {
+            EXPECT_THROW(produceAll(), ContentChangedError);
+            EXPECT_EQ(changed, 1);
+        }
+    }
+}
+
 } // namespace
 } // namespace ferro

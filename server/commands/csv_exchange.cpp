@@ -13,10 +13,12 @@
 #include "shared/text/string_utils.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -26,15 +28,6 @@ namespace ferro {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The identity of the file a reader has open; nothing when it cannot be
-// looked at.
-std::optional<LinePositions::FileKey> KeyOfOpenFile(const TextLineReader& reader) {
-    struct stat st {};
-    if (::fstat(reader.FileDescriptor(), &st) != 0)
-        return std::nullopt;
-    return LinePositions::KeyOf(st);
-}
 
 ReplyValue TextForTerminal(const RequestContext& ctx, std::string text) {
     if (IsIOSClient(ctx))
@@ -163,106 +156,117 @@ void Csv(RequestContext& ctx) {
         AddNothingToSend(ctx);
         return;
     }
-    // The status the checksum belongs to: the chunk must be read from that
-    // very content (see below).
-    struct stat summed {};
-    const bool summedKnown = ::stat(file.path.c_str(), &summed) == 0;
-    const std::optional<FileIdentity> hashed =
-        summedKnown ? std::optional<FileIdentity>(IdentityOf(summed)) : std::nullopt;
-    const std::string sum = summedKnown ? ctx.server.Digests().FileMD5(file.path, summed)
-                                        : ctx.server.Digests().FileMD5(file.path);
+    // The checksum sent is that of the content the chunk is read from: the
+    // digest's read also took the digests of the file's blocks, and every
+    // byte read for this request (the delta decision, the chunk, the line
+    // count, the reply) is checked against them, only as far as that
+    // content went (lines appended since are not part of it).
     const std::string name = FileNamePart(file.path);
+    struct stat summed {};
+    if (::stat(file.path.c_str(), &summed) != 0)
+        throw FileError(errno, "Cannot open file", file.path);
+    DigestCache& digests = ctx.server.Digests();
+    const std::shared_ptr<const DigestCache::Measured> measured =
+        digests.MeasuredMD5(file.path, summed);
+    const std::string& sum = measured->md5;
+    // A digest taken while a write was still landing is not served again.
+    const std::function<void()> forget = [&digests, path = file.path, sum] {
+        digests.Forget(path, sum);
+    };
+    const auto changed = [&forget, &name] {
+        forget();
+        return std::runtime_error("The file " + name + " changed while it was read");
+    };
+    if (!measured->settled)
+        throw changed();
     if (!whole && SameAsciiText(sum, stored)) {
         ctx.log.Log("No need to send " + name);
         AddNothingToSend(ctx);
         return;
     }
+    const std::shared_ptr<const BlockDigests> content(measured, &measured->blocks);
 
     const CodePage& codePage = ctx.server.AnsiCodePage();
-    if (!whole && hashed) {
+    if (!whole) {
         // The content being sent is what the terminal will confirm; without
         // its snapshot the next change is sent whole, so a failure here
         // costs nothing else.
         try {
-            MakeUploadSnapshot(ctx.uploadsFolder, sum, filename, file.path, *hashed);
+            MakeUploadSnapshot(ctx.uploadsFolder, sum, filename, file.path, *content);
         } catch (const std::exception&) {
         }
     }
 
-    // Where earlier chunks of this very file ended, so that a chunk costs
-    // its own size: remembered per view of the file (whole, or the lines
-    // appended to one earlier content) while the file stays as it was.
-    const auto readStart = std::chrono::system_clock::now();
-    TextLineReader current(file.path, codePage);
-    const std::optional<LinePositions::FileKey> key = KeyOfOpenFile(current);
-    // Only a confirmed content can be the base of a delta.
-    const std::optional<std::string> previous =
-        whole ? std::nullopt : UploadSnapshotPath(ctx.uploadsFolder, stored, filename);
-    const bool compared = previous && IsRegularFile(*previous);
-    const std::string view = compared ? *previous : std::string();
-    LinePositions& positions = ctx.server.LineStarts();
-    const LinePositions::State known =
-        key ? positions.Find(file.path, view, *key) : LinePositions::State{};
-    LinePositions::State learned;
-    bool append = false;
-    if (compared) {
-        if (known.grew && (!*known.grew || current.SeekToLineStart(known.deltaStart))) {
-            append = *known.grew;
-            learned.grew = known.grew;
-            learned.deltaStart = known.deltaStart;
+    try {
+        // Where earlier chunks of this very content ended, so that a chunk
+        // costs its own size: remembered per view of the file (whole, or
+        // the lines appended to one earlier content).
+        const auto readStart = std::chrono::system_clock::now();
+        TextLineReader current(file.path, codePage, content);
+        const LinePositions::FileKey key = LinePositions::KeyOf(summed, sum);
+        // Only a confirmed content can be the base of a delta.
+        const std::optional<std::string> previous =
+            whole ? std::nullopt : UploadSnapshotPath(ctx.uploadsFolder, stored, filename);
+        const bool compared = previous && IsRegularFile(*previous);
+        const std::string view = compared ? *previous : std::string();
+        LinePositions& positions = ctx.server.LineStarts();
+        const LinePositions::State known = positions.Find(file.path, view, key);
+        LinePositions::State learned;
+        bool append = false;
+        if (compared) {
+            if (known.grew && (!*known.grew || current.SeekToLineStart(known.deltaStart))) {
+                append = *known.grew;
+                learned.grew = known.grew;
+                learned.deltaStart = known.deltaStart;
+            } else {
+                TextLineReader before(*previous, codePage);
+                append = DecideDelta(before, current);
+                learned.grew = append;
+                // Past the common lines the file is read on for the chunk.
+                if (append)
+                    learned.deltaStart = current.Position();
+                else
+                    current.Rewind();
+            }
         } else {
-            TextLineReader before(*previous, codePage);
-            append = DecideDelta(before, current);
-            learned.grew = append;
-            // Past the common lines the file is read on for the chunk.
-            if (append)
-                learned.deltaStart = current.Position();
-            else
-                current.Rewind();
+            ctx.log.Log("Read " + filename + " from record " + offsetText);
         }
-    } else {
-        ctx.log.Log("Read " + filename + " from record " + offsetText);
-    }
 
-    const std::int64_t offset = IntegerValue(offsetText);
-    std::int64_t startLine = 0;
-    if (const std::optional<LinePositions::Mark> mark = known.Before(offset))
-        if (mark->line > 0 && current.SeekToLineStart(mark->byte))
-            startLine = mark->line;
-    // Read once for its length and where it ends; its text is made while
-    // the reply is sent.
-    const JsonTextKind kind = TextKindForTerminal(ctx);
-    CsvChunk chunk = MeasureCsvChunk(current, offset, ctx.server.chunkSize, kind, startLine);
-    if (chunk.startByte >= 0)
-        learned.Add({offset, chunk.startByte});
-    if (chunk.next > 0)
-        learned.Add({chunk.next, chunk.nextByte});
-    if (compared) {
-        // Counted once per file and view.
-        const std::int64_t lines =
-            known.lineCount >= 0 ? known.lineCount : chunk.linesRead + current.Skip(INT64_MAX);
-        learned.lineCount = lines;
-        ctx.log.Log("Read " + std::to_string(lines) + " records from " + filename);
-    }
-    // Remembered only when the file did not change while it was read.
-    const std::optional<LinePositions::FileKey> keyNow = KeyOfOpenFile(current);
-    if (key && keyNow == key)
-        positions.Store(file.path, view, *key, learned, readStart);
-    // The checksum sent is that of the content the chunk was measured from
-    // (what is sent is checked against the measuring, see CsvChunkText): a
-    // file changed between its digest and the end of the measuring fails
-    // the request, and the terminal asks again.
-    if (summedKnown && keyNow != LinePositions::KeyOf(summed))
-        throw std::runtime_error("The file " + name + " changed while it was read");
+        const std::int64_t offset = IntegerValue(offsetText);
+        std::int64_t startLine = 0;
+        if (const std::optional<LinePositions::Mark> mark = known.Before(offset))
+            if (mark->line > 0 && current.SeekToLineStart(mark->byte))
+                startLine = mark->line;
+        // Read once for its length and where it ends; its text is made while
+        // the reply is sent.
+        const JsonTextKind kind = TextKindForTerminal(ctx);
+        CsvChunk chunk = MeasureCsvChunk(current, offset, ctx.server.chunkSize, kind, startLine);
+        if (chunk.startByte >= 0)
+            learned.Add({offset, chunk.startByte});
+        if (chunk.next > 0)
+            learned.Add({chunk.next, chunk.nextByte});
+        if (compared) {
+            // Counted once per content and view.
+            const std::int64_t lines =
+                known.lineCount >= 0 ? known.lineCount : chunk.linesRead + current.Skip(INT64_MAX);
+            learned.lineCount = lines;
+            ctx.log.Log("Read " + std::to_string(lines) + " records from " + filename);
+        }
+        // Every byte read was the content's.
+        positions.Store(file.path, view, key, learned, readStart);
 
-    ctx.log.Log("Send " + std::to_string(chunk.count) + " records from " + filename);
-    ctx.reply.AddValue("data", ReplyValue::StreamedText(std::make_shared<CsvChunkText>(
-                                   std::move(current), chunk, offset, ctx.server.chunkSize, kind)));
-    ctx.reply.AddValue("count", ReplyValue::Number(chunk.count));
-    ctx.reply.AddValue("offset", ReplyValue::Number(chunk.next));
-    ctx.reply.AddValue("filename", TJSONString2{name});
-    ctx.reply.AddValue("append", TJSONString2{append ? "1" : "0"});
-    ctx.reply.AddValue("filechecksum", TJSONString2{sum});
+        ctx.log.Log("Send " + std::to_string(chunk.count) + " records from " + filename);
+        ctx.reply.AddValue("data", ReplyValue::StreamedText(std::make_shared<CsvChunkText>(
+                                       std::move(current), chunk, offset, ctx.server.chunkSize,
+                                       kind, CsvChunkText::kBlockSize, forget)));
+        ctx.reply.AddValue("count", ReplyValue::Number(chunk.count));
+        ctx.reply.AddValue("offset", ReplyValue::Number(chunk.next));
+        ctx.reply.AddValue("filename", TJSONString2{name});
+        ctx.reply.AddValue("append", TJSONString2{append ? "1" : "0"});
+        ctx.reply.AddValue("filechecksum", TJSONString2{sum});
+    } catch (const ContentChangedError&) {
+        throw changed();
+    }
 }
 
 void GetCsv(RequestContext& ctx) {

@@ -304,18 +304,9 @@ void Tbl(RequestContext& ctx) {
     if (IntegerValue(countText) != static_cast<std::int64_t>(writer.lines()))
         throw std::runtime_error("Number of records do not match");
     const RowBlocks fromCopy = [&rows, &saved, length](const auto& write) {
-        std::string block;
-        for (std::uint64_t at = 0; at < length; at += block.size()) {
-            block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kTblPiece, length - at)));
-            ssize_t n = 0;
-            do {
-                n = ::pread(rows.get(), block.data(), block.size(), static_cast<off_t>(at));
-            } while (n < 0 && errno == EINTR);
-            if (n <= 0)
-                Fail(n < 0 ? errno : EIO, "Cannot read file", saved);
-            block.resize(static_cast<std::size_t>(n));
-            write(block);
-        }
+        const std::string what = "Cannot read file \"" + saved + "\"";
+        if (ReadFileBlocks(rows.get(), 0, length, kTblPiece, write, what.c_str()) != length)
+            Fail(EIO, "Cannot read file", saved);
     };
     AppendToResultFiles(ctx.server.ResultFileLock(), ctx.server.DataFolder(),
                         {{resultFile, filename, {}, fromCopy}}, fromFolder, clock, log);

@@ -4,9 +4,14 @@
 #include "server/protocol/server_state.h"
 #include "shared/ini/mem_ini.h"
 #include "shared/platform/confine.h"
+#include "shared/platform/file_utils.h"
 #include "shared/platform/temporary_file.h"
+#include "shared/platform/unique_fd.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -81,9 +86,12 @@ FileIdentity IdentityOf(const struct stat& status) {
     return id;
 }
 
-bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view checksum,
-                        std::string_view filename, const std::string& source,
-                        const FileIdentity& hashed) {
+namespace {
+
+// Makes the snapshot unless it exists: `copy` fills a temporary file and
+// says whether it holds the content named; only then is the file named.
+bool MakeSnapshot(const std::string& uploadsFolder, std::string_view checksum,
+                  std::string_view filename, const std::function<bool(TemporaryFile&)>& copy) {
     const std::optional<std::string> path = UploadSnapshotPath(uploadsFolder, checksum, filename);
     if (!path)
         throw std::invalid_argument("Not a checksum: " + QuoteName(checksum));
@@ -92,13 +100,44 @@ bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view check
         return false;
     const std::string folder = path->substr(0, path->rfind('/'));
     fs::create_directories(folder);
-    TemporaryFile copy(folder);
-    copy.CopyFrom(source);
-    // Changed while it was hashed or copied: the copy may not be the content
-    // that its folder names.
-    if (IdentityOf(source) != hashed)
-        return false;
-    return copy.PublishNoReplace(*path);
+    TemporaryFile file(folder);
+    return copy(file) && file.PublishNoReplace(*path);
+}
+
+} // namespace
+
+bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view checksum,
+                        std::string_view filename, const std::string& source,
+                        const FileIdentity& hashed) {
+    return MakeSnapshot(uploadsFolder, checksum, filename, [&](TemporaryFile& copy) {
+        copy.CopyFrom(source);
+        // Changed while it was hashed or copied: the copy may not be the
+        // content that its folder names.
+        return IdentityOf(source) == hashed;
+    });
+}
+
+bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view checksum,
+                        std::string_view filename, const std::string& source,
+                        const BlockDigests& content) {
+    return MakeSnapshot(uploadsFolder, checksum, filename, [&](TemporaryFile& copy) {
+        const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in)
+            throw FileError(errno, "Cannot open file", source);
+        constexpr std::size_t kPiece = 16 * BlockDigests::kBlockSize;
+        std::string piece;
+        for (std::uint64_t at = 0; at < content.Size(); at += piece.size()) {
+            piece.resize(
+                static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, content.Size() - at)));
+            const ssize_t n = ReadFileAt(in.get(), piece.data(), piece.size(), at);
+            if (n < 0)
+                throw FileError(errno, "Cannot read file", source);
+            if (static_cast<std::size_t>(n) != piece.size() || !content.Matches(at, piece))
+                return false;
+            copy.Write(piece);
+        }
+        return true;
+    });
 }
 
 void Crc(RequestContext& ctx) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "shared/platform/block_digests.h"
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +64,13 @@ FileIdentity IdentityOf(const struct stat& status);
 bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view checksum,
                         std::string_view filename, const std::string& source,
                         const FileIdentity& hashed);
+// The same for a measured content (`content`, the digests of its blocks
+// taken with `checksum`): the copy is read through the content's blocks,
+// each checked, as far as its size, so that the snapshot holds exactly that
+// content; none is made when the file no longer holds it.
+bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view checksum,
+                        std::string_view filename, const std::string& source,
+                        const BlockDigests& content);
 
 // "crc": the terminal confirms that it holds the content of `filename` with
 // the checksum `filechecksum`.

@@ -64,5 +64,32 @@ TEST(UploadChecksums, SnapshotsAreWholeAndNeverReplaced) {
                  std::invalid_argument);
 }
 
+// A snapshot of a measured content holds exactly that content: lines
+// appended since stay out, and a file that no longer holds it gives none.
+TEST(UploadChecksums, SnapshotsOfAMeasuredContentHoldIt) {
+    TempDir dir;
+    const std::string uploads = dir.path() + "/Uploads/";
+    const std::string source = dir.path() + "/a.csv";
+    std::string content;
+    while (content.size() < 2 * BlockDigests::kBlockSize)
+        content += "one,two,three\r\n";
+    BlockDigests blocks;
+    blocks.Update(content);
+    blocks.Finish();
+
+    WriteFile(source, content + "appended\r\n");
+    EXPECT_TRUE(MakeUploadSnapshot(uploads, kSum, "a.csv", source, blocks));
+    EXPECT_TRUE(ReadAll(uploads + kSum + "/a.csv") == content);
+
+    const std::string other = "FEDCBA9876543210FEDCBA9876543210";
+    std::string changed = content;
+    changed[BlockDigests::kBlockSize + 3] = 'X';
+    for (const std::string& now : {changed, content.substr(0, content.size() - 1)}) {
+        WriteFile(source, now);
+        EXPECT_FALSE(MakeUploadSnapshot(uploads, other, "a.csv", source, blocks));
+        EXPECT_TRUE(fs::is_empty(uploads + other));
+    }
+}
+
 } // namespace
 } // namespace ferro

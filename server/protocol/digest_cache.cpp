@@ -46,7 +46,8 @@ void DigestCache::GiveBack(std::unique_ptr<char[]> buffer) {
         buffers_.push_back(std::move(buffer));
 }
 
-std::string DigestCache::DigestOpenFile(int fd, const std::string& path, std::int64_t size) {
+std::uint64_t DigestCache::DigestOpenFile(int fd, const std::string& path, std::int64_t size,
+                                          Measured& measured, bool withBlocks) {
     if (size > static_cast<std::int64_t>(kBufferSize))
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::unique_ptr<EVP_MD_CTX, EvpContextDeleter> ctx(EVP_MD_CTX_new());
@@ -54,38 +55,45 @@ std::string DigestCache::DigestOpenFile(int fd, const std::string& path, std::in
         throw std::runtime_error("MD5 digest failed");
     // The read buffers go back to the cache for the next file.
     std::unique_ptr<char[]> buffer = TakeBuffer();
+    std::uint64_t read = 0;
     try {
         for (;;) {
-            const ssize_t n = ::read(fd, buffer.get(), kBufferSize);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
+            const ssize_t n = ReadFileAt(fd, buffer.get(), kBufferSize, read);
+            if (n < 0)
                 throw FileError(errno, "Cannot read file", path);
-            }
             if (n == 0)
                 break;
-            if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n)) != 1)
+            const auto got = static_cast<std::size_t>(n);
+            if (EVP_DigestUpdate(ctx.get(), buffer.get(), got) != 1)
                 throw std::runtime_error("MD5 digest failed");
+            if (withBlocks)
+                measured.blocks.Update(std::string_view(buffer.get(), got));
+            read += got;
+            if (got < kBufferSize)
+                break;
         }
     } catch (...) {
         GiveBack(std::move(buffer));
         throw;
     }
     GiveBack(std::move(buffer));
+    measured.blocks.Finish();
     Md5Digest digest{};
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size())
         throw std::runtime_error("MD5 digest failed");
-    return DigestToHex(digest);
+    measured.md5 = DigestToHex(digest);
+    return read;
 }
 
 DigestCache::DigestCache() : DigestCache(Limits{}) {}
 
 DigestCache::DigestCache(Limits limits) : limits_(limits) {}
 
-std::size_t DigestCache::EntryBytes(const std::string& path) {
-    // The path twice (map key and list), the digest and the nodes.
-    return 2 * path.size() + 32 + sizeof(Entry) + 64;
+std::size_t DigestCache::EntryBytes(const std::string& path, const Measured& measured) {
+    // The path twice (map key and list), the digests and the nodes.
+    return 2 * path.size() + 32 + measured.blocks.MemoryBytes() + sizeof(Entry) + sizeof(Measured) +
+           96;
 }
 
 DigestCache::Key DigestCache::KeyOf(const struct stat& st) {
@@ -98,22 +106,27 @@ DigestCache::Key DigestCache::KeyOf(const struct stat& st) {
     return key;
 }
 
-std::optional<std::string> DigestCache::Lookup(const std::string& path, const Key& key) {
+void DigestCache::Erase(std::unordered_map<std::string, Entry>::iterator entry) {
+    recent_.erase(entry->second.recent);
+    bytes_ -= entry->second.bytes;
+    entries_.erase(entry);
+}
+
+std::shared_ptr<const DigestCache::Measured> DigestCache::Lookup(const std::string& path,
+                                                                 const Key& key, bool withBlocks) {
     std::lock_guard<std::mutex> guard(lock_);
     auto found = entries_.find(path);
     if (found != entries_.end()) {
-        if (found->second.key == key) {
+        if (found->second.key == key && (found->second.withBlocks || !withBlocks)) {
             ++hits_;
             recent_.splice(recent_.begin(), recent_, found->second.recent);
-            return found->second.digest;
+            return found->second.measured;
         }
         // The file changed or is another file now: forget the old digest.
-        recent_.erase(found->second.recent);
-        bytes_ -= EntryBytes(path);
-        entries_.erase(found);
+        Erase(found);
     }
     ++misses_;
-    return std::nullopt;
+    return nullptr;
 }
 
 std::string DigestCache::FileMD5(const std::string& path) {
@@ -121,16 +134,31 @@ std::string DigestCache::FileMD5(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         return FileMD5(path, st);
-    return Digest(path);
+    return Digest(path, false)->md5;
 }
 
 std::string DigestCache::FileMD5(const std::string& path, const struct stat& status) {
-    if (std::optional<std::string> digest = Lookup(path, KeyOf(status)))
-        return *digest;
-    return Digest(path);
+    if (std::shared_ptr<const Measured> measured = Lookup(path, KeyOf(status), false))
+        return measured->md5;
+    return Digest(path, false)->md5;
 }
 
-std::string DigestCache::Digest(const std::string& path) {
+std::shared_ptr<const DigestCache::Measured> DigestCache::MeasuredMD5(const std::string& path,
+                                                                      const struct stat& status) {
+    if (std::shared_ptr<const Measured> measured = Lookup(path, KeyOf(status), true))
+        return measured;
+    return Digest(path, true);
+}
+
+void DigestCache::Forget(const std::string& path, const std::string& md5) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = entries_.find(path);
+    if (found != entries_.end() && found->second.measured->md5 == md5)
+        Erase(found);
+}
+
+std::shared_ptr<const DigestCache::Measured> DigestCache::Digest(const std::string& path,
+                                                                 bool withBlocks) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         throw FileError(errno, "Cannot open file", path);
@@ -143,38 +171,37 @@ std::string DigestCache::Digest(const std::string& path) {
     const Key before = keyOfOpenFile();
     struct timespec started {};
     ::clock_gettime(CLOCK_REALTIME, &started);
-    std::string digest = DigestOpenFile(fd.get(), path, before.size);
+    auto measured = std::make_shared<Measured>();
+    const std::uint64_t read = DigestOpenFile(fd.get(), path, before.size, *measured, withBlocks);
 
-    // Remembered only when the file is as it was before the digest and was
-    // last changed well before the digest began. (Every change of the
-    // content or of the modification time moves the change time.)
+    // Settled when the file is as it was before the digest and the digest
+    // read exactly its size; remembered only then, and when it was last
+    // changed well before the digest began. (Every change of the content
+    // or of the modification time moves the change time.)
     const Key after = keyOfOpenFile();
-    if (after != before || before.ctimeNs > Nanoseconds(started) - limits_.racyWindow.count())
-        return digest;
+    measured->settled = after == before && read == static_cast<std::uint64_t>(before.size);
+    if (!measured->settled || before.ctimeNs > Nanoseconds(started) - limits_.racyWindow.count())
+        return measured;
 
+    const std::size_t bytes = EntryBytes(path, *measured);
     std::lock_guard<std::mutex> guard(lock_);
-    if (limits_.maxEntries == 0 || EntryBytes(path) > limits_.maxBytes)
-        return digest;
-    auto [it, inserted] = entries_.try_emplace(path);
-    if (!inserted) {
-        // Another request digested it meanwhile; the later key wins.
-        recent_.erase(it->second.recent);
-        bytes_ -= EntryBytes(path);
-    }
+    if (limits_.maxEntries == 0 || bytes > limits_.maxBytes)
+        return measured;
+    auto found = entries_.find(path);
+    // Another request digested it meanwhile; the later key wins.
+    if (found != entries_.end())
+        Erase(found);
     recent_.push_front(path);
-    it->second = Entry{after, digest, recent_.begin()};
-    bytes_ += EntryBytes(path);
+    entries_.emplace(path, Entry{after, measured, withBlocks, bytes, recent_.begin()});
+    bytes_ += bytes;
     EvictWhileOver();
-    return digest;
+    return measured;
 }
 
 void DigestCache::EvictWhileOver() {
     while (!recent_.empty() &&
            (entries_.size() > limits_.maxEntries || bytes_ > limits_.maxBytes)) {
-        const std::string& oldest = recent_.back();
-        bytes_ -= EntryBytes(oldest);
-        entries_.erase(oldest);
-        recent_.pop_back();
+        Erase(entries_.find(recent_.back()));
     }
 }
 

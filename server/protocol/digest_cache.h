@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/platform/block_digests.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,13 +27,30 @@ namespace ferro {
 // digests the file again. The cache is bounded by entries and bytes and
 // forgets the least recently used entry first.
 //
+// A digest is remembered only when the file's status was the same before and
+// after its read and the read took exactly the file's size. A status can
+// still hide a change (a write that began before the read may still be
+// landing, and changes within one tick of the clock keep the times), so the
+// measured form (MeasuredMD5) also keeps the digests of the blocks read,
+// against which a caller checks every byte it reads later; a caller that
+// finds other bytes makes the cache forget the entry (Forget).
+//
 // One object serves every connection thread: lookups and inserts take a
 // lock, digesting does not.
 class DigestCache {
 public:
+    // A file's checksum and the digests of its blocks, taken in one read.
+    struct Measured {
+        std::string md5; // 32 upper-case hexadecimal digits
+        BlockDigests blocks;
+        // Whether the file's status was the same before and after the read,
+        // and the read took exactly the size it gave.
+        bool settled = false;
+    };
+
     struct Limits {
         std::size_t maxEntries = 100000;
-        std::size_t maxBytes = 32u << 20; // paths and bookkeeping
+        std::size_t maxBytes = 32u << 20; // paths, block digests and bookkeeping
         // A file changed less than this long before its digest began is not
         // remembered: a file system whose time stamps are coarse could give
         // an edit made during the digest the time stamp seen before it.
@@ -57,6 +76,12 @@ public:
     // The same for a file whose status the caller has just read (a listing
     // does): a hit then costs no system call.
     std::string FileMD5(const std::string& path, const struct stat& status);
+    // The checksum of the file with the digests of its blocks (`status` as
+    // for FileMD5): remembered, or read anew. Throws as FileMD5 does.
+    std::shared_ptr<const Measured> MeasuredMD5(const std::string& path, const struct stat& status);
+    // Forgets the digest of `path` when it is `md5`: the file was found not
+    // to hold the content it names.
+    void Forget(const std::string& path, const std::string& md5);
 
     Stats GetStats() const;
     void Clear();
@@ -72,20 +97,28 @@ private:
     };
     struct Entry {
         Key key;
-        std::string digest;
+        std::shared_ptr<const Measured> measured; // blocks empty unless asked for
+        bool withBlocks = false;
+        std::size_t bytes = 0;                   // counted in bytes_
         std::list<std::string>::iterator recent; // position in recent_
     };
 
-    static std::size_t EntryBytes(const std::string& path);
+    static std::size_t EntryBytes(const std::string& path, const Measured& measured);
     static Key KeyOf(const struct stat& st);
-    // The remembered digest when the key still holds; a stale entry is
-    // dropped. Counts the hit or miss.
-    std::optional<std::string> Lookup(const std::string& path, const Key& key);
-    // Digests the file and remembers the digest when that is safe.
-    std::string Digest(const std::string& path);
-    // The digest of an open file from its current position, read through a
-    // buffer of the cache's own (`size` is the file's size when opened).
-    std::string DigestOpenFile(int fd, const std::string& path, std::int64_t size);
+    // The remembered digest when the key still holds (and it has the digests
+    // of its blocks, when `withBlocks`); a stale entry is dropped. Counts the
+    // hit or miss.
+    std::shared_ptr<const Measured> Lookup(const std::string& path, const Key& key,
+                                           bool withBlocks);
+    // Digests the file (with the digests of its blocks when `withBlocks`) and
+    // remembers the digest when that is safe.
+    std::shared_ptr<const Measured> Digest(const std::string& path, bool withBlocks);
+    // Digests an open file from its start, read through a buffer of the
+    // cache's own (`size` is the file's size when opened; blocks when
+    // asked for); returns how many bytes it read.
+    std::uint64_t DigestOpenFile(int fd, const std::string& path, std::int64_t size,
+                                 Measured& measured, bool withBlocks);
+    void Erase(std::unordered_map<std::string, Entry>::iterator entry); // under the lock
     // Read buffers, kept between digests so that no file pays for a new one.
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
     static constexpr std::size_t kMaxIdleBuffers = 8;

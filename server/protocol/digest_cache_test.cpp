@@ -90,6 +90,40 @@ TEST(DigestCache, FreshFilesAreNotRemembered) {
     EXPECT_EQ(cache.GetStats().entries, 0u);
 }
 
+// The measured form carries the digests of the blocks read with the MD5;
+// its entry counts them in the byte bound, serves FileMD5 too, and goes
+// when a caller finds the file no longer holds it.
+TEST(DigestCache, MeasuredDigestsCarryTheirBlocks) {
+    TempDir dir;
+    const std::string file = dir.path() + "/t.csv";
+    std::string content(3 * BlockDigests::kBlockSize + 10, 'x');
+    content[BlockDigests::kBlockSize + 1] = 'y';
+    WriteFile(file, content);
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    DigestCache cache(NoRacyWindow());
+    // An entry without blocks is read again for them.
+    EXPECT_EQ(cache.FileMD5(file, status), GetFileMD5(file));
+    const std::size_t withoutBlocks = cache.GetStats().bytes;
+    const std::shared_ptr<const DigestCache::Measured> measured = cache.MeasuredMD5(file, status);
+    EXPECT_EQ(cache.GetStats().misses, 2u);
+    EXPECT_EQ(measured->md5, GetFileMD5(file));
+    EXPECT_TRUE(measured->settled);
+    EXPECT_EQ(measured->blocks.Size(), content.size());
+    EXPECT_TRUE(measured->blocks.Matches(0, content));
+    EXPECT_GE(cache.GetStats().bytes, withoutBlocks + 4 * sizeof(std::uint64_t));
+    EXPECT_EQ(cache.MeasuredMD5(file, status), measured);
+    EXPECT_EQ(cache.FileMD5(file, status), measured->md5);
+    EXPECT_EQ(cache.GetStats().hits, 2u);
+    // Forgotten only when it is the digest named.
+    cache.Forget(file, "0123456789ABCDEF0123456789ABCDEF");
+    EXPECT_EQ(cache.GetStats().entries, 1u);
+    cache.Forget(file, measured->md5);
+    EXPECT_EQ(cache.GetStats().entries, 0u);
+    EXPECT_EQ(cache.GetStats().bytes, 0u);
+    EXPECT_NE(cache.MeasuredMD5(file, status), measured);
+}
+
 // The least recently used entry goes first, by count and by bytes.
 TEST(DigestCache, EvictsTheLeastRecentlyUsed) {
     TempDir dir;

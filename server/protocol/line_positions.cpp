@@ -16,13 +16,14 @@ std::string EntryName(const std::string& path, const std::string& view) {
 
 } // namespace
 
-LinePositions::FileKey LinePositions::KeyOf(const struct stat& st) {
+LinePositions::FileKey LinePositions::KeyOf(const struct stat& st, std::string content) {
     FileKey key;
     key.device = st.st_dev;
     key.inode = st.st_ino;
     key.size = st.st_size;
     key.mtimeNs = Nanoseconds(st.st_mtim);
     key.ctimeNs = Nanoseconds(st.st_ctim);
+    key.content = std::move(content);
     return key;
 }
 

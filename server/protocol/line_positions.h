@@ -18,15 +18,16 @@ namespace ferro {
 // file sent in chunks is read from where the previous chunk ended rather
 // than from its first line.
 //
-// What is remembered belongs to one path and one view of the file (the
-// whole file, or the lines appended since a given earlier content) and holds
-// while the file's device, inode, size, modification time and change time
-// are those seen when it was read. The change time cannot be set back, so
-// any edit of the file forgets it. A file changed less than `racyWindow`
-// before it was read is not remembered: a file system with coarse time
-// stamps could give a later edit the same times. Callers still check a
-// position against the file (it must follow a line break) before they use
-// it. Bounded by entries; the least recently used goes first.
+// What is remembered belongs to one path, one content (its checksum) and
+// one view of the file (the whole file, or the lines appended since a given
+// earlier content) and holds while the file's device, inode, size,
+// modification time and change time are those seen when it was read, and
+// its checksum is that content's: a status can stay the same over a change
+// of the bytes. Callers store only what they read from that very content. The change time cannot be
+// set back, so any edit of the file forgets it. A file changed less than `racyWindow` before it was
+// read is not remembered: a file system with coarse time stamps could give a later edit the same
+// times. Callers still check a position against the file (it must follow a line break) before they
+// use it. Bounded by entries; the least recently used goes first.
 //
 // One object serves every connection thread.
 class LinePositions {
@@ -43,9 +44,10 @@ public:
         std::int64_t size = 0;
         std::int64_t mtimeNs = 0;
         std::int64_t ctimeNs = 0;
+        std::string content; // the checksum of the content
         bool operator==(const FileKey&) const = default;
     };
-    static FileKey KeyOf(const struct stat& st);
+    static FileKey KeyOf(const struct stat& st, std::string content);
 
     // A line index and the byte position in the file where that line begins.
     struct Mark {

@@ -16,15 +16,9 @@ namespace {
 // file" when they are not all there.
 void ReadExactly(int fd, char* to, std::size_t size, std::uint64_t offset,
                  const std::string& path) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, to + got, size - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw FileError(n < 0 ? errno : EIO, "Cannot read file", path);
-        got += static_cast<std::size_t>(n);
-    }
+    const ssize_t got = ReadFileAt(fd, to, size, offset);
+    if (got < 0 || static_cast<std::size_t>(got) != size)
+        throw FileError(got < 0 ? errno : EIO, "Cannot read file", path);
 }
 
 } // namespace

@@ -19,15 +19,27 @@ namespace {
 
 TextLineReader::TextLineReader(const std::string& path, const CodePage& codePage,
                                std::size_t blockSize)
-    : path_(path), codePage_(codePage), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    : TextLineReader(path, codePage, nullptr, blockSize) {}
+
+TextLineReader::TextLineReader(const std::string& path, const CodePage& codePage,
+                               std::shared_ptr<const BlockDigests> content, std::size_t blockSize)
+    : path_(path), codePage_(codePage), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+      content_(std::move(content)) {
     if (!fd_)
         Fail(errno, "Cannot open file", path_);
     buffer_.resize(std::max<std::size_t>(blockSize, 4));
-    while (end_ < 3 && Fill()) {
-    }
+    Start();
     bom_ = DetectBom(std::string_view(buffer_.data(), end_));
     unit_ = bom_ == TextBom::Utf16LE || bom_ == TextBom::Utf16BE ? 2 : 1;
     pos_ = BomLength(bom_);
+}
+
+void TextLineReader::Start() {
+    pos_ = end_ = 0;
+    base_ = 0;
+    eof_ = false;
+    while (end_ < 3 && Fill()) {
+    }
 }
 
 bool TextLineReader::Fill() {
@@ -39,22 +51,41 @@ bool TextLineReader::Fill() {
         end_ -= pos_;
         pos_ = 0;
     }
-    if (end_ == buffer_.size())
-        buffer_.resize(buffer_.size() * 2); // one line longer than the buffer
-    for (;;) {
-        const ssize_t n = ::read(fd_.get(), buffer_.data() + end_, buffer_.size() - end_);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            Fail(errno, "Cannot read file", path_);
-        }
-        if (n == 0) {
+    const auto at = static_cast<std::uint64_t>(base_) + end_;
+    std::size_t want = buffer_.size() - end_;
+    if (content_) {
+        // Whole blocks of the content, up to its end.
+        constexpr std::size_t kBlock = BlockDigests::kBlockSize;
+        if (want < kBlock)
+            buffer_.resize(std::max(end_ + kBlock, end_ == buffer_.size() ? 2 * end_ : 0));
+        want = (buffer_.size() - end_) / kBlock * kBlock;
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, content_->Size() - at));
+        if (want == 0) {
             eof_ = true;
             return false;
         }
-        end_ += static_cast<std::size_t>(n);
-        return true;
+    } else if (want == 0) {
+        buffer_.resize(buffer_.size() * 2); // one line longer than the buffer
+        want = buffer_.size() - end_;
     }
+    const std::size_t got = ReadAt(buffer_.data() + end_, want, at);
+    if (got == 0) {
+        eof_ = true;
+        return false;
+    }
+    end_ += got;
+    return true;
+}
+
+std::size_t TextLineReader::ReadAt(char* to, std::size_t size, std::uint64_t at) {
+    const ssize_t n = ReadFileAt(fd_.get(), to, size, at);
+    if (n < 0)
+        Fail(errno, "Cannot read file", path_);
+    const auto got = static_cast<std::size_t>(n);
+    // A file that ends before the content does is not that content.
+    if (content_ && (got != size || !content_->Matches(at, std::string_view(to, got))))
+        throw ContentChangedError(path_);
+    return got;
 }
 
 bool TextLineReader::IsUnit(std::size_t at, char c) const {
@@ -157,13 +188,7 @@ bool TextLineReader::SkipUnit(char c) {
 }
 
 void TextLineReader::Rewind() {
-    if (::lseek(fd_.get(), 0, SEEK_SET) < 0)
-        Fail(errno, "Cannot read file", path_);
-    pos_ = end_ = 0;
-    base_ = 0;
-    eof_ = false;
-    while (end_ < 3 && Fill()) {
-    }
+    Start();
     pos_ = BomLength(bom_);
 }
 
@@ -171,35 +196,43 @@ bool TextLineReader::SeekToLineStart(std::int64_t position) {
     const auto start = static_cast<std::int64_t>(BomLength(bom_));
     if (position < start || (position - start) % static_cast<std::int64_t>(unit_) != 0)
         return false;
+    if (content_ && static_cast<std::uint64_t>(position) > content_->Size())
+        return false;
     if (position > start) {
         // The unit before must end a line, and the one at `position` must not
         // be the LF of a CR LF.
+        // (Of a measured content, only the units that belong to it.)
         char units[4] = {};
-        const auto want = static_cast<ssize_t>(2 * unit_);
-        ssize_t got = 0;
-        while (got < want) {
-            const ssize_t n = ::pread(fd_.get(), units + got, static_cast<std::size_t>(want - got),
-                                      position - static_cast<std::int64_t>(unit_) + got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
-        }
+        const bool atEnd =
+            content_ && static_cast<std::uint64_t>(position) + unit_ > content_->Size();
+        const ssize_t got = ReadFileAt(fd_.get(), units, atEnd ? unit_ : 2 * unit_,
+                                       static_cast<std::uint64_t>(position) - unit_);
         if (got < static_cast<ssize_t>(unit_))
             return false;
         const std::string_view before(units, unit_);
         const bool cr = EndsWithUnit(before, '\r');
         if (!cr && !EndsWithUnit(before, '\n'))
             return false;
-        if (cr && got == want && EndsWithUnit(std::string_view(units + unit_, unit_), '\n'))
+        if (cr && got == static_cast<ssize_t>(2 * unit_) &&
+            EndsWithUnit(std::string_view(units + unit_, unit_), '\n'))
             return false;
     }
-    if (::lseek(fd_.get(), position, SEEK_SET) < 0)
-        return false;
-    base_ = position;
     pos_ = end_ = 0;
     eof_ = false;
+    if (!content_) {
+        base_ = position;
+        return true;
+    }
+    // A checked reader reads the block that holds `position`, checked
+    // whole, and passes over its bytes before `position`.
+    constexpr std::size_t kBlock = BlockDigests::kBlockSize;
+    base_ = position - position % static_cast<std::int64_t>(kBlock);
+    const auto size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kBlock, content_->Size() - static_cast<std::uint64_t>(base_)));
+    if (buffer_.size() < size)
+        buffer_.resize(size);
+    end_ = ReadAt(buffer_.data(), size, static_cast<std::uint64_t>(base_));
+    pos_ = static_cast<std::size_t>(position - base_);
     return true;
 }
 

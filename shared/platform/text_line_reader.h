@@ -1,11 +1,13 @@
 #pragma once
 
+#include "shared/platform/block_digests.h"
 #include "shared/platform/unique_fd.h"
 #include "shared/text/code_page.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,14 @@ public:
     // Opens the file; throws std::system_error naming it when it cannot be
     // opened or read.
     TextLineReader(const std::string& path, const CodePage& codePage,
+                   std::size_t blockSize = kDefaultBlockSize);
+    // A reader of one measured content of the file: the file is read only
+    // as far as the content's size (bytes beyond it are not part of it) and
+    // in the content's blocks, each checked against its digest before any
+    // of its bytes is used. A block that differs, or a file that ends
+    // before the content does, throws ContentChangedError naming the file.
+    TextLineReader(const std::string& path, const CodePage& codePage,
+                   std::shared_ptr<const BlockDigests> content,
                    std::size_t blockSize = kDefaultBlockSize);
     TextLineReader(const TextLineReader&) = delete;
     TextLineReader& operator=(const TextLineReader&) = delete;
@@ -58,6 +68,8 @@ public:
     void SetBlockSize(std::size_t blockSize);
     // The open file, for a look at its status.
     int FileDescriptor() const { return fd_.get(); }
+    // Whether the reader reads a measured content, each block checked.
+    bool Checked() const { return content_ != nullptr; }
 
     // Block access for readers that find the line breaks themselves.
     // Pending gives the bytes read and not yet used (valid until the next
@@ -96,13 +108,21 @@ public:
 private:
     // Reads more of the file behind the unread part; false at the end.
     bool Fill();
+    // Reads `size` bytes at `at` (fewer where the file ends); those of a
+    // checked reader are checked, and must all be there.
+    std::size_t ReadAt(char* to, std::size_t size, std::uint64_t at);
     // The position of the first CR or LF unit in [from, end_), or end_.
     std::size_t FindBreak(std::size_t from) const;
     bool IsUnit(std::size_t at, char c) const;
+    // Reads the first bytes, up to the end of the byte order mark.
+    void Start();
 
     std::string path_;
     CodePage codePage_;
     UniqueFd fd_;
+    // Of a checked reader; base_ + end_ then always is the start of one of
+    // its blocks (or its end).
+    std::shared_ptr<const BlockDigests> content_;
     TextBom bom_ = TextBom::None;
     std::size_t unit_ = 1; // bytes per code unit
     std::string buffer_;

@@ -2,7 +2,10 @@
 #include "shared/text/string_utils.h"
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vector>
 
 namespace ferro {
@@ -135,6 +138,118 @@ TEST(TextLineReader, SeeksOnlyToLineStarts) {
     std::string_view raw;
     ASSERT_TRUE(reader.NextRaw(raw));
     EXPECT_EQ(raw, "cd");
+}
+
+// A checked reader gives the bytes of the measured content, however the file
+// is now, or throws: bytes past the content (appended since) are not read,
+// and every block it reads must be the content's, also the part of a block
+// before a place it seeks to.
+TEST(TextLineReader, ACheckedReaderGivesTheMeasuredContentOrThrows) {
+    TempDir dir;
+    const CodePage cp;
+    const std::string path = dir.path() + "/f.csv";
+    constexpr std::size_t kBlock = BlockDigests::kBlockSize;
+    std::string content;
+    for (int i = 0; content.size() < 3 * kBlock + 1000; ++i)
+        content += "line " + std::to_string(i) + ",some text\r\n";
+    // A line start inside the second block.
+    const std::size_t middle = content.find("\r\n", kBlock + 500) + 2;
+    const auto change = [&path](std::size_t at, std::string bytes) {
+        return [&path, at, bytes] {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+                      static_cast<ssize_t>(bytes.size()));
+            ::close(fd);
+        };
+    };
+    const auto shorten = [&path](std::size_t size) {
+        return [&path, size] { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0); };
+    };
+    struct Case {
+        const char* name;
+        std::size_t seek; // 0: read from the start
+        std::function<void()> edit;
+        bool same; // the content is read, else ContentChangedError
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", 0, [] {}, true},
+        {"appended", 0, change(content.size(), "more,lines\r\n"), true},
+        {"changed in place, the same length", 0, change(2 * kBlock + 7, "X"), false},
+        {"shortened to a block's end", 0, shorten(2 * kBlock), false},
+        {"shortened inside a block", 0, shorten(content.size() - 3), false},
+        {"emptied", 0, shorten(0), false},
+        {"seek, unchanged", middle, [] {}, true},
+        {"seek, changed before it in its block", middle, change(kBlock + 3, "X"), false},
+        {"seek, changed in a block not read", middle, change(5, "X"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, content);
+        auto blocks = std::make_shared<BlockDigests>();
+        blocks->Update(content);
+        blocks->Finish();
+        // Read a block at a time, or two: the edit comes after the first
+        // read.
+        for (const std::size_t block : {std::size_t{4}, 2 * kBlock}) {
+            WriteFile(path, content);
+            TextLineReader reader(path, cp, blocks, block);
+            c.edit();
+            std::string read;
+            const auto readAll = [&] {
+                if (c.seek > 0) {
+                    ASSERT_TRUE(reader.SeekToLineStart(static_cast<std::int64_t>(c.seek)));
+                }
+                std::string_view bytes;
+                while (reader.NextBytes(bytes, SIZE_MAX))
+                    read += bytes;
+            };
+            if (c.same) {
+                readAll();
+                EXPECT_TRUE(read == content.substr(c.seek));
+            } else {
+                EXPECT_THROW(readAll(), ContentChangedError);
+            }
+        }
+    }
+    // No place beyond the content.
+    WriteFile(path, content + "more\r\n");
+    auto blocks = std::make_shared<BlockDigests>();
+    blocks->Update(content);
+    blocks->Finish();
+    TextLineReader reader(path, cp, blocks);
+    EXPECT_FALSE(reader.SeekToLineStart(static_cast<std::int64_t>(content.size() + 6)));
+    EXPECT_TRUE(reader.SeekToLineStart(static_cast<std::int64_t>(content.size())));
+    EXPECT_TRUE(reader.AtEnd());
+}
+
+// The digests of a content are the same however it is fed; only its very
+// bytes, cut at its blocks, match.
+TEST(BlockDigests, MatchOnlyTheContentAtItsBlocks) {
+    constexpr std::size_t kBlock = BlockDigests::kBlockSize;
+    std::string content(2 * kBlock + 100, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 23);
+    for (const std::size_t piece :
+         {std::size_t{1} << 20, kBlock, std::size_t{1000}, std::size_t{7}}) {
+        SCOPED_TRACE(piece);
+        BlockDigests blocks;
+        for (std::size_t at = 0; at < content.size(); at += piece)
+            blocks.Update(std::string_view(content).substr(at, piece));
+        blocks.Finish();
+        EXPECT_EQ(blocks.Size(), content.size());
+        EXPECT_TRUE(blocks.Matches(0, content));
+        EXPECT_TRUE(blocks.Matches(kBlock, std::string_view(content).substr(kBlock)));
+        EXPECT_TRUE(blocks.Matches(2 * kBlock, std::string_view(content).substr(2 * kBlock)));
+        EXPECT_TRUE(blocks.Matches(0, std::string_view(content).substr(0, kBlock)));
+        EXPECT_FALSE(blocks.Matches(1, std::string_view(content).substr(1, kBlock)));
+        EXPECT_FALSE(blocks.Matches(0, std::string_view(content).substr(0, kBlock + 5)));
+        EXPECT_FALSE(blocks.Matches(0, content + "x"));
+        std::string other = content;
+        other[kBlock + 9] = 'Z';
+        EXPECT_FALSE(blocks.Matches(0, other));
+        EXPECT_TRUE(blocks.Matches(0, std::string_view(other).substr(0, kBlock)));
+    }
 }
 
 } // namespace

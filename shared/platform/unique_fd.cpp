@@ -21,6 +21,21 @@ void WriteAllToFd(int fd, std::string_view bytes, const std::string& path) {
     }
 }
 
+ssize_t ReadFileAt(int fd, char* to, std::size_t size, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, to + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 std::uint64_t ReadFileBlocks(int fd, std::uint64_t offset, std::uint64_t size,
                              std::size_t blockSize,
                              const std::function<void(std::string_view)>& pass, const char* what) {
@@ -29,15 +44,14 @@ std::uint64_t ReadFileBlocks(int fd, std::uint64_t offset, std::uint64_t size,
     while (passed < size) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(size - passed, block.size()));
-        const ssize_t got = ::pread(fd, block.data(), want, static_cast<off_t>(offset + passed));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = ReadFileAt(fd, block.data(), want, offset + passed);
         if (got < 0)
             throw std::system_error(errno, std::generic_category(), what);
-        if (got == 0)
-            break;
-        pass(std::string_view(block.data(), static_cast<std::size_t>(got)));
+        if (got > 0)
+            pass(std::string_view(block.data(), static_cast<std::size_t>(got)));
         passed += static_cast<std::uint64_t>(got);
+        if (static_cast<std::size_t>(got) < want)
+            break;
     }
     return passed;
 }

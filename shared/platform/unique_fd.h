@@ -42,10 +42,16 @@ private:
 // writes; throws std::system_error naming `path` ("Cannot write file").
 void WriteAllToFd(int fd, std::string_view bytes, const std::string& path);
 
-// Passes the bytes of the file `fd` from `offset` on to `pass`, read with
-// pread in blocks of at most `blockSize` (going on after interrupted or
-// partial reads), until `size` bytes or the end of the file; returns how
-// many it passed. A read error throws std::system_error with `what`.
+// Reads `size` bytes of the file `fd` at `offset` into `to` with pread,
+// going on after interrupted or partial reads: fewer only where the file
+// ends. Returns how many it read, or -1 with errno set when a read fails.
+// Every reader of files at an offset reads through this one loop.
+ssize_t ReadFileAt(int fd, char* to, std::size_t size, std::uint64_t offset);
+
+// Passes the bytes of the file `fd` from `offset` on to `pass`, read in
+// blocks of at most `blockSize` (ReadFileAt), until `size` bytes or the end
+// of the file; returns how many it passed. A read error throws
+// std::system_error with `what`.
 std::uint64_t ReadFileBlocks(int fd, std::uint64_t offset, std::uint64_t size,
                              std::size_t blockSize,
                              const std::function<void(std::string_view)>& pass,

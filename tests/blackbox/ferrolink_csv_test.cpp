@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace ferro {
 namespace {
@@ -270,6 +273,133 @@ TEST_F(FerrolinkCsv, AFileRewrittenWhileItsChunkIsSentIsNeverMixed) {
     const ReplyMembers r = Csv("big.csv");
     EXPECT_TRUE(r["data"] == after);
     EXPECT_EQ(r["filechecksum"], Sum(after));
+}
+
+// A file appended while its last chunk is sent: the bytes the reply carries
+// did not change, so it arrives whole, with the lines and the checksum of
+// the content it was measured from. The next request sends the new lines.
+TEST_F(FerrolinkCsv, AFileAppendedWhileItsLastChunkIsSentArrivesWhole) {
+    Start({"ChunkSize=8"});
+    std::string before;
+    before.reserve(80000 * 100);
+    for (int i = 0; i < 80000; ++i) {
+        std::string line = std::to_string(i) + ",";
+        line.resize(98, '.');
+        before += line + "\r\n";
+    }
+    const std::string path = ToFolder() + "big.csv";
+    WriteFile(path, before);
+    SlowReplyReader reader(server().port(),
+                           PostRequest(Body("csv", {{"filename", "big.csv"}, {"offset", "0"}})));
+    ASSERT_TRUE(reader.ReadUpTo(200000));
+    const std::string more = "80000,new\r\n80001,new\r\n";
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+        ::close(fd);
+    }
+    reader.ReadRest();
+    ASSERT_TRUE(reader.Whole()) << "cut short although the bytes it carries stayed";
+    const ReplyMembers r = ParseReplyMembers(reader.Body());
+    EXPECT_EQ(r["error"], "");
+    EXPECT_EQ(r["count"], "80000");
+    EXPECT_EQ(r["offset"], "0");
+    EXPECT_TRUE(r["data"] == before);
+    EXPECT_EQ(r["filechecksum"], Sum(before));
+    const ReplyMembers now = Csv("big.csv");
+    EXPECT_TRUE(now["data"] == before + more);
+    EXPECT_EQ(now["filechecksum"], Sum(before + more));
+}
+
+// Whether the lines sent are those of the content with the checksum: the
+// file's bytes, and a line break after a last line that had none.
+bool SentAs(const std::string& data, const std::string& checksum) {
+    return Sum(data) == checksum ||
+           (data.ends_with("\r\n") && Sum(data.substr(0, data.size() - 2)) == checksum);
+}
+
+// A file rewritten over and over (truncated and written again, written over
+// in place, or replaced by rename) while "csv" requests come six at a time:
+// a reply that has no error always carries the bytes its checksum names,
+// never an empty table (or lines of another content) under the checksum of
+// a full version.
+TEST_F(FerrolinkCsv, ChecksumsAlwaysNameTheLinesSentWhileTheFileIsRewritten) {
+    Start({"ChunkSize=4"});
+    const auto table = [](char version) {
+        std::string text;
+        for (int i = 0; text.size() < 300000; ++i) {
+            std::string line = std::string(1, version) + "," + std::to_string(i) + ",";
+            line.resize(60, version);
+            text += line + "\r\n";
+        }
+        return text;
+    };
+    const std::string versions[2] = {table('a'), table('b')};
+    const std::string path = ToFolder() + "race.csv";
+    enum class Writer { TruncateAndWrite, InPlace, Rename };
+    for (const Writer how : {Writer::TruncateAndWrite, Writer::InPlace, Writer::Rename}) {
+        SCOPED_TRACE(how == Writer::TruncateAndWrite ? "truncated and written"
+                     : how == Writer::InPlace        ? "written in place"
+                                                     : "renamed over");
+        WriteFile(path, versions[0]);
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (int round = 1; !stop; ++round) {
+                const std::string& now = versions[round % 2];
+                if (how == Writer::Rename) {
+                    WriteFile(path + ".new", now);
+                    std::filesystem::rename(path + ".new", path);
+                } else {
+                    RewriteFile(path, now, how == Writer::InPlace);
+                }
+            }
+        });
+        constexpr int kClients = 6;
+        const int perClient = how == Writer::TruncateAndWrite ? 500 : 100;
+        std::atomic<int> sound{0};
+        std::atomic<int> failed{0};
+        std::vector<std::string> wrong(kClients);
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c) {
+            clients.emplace_back([&, c] {
+                for (int q = 0; q < perClient && wrong[c].empty(); ++q) {
+                    ReplyMembers r;
+                    try {
+                        r = Csv("race.csv");
+                    } catch (const std::runtime_error&) {
+                        ++failed; // cut short while it was sent
+                        continue;
+                    }
+                    if (r["error"] != "") {
+                        ++failed;
+                    } else if (!SentAs(r["data"], r["filechecksum"]) ||
+                               r["count"] != std::to_string(std::count(r["data"].begin(),
+                                                                       r["data"].end(), '\n'))) {
+                        wrong[c] = "count " + r["count"] + ", " + std::to_string(r["data"].size()) +
+                                   " bytes of data under " + r["filechecksum"] +
+                                   " (versions: " + Sum(versions[0]) + ", " + Sum(versions[1]) +
+                                   ")";
+                    } else {
+                        ++sound;
+                    }
+                }
+            });
+        }
+        for (std::thread& client : clients)
+            client.join();
+        stop = true;
+        writer.join();
+        for (const std::string& w : wrong)
+            EXPECT_EQ(w, "");
+        std::cout << "[ replies ] " << sound.load() << " sound, " << failed.load()
+                  << " failed or cut short\n";
+        // At rest, the file is sent as it is.
+        const ReplyMembers r = Csv("race.csv");
+        EXPECT_EQ(r["error"], "");
+        EXPECT_TRUE(r["data"] == versions[0] || r["data"] == versions[1]);
+        EXPECT_TRUE(SentAs(r["data"], r["filechecksum"]));
+    }
 }
 
 // FullUpload on (the default) or "force": never skipped, always whole, no
