@@ -739,12 +739,8 @@ public:
 
     // Sends more on the connection.
     void Send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent <= 0)
-                throw std::runtime_error("cannot send");
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-        }
+        if (!SendAll(fd_, bytes))
+            throw std::runtime_error("cannot send");
     }
     // The close when the object goes is a reset, not an orderly end.
     void ResetOnClose() {

@@ -215,6 +215,16 @@ std::string DeviceRequest(std::string_view cmd, std::string_view appId, std::str
     return body;
 }
 
+bool SendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 HttpReply SendRaw(std::uint16_t port, std::string_view request, std::chrono::milliseconds limit) {
     const auto deadline = SteadyClock::now() + limit;
     Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -224,12 +234,8 @@ HttpReply SendRaw(std::uint16_t port, std::string_view request, std::chrono::mil
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (s.get() < 0 || ::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
-    while (!request.empty()) {
-        const ssize_t n = ::send(s.get(), request.data(), request.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            throw std::runtime_error("send failed");
-        request.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!SendAll(s.get(), request))
+        throw std::runtime_error("send failed");
     std::string data;
     for (;;) {
         if (auto reply = ParseReply(data))

@@ -37,6 +37,10 @@ struct HttpReply {
     std::optional<std::string> Header(std::string_view name) const;
 };
 
+// Sends all of `bytes` on the socket `fd`, going on after partial sends;
+// false when the connection fails first.
+bool SendAll(int fd, std::string_view bytes);
+
 // Sends `request` as it is on a new connection to 127.0.0.1:port and reads
 // one whole response (framed by Content-Length). Throws on a time-out, a
 // closed connection or a malformed response.

@@ -65,15 +65,7 @@ public:
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
-    bool Send(std::string_view data) {
-        while (!data.empty()) {
-            const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
+    bool Send(std::string_view data) { return SendAll(fd_, data); }
 
     // Sends what the socket takes at once of `data`; returns how much.
     std::size_t SendSome(std::string_view data) {

@@ -35,12 +35,8 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     void Send(std::string_view data) {
-        while (!data.empty()) {
-            const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                throw std::runtime_error("send");
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (!SendAll(fd_, data))
+            throw std::runtime_error("send");
     }
     // Reads until `bytes` have come in all; false when the connection
     // closes first or the limit passes.

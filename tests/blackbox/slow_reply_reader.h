@@ -4,6 +4,8 @@
 // the server cannot send far ahead of what it has read, and reads only as
 // far as it is told.
 
+#include "ferrolink_harness.h"
+
 #include <arpa/inet.h>
 #include <cctype>
 #include <chrono>
@@ -38,13 +40,9 @@ public:
             ::close(fd_);
             throw std::runtime_error("connect");
         }
-        while (!request.empty()) {
-            const ssize_t n = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-            if (n <= 0) {
-                ::close(fd_);
-                throw std::runtime_error("send");
-            }
-            request.remove_prefix(static_cast<std::size_t>(n));
+        if (!SendAll(fd_, request)) {
+            ::close(fd_);
+            throw std::runtime_error("send");
         }
     }
     ~SlowReplyReader() { ::close(fd_); }
