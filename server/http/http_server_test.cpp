@@ -142,14 +142,16 @@ public:
     const std::string& pending() const { return pending_; }
 
 private:
+    // Looks at the head only: called at every read of a large reply.
     static std::size_t FrameSize(const std::string& s) {
         std::size_t headEnd = s.find("\r\n\r\n");
         if (headEnd == std::string::npos)
             return std::string::npos;
+        const std::string head = s.substr(0, headEnd + 2);
         std::size_t length = 0;
-        std::size_t cl = s.find("Content-Length: ");
-        if (cl != std::string::npos && cl < headEnd)
-            length = std::stoul(s.substr(cl + 16));
+        std::size_t cl = head.find("Content-Length: ");
+        if (cl != std::string::npos)
+            length = std::stoul(head.substr(cl + 16));
         std::size_t total = headEnd + 4 + length;
         return s.size() >= total ? total : std::string::npos;
     }
@@ -971,18 +973,6 @@ TEST(HttpServer, RepliesHeldWholeShareTheReplyBudget) {
         },
         options);
     server.Start(0);
-    // A large reply, read whole however slowly the machine runs.
-    const auto readWhole = [](Client& c) {
-        c.ReadUntil(
-            [](const std::string& s) {
-                const std::size_t headEnd = s.find("\r\n\r\n");
-                const std::size_t length = s.find("Content-Length: ");
-                return headEnd != std::string::npos && length < headEnd &&
-                       s.size() >= headEnd + 4 + std::stoul(s.substr(length + 16));
-            },
-            60000ms);
-        return c.ReadResponse();
-    };
     // Takes the head only: the rest waits for it in the server.
     Client holder(server.port());
     holder.Send(Post("large"));
@@ -995,11 +985,11 @@ TEST(HttpServer, RepliesHeldWholeShareTheReplyBudget) {
     other.Send(Post("small"));
     EXPECT_EQ(other.ReadResponse().body, "s");
 
-    EXPECT_TRUE(readWhole(holder).body == large);
+    EXPECT_TRUE(holder.ReadResponse().body == large);
     EXPECT_TRUE(WaitFor([&] {
         Client again(server.port());
         again.Send(Post("large"));
-        return readWhole(again).status == 200;
+        return again.ReadResponse().status == 200;
     }));
 }
 
