@@ -99,6 +99,42 @@ public:
         return pending_;
     }
 
+    // Hands the bytes that arrive to `take`, which returns false once it
+    // has all it wants, and keeps none of them; reads at `pace` bytes a
+    // second, making up for a pause of its own by reading faster, but not
+    // for a time in which nothing came. False when the peer closes or the
+    // time is up first.
+    template <class Take>
+    bool ReadPaced(std::uint64_t pace, Take take, std::chrono::milliseconds limit = kHang) {
+        const auto until = Clock::now() + limit;
+        std::string first;
+        first.swap(pending_);
+        if (!first.empty() && !take(std::string_view(first)))
+            return true;
+        auto due = Clock::now(); // when the next read may be made
+        char buf[16384];
+        while (Clock::now() < until) {
+            std::this_thread::sleep_until(due);
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 0) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+                if (left <= 0ms || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                    break;
+                due = Clock::now();
+            }
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            if (!take(std::string_view(buf, static_cast<std::size_t>(n))))
+                return true;
+            due += std::chrono::microseconds(static_cast<std::uint64_t>(n) * 1000000 / pace);
+        }
+        return false;
+    }
+
     struct Response {
         int status = 0;
         std::string head; // status line and header lines, CR LF each
@@ -1257,18 +1293,22 @@ TEST(HttpServer, StopEndsLongWorkAndTheQueuedRequests) {
     EXPECT_TRUE(longClient.ClosedWithin());
 }
 
-// Gives the pattern as PatternProducer does, but waits `stall` once before
-// the piece at `stallAt` (a slow disk, a busy machine).
+// Gives the pattern as PatternProducer does, but before the byte at
+// `stallAt` tells `stalled` and waits for `release`: the server's own stall
+// (a slow disk, a busy machine), for as long as the test wants.
 class StallingProducer final : public HttpBodyProducer {
 public:
-    StallingProducer(std::uint64_t size, std::uint64_t stallAt, std::chrono::milliseconds stall)
-        : pattern_(size), stallAt_(stallAt), stall_(stall) {}
+    StallingProducer(std::uint64_t size, std::uint64_t stallAt, Signal& stalled, Signal& release)
+        : pattern_(size), stallAt_(stallAt), stalled_(stalled), release_(release) {}
     std::uint64_t size() const override { return pattern_.size(); }
     void Produce(std::string& out, std::size_t maxBytes) override {
-        if (made_ >= stallAt_) {
-            std::this_thread::sleep_for(stall_);
-            stallAt_ = UINT64_MAX;
+        if (made_ == stallAt_) {
+            stalled_.Give();
+            release_.WaitFor();
         }
+        if (made_ < stallAt_)
+            maxBytes =
+                static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes, stallAt_ - made_));
         const std::size_t before = out.size();
         pattern_.Produce(out, maxBytes);
         made_ += out.size() - before;
@@ -1277,62 +1317,99 @@ public:
 private:
     PatternProducer pattern_;
     std::uint64_t stallAt_;
-    std::chrono::milliseconds stall_;
+    Signal& stalled_;
+    Signal& release_;
     std::uint64_t made_ = 0;
 };
 
 // The rate that a reply's reader must keep counts only the time when there
-// is something to take: a client that reads at full speed gets a large
-// produced reply whole while every worker is busy for seconds, and while
-// the producer itself stalls for longer than the rate window.
+// is something to take. The reader takes its reply at four times the
+// minimum rate and makes up for its own pauses, so it keeps that rate over
+// every window of two seconds unless the machine stops it for most of one.
+// The server stalls for three windows with nothing to send, and makes the
+// rest of the reply while every worker is busy. Were the stall counted, the
+// reader would be cut: over the stall, in which it takes nothing, or over
+// the first window after it, in which it takes far less than the minimum
+// rate for the stall and that window.
 TEST(HttpServer, ProducedRepliesAreNotCutForTheServersOwnStalls) {
-    static constexpr std::uint64_t kSize = 64 * 1024 * 1024;
-    static constexpr auto kStall = 3s;
+    static constexpr std::uint64_t kRate = 1 << 20;
+    static constexpr auto kWindow = 2s;
+    // Beyond what the server's send buffer (up to 4 MiB) and the reader's
+    // receive buffer hold: the reader is measured before the stall too.
+    static constexpr std::uint64_t kStallAt = 8 << 20;
+    static constexpr std::uint64_t kSize = 16 << 20;
+    Signal stalled;
+    Signal release;
+    Signal workersFree;
+    std::atomic<unsigned> busy{0};
     HttpServerOptions options = TestOptions();
     options.workerThreads = 2;
-    // Short, but longer than a reader at full speed ever pauses.
-    options.bodyRateWindow = 1s;
-    std::atomic<unsigned> busy{0};
+    options.minBodyBytesPerSecond = kRate;
+    options.bodyRateWindow = kWindow;
     HttpServer server(
         [&](const HttpRequest& req, HttpResponse& res) {
             if (req.body == "busy") {
                 ++busy;
-                std::this_thread::sleep_for(kStall);
+                workersFree.WaitFor();
                 return;
             }
-            if (req.body == "stalls")
-                res.segments.push_back(
-                    {"", std::make_shared<StallingProducer>(kSize, kSize / 8, kStall)});
-            else
-                res.segments.push_back({"", std::make_shared<PatternProducer>(kSize)});
+            res.segments.push_back(
+                {"", std::make_shared<StallingProducer>(kSize, kStallAt, stalled, release)});
         },
         options);
     server.Start(0);
-    const std::string expected = Pattern(kSize);
 
-    for (const std::string which : {"workers busy", "stalls"}) {
-        SCOPED_TRACE(which);
-        Client reader(server.port());
-        reader.Send(Post(which));
-        const std::string head = reader.ReadUntil(
-            [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
-        ASSERT_NE(head.find("\r\n\r\n"), std::string::npos);
-        std::vector<std::unique_ptr<Client>> busyClients;
-        if (which == "workers busy") {
-            for (unsigned i = 0; i < options.workerThreads; ++i) {
-                busyClients.push_back(std::make_unique<Client>(server.port()));
-                busyClients.back()->Send(Post("busy"));
-            }
-            ASSERT_TRUE(WaitFor([&] { return busy == options.workerThreads; }));
+    // A small receive buffer: what the reader takes is what it reads.
+    Client reader(server.port(), 65536);
+    reader.Send(Post("reply"));
+    const std::string head = reader.ReadUntil(
+        [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
+    ASSERT_NE(head.find("\r\n\r\n"), std::string::npos);
+    std::atomic<std::uint64_t> received{0}; // bytes of the body, each checked
+    std::atomic<bool> intact{true};
+    std::atomic<bool> ended{false};
+    std::jthread reading([&, skip = head.find("\r\n\r\n") + 4]() mutable {
+        reader.ReadPaced(4 * kRate, [&](std::string_view bytes) {
+            const std::size_t headBytes = std::min(skip, bytes.size());
+            skip -= headBytes;
+            bytes.remove_prefix(headBytes);
+            std::uint64_t at = received;
+            for (const char c : bytes)
+                if (at >= kSize || c != PatternProducer::Byte(at++))
+                    intact = false;
+            received = at;
+            return intact && at < kSize;
+        });
+        ended = true;
+    });
+    // Whatever fails, nothing in the server waits for the test any longer.
+    struct ReleaseAtEnd {
+        Signal& release;
+        Signal& workersFree;
+        ~ReleaseAtEnd() {
+            release.Give();
+            workersFree.Give();
         }
-        const std::size_t whole = head.find("\r\n\r\n") + 4 + kSize;
-        const std::string all =
-            reader.ReadUntil([whole](const std::string& s) { return s.size() >= whole; });
-        EXPECT_EQ(all.size(), whole);
-        EXPECT_TRUE(all.size() == whole && all.compare(whole - kSize, kSize, expected) == 0);
-        for (auto& c : busyClients)
-            EXPECT_EQ(c->ReadResponse().status, 200);
+    } releaseAtEnd{release, workersFree};
+
+    std::vector<std::unique_ptr<Client>> busyClients;
+    for (unsigned i = 0; i < options.workerThreads; ++i) {
+        busyClients.push_back(std::make_unique<Client>(server.port()));
+        busyClients.back()->Send(Post("busy"));
     }
+    ASSERT_TRUE(WaitFor([&] { return busy == options.workerThreads; }));
+    ASSERT_TRUE(stalled.WaitFor());
+    ASSERT_TRUE(WaitFor([&] { return received == kStallAt || ended; }));
+    ASSERT_EQ(received, kStallAt);
+    // The stall: nothing to take for three windows.
+    WaitFor([&] { return ended.load(); }, 3 * kWindow);
+    release.Give();
+    reading.join();
+    EXPECT_TRUE(intact);
+    EXPECT_EQ(received, kSize);
+    workersFree.Give();
+    for (auto& c : busyClients)
+        EXPECT_EQ(c->ReadResponse().status, 200);
 }
 
 // The bytes of the spooled bodies of this process in `folder` (unnamed
