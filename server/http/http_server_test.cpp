@@ -177,6 +177,12 @@ public:
 
     const std::string& pending() const { return pending_; }
 
+    // Whether bytes, or the end of the connection, wait to be read.
+    bool Readable() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
 private:
     // Looks at the head only: called at every read of a large reply.
     static std::size_t FrameSize(const std::string& s) {
@@ -420,11 +426,16 @@ TEST(HttpServer, PipelinedInlineRequestsAreAllAnsweredInOrder) {
 
 // What a client took of a reply is counted from the bytes handed to the
 // system before it, whether earlier replies went at once or in part: a
-// client that reads its replies is never cut, one that stops is.
+// client that reads its replies is never cut, one that stops is. The window
+// is short, so that a reader whose progress were not counted falls behind
+// within the time it reads what the system took at once. A reader that
+// reads at least every 250 ms takes bytes in every window of 300 ms; an
+// attempt in which it paused longer (a loaded machine) proves nothing and
+// is made again.
 TEST(HttpServer, EveryReplyOnAConnectionIsMeasuredFromItsOwnStart) {
     HttpServerOptions options = TestOptions();
-    // A rate any reader keeps, however busy the machine; a reader that
-    // stops, or one whose progress were not counted, falls behind it.
+    // A rate any reader keeps; a reader that stops, or one whose progress
+    // were not counted, falls behind it.
     options.minBodyBytesPerSecond = 2000;
     options.bodyRateWindow = 300ms;
     const std::string large(6 << 20, 'r');
@@ -434,24 +445,49 @@ TEST(HttpServer, EveryReplyOnAConnectionIsMeasuredFromItsOwnStart) {
         },
         options);
     server.Start(0);
-    Client c(server.port(), 65536);
-    for (const char* body : {"small", "large", "small", "large", "large", "small"}) {
-        SCOPED_TRACE(body);
-        c.Send(Post(body));
-        // Well above the minimum rate, yet slower than the system takes
-        // a reply at first: what it took at once must count as taken.
-        c.ReadUntil([&](const std::string& s) {
-            std::this_thread::sleep_for(10ms);
-            return s.size() >= (std::string_view(body) == "small" ? 1u : large.size());
-        });
-        ASSERT_EQ(c.ReadResponse().body.size(),
-                  std::string_view(body) == "small" ? 1u : large.size());
-    }
-    c.Send(Post("large"));
-    const std::string some =
-        c.ReadUntil([](const std::string& s) { return s.size() >= 100000; }, 30000ms);
-    ASSERT_GE(some.size(), 100000u);
-    EXPECT_TRUE(c.DroppedWithin(kHang));
+    ExpectServedWhenPaced(
+        [&](Clock::duration& longestPause) {
+            Client c(server.port(), 65536);
+            // Well above the minimum rate, yet slower than the system takes
+            // a reply at first: what it took at once must count as taken. A
+            // pause counts from a reply's first byte, when bytes (or the
+            // end) waited for the reader at its end: a wait for the server
+            // is none.
+            const auto read = [&](std::size_t size) {
+                Clock::time_point last{};
+                const auto notePause = [&] {
+                    if (last != Clock::time_point{} && c.Readable())
+                        longestPause = std::max(longestPause, Clock::now() - last);
+                };
+                c.ReadUntil([&](const std::string& s) {
+                    notePause();
+                    if (s.empty() || s.size() >= size)
+                        return !s.empty();
+                    last = Clock::now();
+                    std::this_thread::sleep_for(10ms);
+                    return false;
+                });
+                notePause(); // also the one that ended in a cut
+            };
+            for (const std::string body : {"small", "large", "small", "large", "large", "small"}) {
+                c.Send(Post(body));
+                const std::size_t size = body == "small" ? 1 : large.size();
+                read(size);
+                try {
+                    if (c.ReadResponse().body.size() != size)
+                        return "a reply of the wrong length to " + body;
+                } catch (const std::runtime_error&) {
+                    return "cut in the reply to " + body;
+                }
+            }
+            // One that stops taking the next reply is cut.
+            c.Send(Post("large"));
+            read(100000);
+            if (c.pending().size() < 100000)
+                return std::string("cut before it stopped");
+            return std::string(c.DroppedWithin(kHang) ? "served, then cut" : "never cut");
+        },
+        250ms, "served, then cut");
 }
 
 // Replies leave from the worker that made them when the socket takes them
