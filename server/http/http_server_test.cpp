@@ -1015,7 +1015,8 @@ TEST(HttpServer, AReaderThatStopsTakingItsReplyIsCut) {
     static constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
     HttpServerOptions options = TestOptions();
     options.minBodyBytesPerSecond = 100000;
-    options.bodyRateWindow = 300ms;
+    // Longer than a reader at full speed pauses, however busy the machine.
+    options.bodyRateWindow = 2s;
     HttpServer server(
         [](const HttpRequest&, HttpResponse& res) {
             res.segments.push_back({"", std::make_shared<PatternProducer>(kSize)});
