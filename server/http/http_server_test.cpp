@@ -99,6 +99,42 @@ public:
         return pending_;
     }
 
+    // Hands the bytes that arrive to `take`, which returns false once it
+    // has all it wants, and keeps none of them; reads at `pace` bytes a
+    // second, making up for a pause of its own by reading faster, but not
+    // for a time in which nothing came. False when the peer closes or the
+    // time is up first.
+    template <class Take>
+    bool ReadPaced(std::uint64_t pace, Take take, std::chrono::milliseconds limit = kHang) {
+        const auto until = Clock::now() + limit;
+        std::string first;
+        first.swap(pending_);
+        if (!first.empty() && !take(std::string_view(first)))
+            return true;
+        auto due = Clock::now(); // when the next read may be made
+        char buf[16384];
+        while (Clock::now() < until) {
+            std::this_thread::sleep_until(due);
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 0) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+                if (left <= 0ms || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                    break;
+                due = Clock::now();
+            }
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            if (!take(std::string_view(buf, static_cast<std::size_t>(n))))
+                return true;
+            due += std::chrono::microseconds(static_cast<std::uint64_t>(n) * 1000000 / pace);
+        }
+        return false;
+    }
+
     struct Response {
         int status = 0;
         std::string head; // status line and header lines, CR LF each
@@ -141,15 +177,23 @@ public:
 
     const std::string& pending() const { return pending_; }
 
+    // Whether bytes, or the end of the connection, wait to be read.
+    bool Readable() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
 private:
+    // Looks at the head only: called at every read of a large reply.
     static std::size_t FrameSize(const std::string& s) {
         std::size_t headEnd = s.find("\r\n\r\n");
         if (headEnd == std::string::npos)
             return std::string::npos;
+        const std::string head = s.substr(0, headEnd + 2);
         std::size_t length = 0;
-        std::size_t cl = s.find("Content-Length: ");
-        if (cl != std::string::npos && cl < headEnd)
-            length = std::stoul(s.substr(cl + 16));
+        std::size_t cl = head.find("Content-Length: ");
+        if (cl != std::string::npos)
+            length = std::stoul(head.substr(cl + 16));
         std::size_t total = headEnd + 4 + length;
         return s.size() >= total ? total : std::string::npos;
     }
@@ -382,11 +426,16 @@ TEST(HttpServer, PipelinedInlineRequestsAreAllAnsweredInOrder) {
 
 // What a client took of a reply is counted from the bytes handed to the
 // system before it, whether earlier replies went at once or in part: a
-// client that reads its replies is never cut, one that stops is.
+// client that reads its replies is never cut, one that stops is. The window
+// is short, so that a reader whose progress were not counted falls behind
+// within the time it reads what the system took at once. A reader that
+// reads at least every 250 ms takes bytes in every window of 300 ms; an
+// attempt in which it paused longer (a loaded machine) proves nothing and
+// is made again.
 TEST(HttpServer, EveryReplyOnAConnectionIsMeasuredFromItsOwnStart) {
     HttpServerOptions options = TestOptions();
-    // A rate any reader keeps, however busy the machine; a reader that
-    // stops, or one whose progress were not counted, falls behind it.
+    // A rate any reader keeps; a reader that stops, or one whose progress
+    // were not counted, falls behind it.
     options.minBodyBytesPerSecond = 2000;
     options.bodyRateWindow = 300ms;
     const std::string large(6 << 20, 'r');
@@ -396,24 +445,49 @@ TEST(HttpServer, EveryReplyOnAConnectionIsMeasuredFromItsOwnStart) {
         },
         options);
     server.Start(0);
-    Client c(server.port(), 65536);
-    for (const char* body : {"small", "large", "small", "large", "large", "small"}) {
-        SCOPED_TRACE(body);
-        c.Send(Post(body));
-        // Well above the minimum rate, yet slower than the system takes
-        // a reply at first: what it took at once must count as taken.
-        c.ReadUntil([&](const std::string& s) {
-            std::this_thread::sleep_for(10ms);
-            return s.size() >= (std::string_view(body) == "small" ? 1u : large.size());
-        });
-        ASSERT_EQ(c.ReadResponse().body.size(),
-                  std::string_view(body) == "small" ? 1u : large.size());
-    }
-    c.Send(Post("large"));
-    const std::string some =
-        c.ReadUntil([](const std::string& s) { return s.size() >= 100000; }, 30000ms);
-    ASSERT_GE(some.size(), 100000u);
-    EXPECT_TRUE(c.DroppedWithin(kHang));
+    ExpectServedWhenPaced(
+        [&](Clock::duration& longestPause) {
+            Client c(server.port(), 65536);
+            // Well above the minimum rate, yet slower than the system takes
+            // a reply at first: what it took at once must count as taken. A
+            // pause counts from a reply's first byte, when bytes (or the
+            // end) waited for the reader at its end: a wait for the server
+            // is none.
+            const auto read = [&](std::size_t size) {
+                Clock::time_point last{};
+                const auto notePause = [&] {
+                    if (last != Clock::time_point{} && c.Readable())
+                        longestPause = std::max(longestPause, Clock::now() - last);
+                };
+                c.ReadUntil([&](const std::string& s) {
+                    notePause();
+                    if (s.empty() || s.size() >= size)
+                        return !s.empty();
+                    last = Clock::now();
+                    std::this_thread::sleep_for(10ms);
+                    return false;
+                });
+                notePause(); // also the one that ended in a cut
+            };
+            for (const std::string body : {"small", "large", "small", "large", "large", "small"}) {
+                c.Send(Post(body));
+                const std::size_t size = body == "small" ? 1 : large.size();
+                read(size);
+                try {
+                    if (c.ReadResponse().body.size() != size)
+                        return "a reply of the wrong length to " + body;
+                } catch (const std::runtime_error&) {
+                    return "cut in the reply to " + body;
+                }
+            }
+            // One that stops taking the next reply is cut.
+            c.Send(Post("large"));
+            read(100000);
+            if (c.pending().size() < 100000)
+                return std::string("cut before it stopped");
+            return std::string(c.DroppedWithin(kHang) ? "served, then cut" : "never cut");
+        },
+        250ms, "served, then cut");
 }
 
 // Replies leave from the worker that made them when the socket takes them
@@ -941,7 +1015,8 @@ TEST(HttpServer, AReaderThatStopsTakingItsReplyIsCut) {
     static constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
     HttpServerOptions options = TestOptions();
     options.minBodyBytesPerSecond = 100000;
-    options.bodyRateWindow = 300ms;
+    // Longer than a reader at full speed pauses, however busy the machine.
+    options.bodyRateWindow = 2s;
     HttpServer server(
         [](const HttpRequest&, HttpResponse& res) {
             res.segments.push_back({"", std::make_shared<PatternProducer>(kSize)});
@@ -971,18 +1046,6 @@ TEST(HttpServer, RepliesHeldWholeShareTheReplyBudget) {
         },
         options);
     server.Start(0);
-    // A large reply, read whole however slowly the machine runs.
-    const auto readWhole = [](Client& c) {
-        c.ReadUntil(
-            [](const std::string& s) {
-                const std::size_t headEnd = s.find("\r\n\r\n");
-                const std::size_t length = s.find("Content-Length: ");
-                return headEnd != std::string::npos && length < headEnd &&
-                       s.size() >= headEnd + 4 + std::stoul(s.substr(length + 16));
-            },
-            60000ms);
-        return c.ReadResponse();
-    };
     // Takes the head only: the rest waits for it in the server.
     Client holder(server.port());
     holder.Send(Post("large"));
@@ -995,11 +1058,11 @@ TEST(HttpServer, RepliesHeldWholeShareTheReplyBudget) {
     other.Send(Post("small"));
     EXPECT_EQ(other.ReadResponse().body, "s");
 
-    EXPECT_TRUE(readWhole(holder).body == large);
+    EXPECT_TRUE(holder.ReadResponse().body == large);
     EXPECT_TRUE(WaitFor([&] {
         Client again(server.port());
         again.Send(Post("large"));
-        return readWhole(again).status == 200;
+        return again.ReadResponse().status == 200;
     }));
 }
 
@@ -1267,18 +1330,22 @@ TEST(HttpServer, StopEndsLongWorkAndTheQueuedRequests) {
     EXPECT_TRUE(longClient.ClosedWithin());
 }
 
-// Gives the pattern as PatternProducer does, but waits `stall` once before
-// the piece at `stallAt` (a slow disk, a busy machine).
+// Gives the pattern as PatternProducer does, but before the byte at
+// `stallAt` tells `stalled` and waits for `release`: the server's own stall
+// (a slow disk, a busy machine), for as long as the test wants.
 class StallingProducer final : public HttpBodyProducer {
 public:
-    StallingProducer(std::uint64_t size, std::uint64_t stallAt, std::chrono::milliseconds stall)
-        : pattern_(size), stallAt_(stallAt), stall_(stall) {}
+    StallingProducer(std::uint64_t size, std::uint64_t stallAt, Signal& stalled, Signal& release)
+        : pattern_(size), stallAt_(stallAt), stalled_(stalled), release_(release) {}
     std::uint64_t size() const override { return pattern_.size(); }
     void Produce(std::string& out, std::size_t maxBytes) override {
-        if (made_ >= stallAt_) {
-            std::this_thread::sleep_for(stall_);
-            stallAt_ = UINT64_MAX;
+        if (made_ == stallAt_) {
+            stalled_.Give();
+            release_.WaitFor();
         }
+        if (made_ < stallAt_)
+            maxBytes =
+                static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes, stallAt_ - made_));
         const std::size_t before = out.size();
         pattern_.Produce(out, maxBytes);
         made_ += out.size() - before;
@@ -1287,62 +1354,99 @@ public:
 private:
     PatternProducer pattern_;
     std::uint64_t stallAt_;
-    std::chrono::milliseconds stall_;
+    Signal& stalled_;
+    Signal& release_;
     std::uint64_t made_ = 0;
 };
 
 // The rate that a reply's reader must keep counts only the time when there
-// is something to take: a client that reads at full speed gets a large
-// produced reply whole while every worker is busy for seconds, and while
-// the producer itself stalls for longer than the rate window.
+// is something to take. The reader takes its reply at four times the
+// minimum rate and makes up for its own pauses, so it keeps that rate over
+// every window of two seconds unless the machine stops it for most of one.
+// The server stalls for three windows with nothing to send, and makes the
+// rest of the reply while every worker is busy. Were the stall counted, the
+// reader would be cut: over the stall, in which it takes nothing, or over
+// the first window after it, in which it takes far less than the minimum
+// rate for the stall and that window.
 TEST(HttpServer, ProducedRepliesAreNotCutForTheServersOwnStalls) {
-    static constexpr std::uint64_t kSize = 64 * 1024 * 1024;
-    static constexpr auto kStall = 3s;
+    static constexpr std::uint64_t kRate = 1 << 20;
+    static constexpr auto kWindow = 2s;
+    // Beyond what the server's send buffer (up to 4 MiB) and the reader's
+    // receive buffer hold: the reader is measured before the stall too.
+    static constexpr std::uint64_t kStallAt = 8 << 20;
+    static constexpr std::uint64_t kSize = 16 << 20;
+    Signal stalled;
+    Signal release;
+    Signal workersFree;
+    std::atomic<unsigned> busy{0};
     HttpServerOptions options = TestOptions();
     options.workerThreads = 2;
-    // Short, but longer than a reader at full speed ever pauses.
-    options.bodyRateWindow = 1s;
-    std::atomic<unsigned> busy{0};
+    options.minBodyBytesPerSecond = kRate;
+    options.bodyRateWindow = kWindow;
     HttpServer server(
         [&](const HttpRequest& req, HttpResponse& res) {
             if (req.body == "busy") {
                 ++busy;
-                std::this_thread::sleep_for(kStall);
+                workersFree.WaitFor();
                 return;
             }
-            if (req.body == "stalls")
-                res.segments.push_back(
-                    {"", std::make_shared<StallingProducer>(kSize, kSize / 8, kStall)});
-            else
-                res.segments.push_back({"", std::make_shared<PatternProducer>(kSize)});
+            res.segments.push_back(
+                {"", std::make_shared<StallingProducer>(kSize, kStallAt, stalled, release)});
         },
         options);
     server.Start(0);
-    const std::string expected = Pattern(kSize);
 
-    for (const std::string which : {"workers busy", "stalls"}) {
-        SCOPED_TRACE(which);
-        Client reader(server.port());
-        reader.Send(Post(which));
-        const std::string head = reader.ReadUntil(
-            [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
-        ASSERT_NE(head.find("\r\n\r\n"), std::string::npos);
-        std::vector<std::unique_ptr<Client>> busyClients;
-        if (which == "workers busy") {
-            for (unsigned i = 0; i < options.workerThreads; ++i) {
-                busyClients.push_back(std::make_unique<Client>(server.port()));
-                busyClients.back()->Send(Post("busy"));
-            }
-            ASSERT_TRUE(WaitFor([&] { return busy == options.workerThreads; }));
+    // A small receive buffer: what the reader takes is what it reads.
+    Client reader(server.port(), 65536);
+    reader.Send(Post("reply"));
+    const std::string head = reader.ReadUntil(
+        [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
+    ASSERT_NE(head.find("\r\n\r\n"), std::string::npos);
+    std::atomic<std::uint64_t> received{0}; // bytes of the body, each checked
+    std::atomic<bool> intact{true};
+    std::atomic<bool> ended{false};
+    std::jthread reading([&, skip = head.find("\r\n\r\n") + 4]() mutable {
+        reader.ReadPaced(4 * kRate, [&](std::string_view bytes) {
+            const std::size_t headBytes = std::min(skip, bytes.size());
+            skip -= headBytes;
+            bytes.remove_prefix(headBytes);
+            std::uint64_t at = received;
+            for (const char c : bytes)
+                if (at >= kSize || c != PatternProducer::Byte(at++))
+                    intact = false;
+            received = at;
+            return intact && at < kSize;
+        });
+        ended = true;
+    });
+    // Whatever fails, nothing in the server waits for the test any longer.
+    struct ReleaseAtEnd {
+        Signal& release;
+        Signal& workersFree;
+        ~ReleaseAtEnd() {
+            release.Give();
+            workersFree.Give();
         }
-        const std::size_t whole = head.find("\r\n\r\n") + 4 + kSize;
-        const std::string all =
-            reader.ReadUntil([whole](const std::string& s) { return s.size() >= whole; });
-        EXPECT_EQ(all.size(), whole);
-        EXPECT_TRUE(all.size() == whole && all.compare(whole - kSize, kSize, expected) == 0);
-        for (auto& c : busyClients)
-            EXPECT_EQ(c->ReadResponse().status, 200);
+    } releaseAtEnd{release, workersFree};
+
+    std::vector<std::unique_ptr<Client>> busyClients;
+    for (unsigned i = 0; i < options.workerThreads; ++i) {
+        busyClients.push_back(std::make_unique<Client>(server.port()));
+        busyClients.back()->Send(Post("busy"));
     }
+    ASSERT_TRUE(WaitFor([&] { return busy == options.workerThreads; }));
+    ASSERT_TRUE(stalled.WaitFor());
+    ASSERT_TRUE(WaitFor([&] { return received == kStallAt || ended; }));
+    ASSERT_EQ(received, kStallAt);
+    // The stall: nothing to take for three windows.
+    WaitFor([&] { return ended.load(); }, 3 * kWindow);
+    release.Give();
+    reading.join();
+    EXPECT_TRUE(intact);
+    EXPECT_EQ(received, kSize);
+    workersFree.Give();
+    for (auto& c : busyClients)
+        EXPECT_EQ(c->ReadResponse().status, 200);
 }
 
 // The bytes of the spooled bodies of this process in `folder` (unnamed
