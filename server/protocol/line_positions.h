@@ -23,11 +23,13 @@ namespace ferro {
 // earlier content) and holds while the file's device, inode, size,
 // modification time and change time are those seen when it was read, and
 // its checksum is that content's: a status can stay the same over a change
-// of the bytes. Callers store only what they read from that very content. The change time cannot be
-// set back, so any edit of the file forgets it. A file changed less than `racyWindow` before it was
-// read is not remembered: a file system with coarse time stamps could give a later edit the same
-// times. Callers still check a position against the file (it must follow a line break) before they
-// use it. Bounded by entries; the least recently used goes first.
+// of the bytes. Callers store only what they read from that very content.
+// The change time cannot be set back, so any edit of the file forgets it. A
+// file changed less than `racyWindow` before it was read is not remembered:
+// a file system with coarse time stamps could give a later edit the same
+// times. Callers still check a position against the file (it must follow a
+// line break) before they use it. Bounded by entries; the least recently
+// used goes first.
 //
 // One object serves every connection thread.
 class LinePositions {

@@ -120,11 +120,17 @@ protected:
         return ReadAll(path);
     }
 
+    // The body of a "dbFile" that sends `database` with `tables`.
+    static std::string DbFileBody(const std::string& database, const std::string& tables,
+                                  const std::string& client = "android") {
+        return DeviceRequest("dbFile", "T1",
+                             ",\"data\":" + JsonQuote(EncodeBase64Lines(database)) +
+                                 ",\"tables\":" + tables,
+                             client);
+    }
     std::string Raw(const std::string& database, const std::string& tables,
                     const std::string& client = "android") {
-        const std::string more =
-            ",\"data\":" + JsonQuote(EncodeBase64Lines(database)) + ",\"tables\":" + tables;
-        return server_->Post(DeviceRequest("dbFile", "T1", more, client)).body;
+        return server_->Post(DbFileBody(database, tables, client)).body;
     }
     ReplyMembers Send(const std::string& database, const std::string& tables) {
         return ParseReplyMembers(Raw(database, tables));
@@ -509,12 +515,8 @@ TEST_F(FerrolinkDbFile, RunawayDatabasesFailWithinTheLimits) {
         fs::remove_all(DownloadFolder());
         const auto start = std::chrono::steady_clock::now();
         const ReplyMembers reply = ParseReplyMembers(
-            SendRaw(
-                server_->port(),
-                PostRequest(DeviceRequest("dbFile", "T1",
-                                          ",\"data\":" + JsonQuote(EncodeBase64Lines(c.database)) +
-                                              ",\"tables\":" + c.tables)),
-                std::chrono::seconds(c.timeLimit + 60))
+            SendRaw(server_->port(), PostRequest(DbFileBody(c.database, c.tables)),
+                    std::chrono::seconds(c.timeLimit + 60))
                 .body);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(reply.Names(), std::vector<std::string>{"error"});
@@ -541,10 +543,8 @@ TEST_F(FerrolinkDbFile, RunawayDatabasesFailWithinTheLimits) {
 TEST_F(FerrolinkDbFile, StopEndsRunawayWork) {
     WriteFile(ToFolder() + "items.csv", "A\r\n");
     const std::string database = Database(WithTrigger(kEndlessWork));
-    const std::string request = PostRequest(
-        DeviceRequest("dbFile", "T1",
-                      ",\"data\":" + JsonQuote(EncodeBase64Lines(database)) +
-                          ",\"tables\":" + Tables({Import("items", "items.csv", "0")})));
+    const std::string request =
+        PostRequest(DbFileBody(database, Tables({Import("items", "items.csv", "0")})));
     const std::uint16_t port = server_->port();
     std::vector<std::thread> clients;
     for (int i = 0; i < 2; ++i)
@@ -579,10 +579,7 @@ TEST_F(FerrolinkDbFile, AnExpensiveFunctionCallEndsAtTheLimit) {
     const auto start = std::chrono::steady_clock::now();
     const ReplyMembers reply = ParseReplyMembers(
         SendRaw(server_->port(),
-                PostRequest(DeviceRequest(
-                    "dbFile", "T1",
-                    ",\"data\":" + JsonQuote(EncodeBase64Lines(database)) +
-                        ",\"tables\":" + Tables({Import("items", "items.csv", "0")}))),
+                PostRequest(DbFileBody(database, Tables({Import("items", "items.csv", "0")}))),
                 std::chrono::minutes(2))
             .body);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -599,11 +596,9 @@ TEST_F(FerrolinkDbFile, AnExpensiveFunctionCallEndsAtTheLimit) {
 TEST_F(FerrolinkDbFile, TheStopEndsAnExpensiveFunctionCall) {
     server_->Setting("DatabaseTimeLimitSeconds", "3600");
     WriteFile(ToFolder() + "items.csv", "A\r\n");
-    const std::string request = PostRequest(DeviceRequest(
-        "dbFile", "T1",
-        ",\"data\":" + JsonQuote(EncodeBase64Lines(Database(WithTrigger(kQuadraticInstr)))) +
-            ",\"tables\":" +
-            Tables({Import("items", "items.csv", "0"), Export("items", "items.csv", "0")})));
+    const std::string request = PostRequest(
+        DbFileBody(Database(WithTrigger(kQuadraticInstr)),
+                   Tables({Import("items", "items.csv", "0"), Export("items", "items.csv", "0")})));
     std::thread client([request, port = server_->port()] {
         try {
             SendRaw(port, request, std::chrono::minutes(2));
@@ -653,10 +648,8 @@ TEST_F(FerrolinkDbFile, DatabasesAtOnceStayWithinTheServersMemoryBound) {
                  "INSERT INTO items (stamp, code) VALUES ('s', 1), ('s', 2), ('s', 3), ('s', 4);"
                  "CREATE TRIGGER large AFTER DELETE ON items BEGIN SELECT "
                  "length(printf('%.*c', 15000000, 'x') || printf('%.*c', 15000000, 'y')); END;");
-    const std::string request = PostRequest(
-        DeviceRequest("dbFile", "T1",
-                      ",\"data\":" + JsonQuote(EncodeBase64Lines(database)) +
-                          ",\"tables\":" + Tables({Import("items", "items.csv", "0")})));
+    const std::string request =
+        PostRequest(DbFileBody(database, Tables({Import("items", "items.csv", "0")})));
     const pid_t pid = server_->pid();
     const std::uint64_t before = ResidentWithChildren(pid);
     std::atomic<std::uint64_t> peak{before};
@@ -790,10 +783,8 @@ TEST_P(FerrolinkSlowDatabases, LeaveOtherCommandsServedAndEndWithTheirClients) {
     WriteFile(AppFolder() + "Stock.kesxxx", "global begin\r\nglobal end\r\n");
     server_->AdmitDevice("T2");
     const std::string database = Database(WithTrigger(kEndlessWork));
-    const std::string request = PostRequest(
-        DeviceRequest("dbFile", "T1",
-                      ",\"data\":" + JsonQuote(EncodeBase64Lines(database)) +
-                          ",\"tables\":" + Tables({Import("items", "items.csv", "0")})));
+    const std::string request =
+        PostRequest(DbFileBody(database, Tables({Import("items", "items.csv", "0")})));
 
     // The server has 16 workers; one address has 18 databases in flight at
     // most (a quarter of 8 runs and of their 64 waiting places).
@@ -893,10 +884,8 @@ TEST_F(FerrolinkDbFileClientLeaves, TheRunEndsWhateverTheClientSentAfterItsReque
     // ends the work.
     server_->Setting("DatabaseTimeLimitSeconds", "120");
     WriteFile(ToFolder() + "items.csv", "A\r\n");
-    const std::string request = PostRequest(DeviceRequest(
-        "dbFile", "T1",
-        ",\"data\":" + JsonQuote(EncodeBase64Lines(Database(WithTrigger(kEndlessWork)))) +
-            ",\"tables\":" + Tables({Import("items", "items.csv", "0")})));
+    const std::string request = PostRequest(DbFileBody(
+        Database(WithTrigger(kEndlessWork)), Tables({Import("items", "items.csv", "0")})));
     enum class Leave { Close, Reset, HalfClose };
     const struct {
         const char* name;
@@ -953,12 +942,10 @@ TEST_F(FerrolinkDbFileClientLeaves, TheRunEndsWhateverTheClientSentAfterItsReque
 TEST_F(FerrolinkDbFileClientLeaves, AClientThatStaysGetsItsPipelinedRepliesInOrder) {
     WriteFile(ToFolder() + "items.csv", "A\r\n");
     const std::string database = Database(kTerminalSchema);
-    HeldRequest client(server_->port(), "127.0.0.3",
-                       PostRequest(DeviceRequest(
-                           "dbFile", "T1",
-                           ",\"data\":" + JsonQuote(EncodeBase64Lines(database)) +
-                               ",\"tables\":" + Tables({Import("items", "items.csv", "0")}))) +
-                           PostRequest(R"({"cmd":"ping"})", {"Connection: close"}));
+    HeldRequest client(
+        server_->port(), "127.0.0.3",
+        PostRequest(DbFileBody(database, Tables({Import("items", "items.csv", "0")}))) +
+            PostRequest(R"({"cmd":"ping"})", {"Connection: close"}));
     const std::vector<std::string> bodies = ReplyBodies(client.ReadToClose());
     ASSERT_EQ(bodies.size(), 2u);
     const ReplyMembers reply = ParseReplyMembers(bodies[0]);
@@ -976,10 +963,8 @@ TEST_F(FerrolinkDbFile, OneAddressLeavesRunsForTheOthers) {
     server_->Setting("DatabaseTimeLimitSeconds", "120");
     WriteFile(ToFolder() + "items.csv", "A\r\nB\r\n");
     const std::string tables = Tables({Import("items", "items.csv", "0")});
-    const std::string request = PostRequest(DeviceRequest(
-        "dbFile", "T1",
-        ",\"data\":" + JsonQuote(EncodeBase64Lines(Database(WithTrigger(kEndlessWork)))) +
-            ",\"tables\":" + tables));
+    const std::string request =
+        PostRequest(DbFileBody(Database(WithTrigger(kEndlessWork)), tables));
     constexpr std::size_t kSlow = 72;
     std::vector<std::unique_ptr<HeldRequest>> slow;
     for (std::size_t i = 0; i < kSlow; ++i)
