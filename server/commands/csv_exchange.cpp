@@ -197,6 +197,12 @@ void Csv(RequestContext& ctx) {
         }
     }
 
+    // Only a confirmed content can be the base of a delta, and only from a
+    // snapshot that holds it.
+    const DeltaBase base =
+        whole ? DeltaBase{} : FindDeltaBase(digests, ctx.uploadsFolder, stored, filename);
+    if (!base.note.empty())
+        ctx.log.Log(base.note);
     try {
         // Where earlier chunks of this very content ended, so that a chunk
         // costs its own size: remembered per view of the file (whole, or
@@ -204,11 +210,8 @@ void Csv(RequestContext& ctx) {
         const auto readStart = std::chrono::system_clock::now();
         TextLineReader current(file.path, codePage, content);
         const LinePositions::FileKey key = LinePositions::KeyOf(summed, sum);
-        // Only a confirmed content can be the base of a delta.
-        const std::optional<std::string> previous =
-            whole ? std::nullopt : UploadSnapshotPath(ctx.uploadsFolder, stored, filename);
-        const bool compared = previous && IsRegularFile(*previous);
-        const std::string view = compared ? *previous : std::string();
+        const bool compared = !base.path.empty();
+        const std::string& view = base.path;
         LinePositions& positions = ctx.server.LineStarts();
         const LinePositions::State known = positions.Find(file.path, view, key);
         LinePositions::State learned;
@@ -219,7 +222,7 @@ void Csv(RequestContext& ctx) {
                 learned.grew = known.grew;
                 learned.deltaStart = known.deltaStart;
             } else {
-                TextLineReader before(*previous, codePage);
+                TextLineReader before(base.path, codePage, base.content);
                 append = DecideDelta(before, current);
                 learned.grew = append;
                 // Past the common lines the file is read on for the chunk.
@@ -264,7 +267,13 @@ void Csv(RequestContext& ctx) {
         ctx.reply.AddValue("filename", TJSONString2{name});
         ctx.reply.AddValue("append", TJSONString2{append ? "1" : "0"});
         ctx.reply.AddValue("filechecksum", TJSONString2{sum});
-    } catch (const ContentChangedError&) {
+    } catch (const ContentChangedError& e) {
+        if (!base.path.empty() && e.path() == base.path) {
+            // Measured again by the next request.
+            digests.Forget(base.path, base.checksum);
+            throw std::runtime_error("The upload snapshot of " + filename +
+                                     " changed while it was read");
+        }
         throw changed();
     }
 }

@@ -196,6 +196,8 @@ private:
 
 void ImportStep(ChildChannel& channel, SqliteDatabase& db, const DbFileStep& step,
                 const std::string& schemaName, const CodePage& codePage) {
+    if (!step.note.empty())
+        channel.Log(step.note);
     TextLineReader lines(step.filePath, codePage);
     const bool compared = !step.previousPath.empty();
     bool delta = false;

@@ -9,7 +9,7 @@
 #include "server/protocol/server_state.h"
 #include "shared/cipher/base64_file.h"
 #include "shared/cipher/mime64.h"
-#include "shared/platform/md5.h"
+#include "shared/platform/file_utils.h"
 #include "shared/platform/path_resolver.h"
 #include "shared/platform/temporary_file.h"
 #include "shared/platform/text_line_reader.h"
@@ -196,11 +196,6 @@ bool SameAsciiTextIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool IsFile(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 // What an import table object needs of the server's files: the
 // to-terminal file (a note when it is missing or the terminal holds it
 // already) and the copy of what the terminal holds to compare it with.
@@ -213,26 +208,33 @@ DbFileStep PlanImport(RequestContext& ctx, const TableObject& object) {
         return step;
     }
     const std::string stored = StoredUploadChecksum(FieldText(ctx.device.Uploads), object.filename);
-    const std::optional<FileIdentity> hashed = IdentityOf(file.path);
-    const std::string sum = GetFileMD5(file.path);
-    if (!ctx.fullUpload && SameAsciiTextIgnoringCase(sum, stored)) {
+    // The digests of the file's blocks come with its checksum from one read,
+    // so that its snapshot is made of exactly the content the checksum names.
+    struct stat summed {};
+    if (::stat(file.path.c_str(), &summed) != 0)
+        throw FileError(errno, "Cannot open file", file.path);
+    const std::shared_ptr<const DigestCache::Measured> measured =
+        ctx.server.Digests().MeasuredMD5(file.path, summed);
+    const std::string& sum = measured->md5;
+    // A file that changed while it was read is imported.
+    if (!ctx.fullUpload && measured->settled && SameAsciiTextIgnoringCase(sum, stored)) {
         step.note = "No need to send " + FileNamePart(file.path);
         return step;
     }
-    if (!ctx.fullUpload && hashed) {
+    DeltaBase base;
+    if (!ctx.fullUpload) {
         // Without it the next change goes whole; nothing else depends on it.
         try {
-            MakeUploadSnapshot(ctx.uploadsFolder, sum, object.filename, file.path, *hashed);
+            MakeUploadSnapshot(ctx.uploadsFolder, sum, object.filename, file.path,
+                               measured->blocks);
         } catch (const std::exception&) {
         }
+        base = FindDeltaBase(ctx.server.Digests(), ctx.uploadsFolder, stored, object.filename);
     }
-    const std::optional<std::string> previous =
-        ctx.fullUpload ? std::nullopt
-                       : UploadSnapshotPath(ctx.uploadsFolder, stored, object.filename);
     step.kind = DbFileStep::Kind::Import;
+    step.note = base.note;
     step.filePath = file.path;
-    if (previous && IsFile(*previous))
-        step.previousPath = *previous;
+    step.previousPath = base.path;
     step.filename = object.filename;
     step.header = object.header;
     step.delimiter = object.delimiter;

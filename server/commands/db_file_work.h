@@ -37,7 +37,8 @@ struct DbFileStep {
     enum class Kind : std::uint8_t { Note, Import, Export };
     Kind kind = Kind::Note;
     std::string tablename; // as the request names it
-    // Note: a line for the log; the table is passed over.
+    // A line for the log before the step's work (a Note step is passed
+    // over after it).
     std::string note;
     // Import: the to-terminal file, the copy of what the terminal holds to
     // compare it with (empty: none), the request's file name and the

@@ -1,5 +1,6 @@
 #include "server/commands/upload_checksums.h"
 
+#include "server/protocol/digest_cache.h"
 #include "server/protocol/request_context.h"
 #include "server/protocol/server_state.h"
 #include "shared/ini/mem_ini.h"
@@ -29,10 +30,6 @@ std::string UpperHex(std::string_view checksum) {
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return upper;
-}
-
-std::int64_t Nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 } // namespace
@@ -69,29 +66,9 @@ std::optional<std::string> UploadSnapshotPath(const std::string& uploadsFolder,
     return ConfineRelativePath(uploadsFolder + UpperHex(checksum), filename);
 }
 
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return IdentityOf(st);
-}
-
-FileIdentity IdentityOf(const struct stat& status) {
-    FileIdentity id;
-    id.device = status.st_dev;
-    id.inode = status.st_ino;
-    id.size = static_cast<std::int64_t>(status.st_size);
-    id.modified = Nanoseconds(status.st_mtim);
-    id.changed = Nanoseconds(status.st_ctim);
-    return id;
-}
-
-namespace {
-
-// Makes the snapshot unless it exists: `copy` fills a temporary file and
-// says whether it holds the content named; only then is the file named.
-bool MakeSnapshot(const std::string& uploadsFolder, std::string_view checksum,
-                  std::string_view filename, const std::function<bool(TemporaryFile&)>& copy) {
+bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view checksum,
+                        std::string_view filename, const std::string& source,
+                        const BlockDigests& content) {
     const std::optional<std::string> path = UploadSnapshotPath(uploadsFolder, checksum, filename);
     if (!path)
         throw std::invalid_argument("Not a checksum: " + QuoteName(checksum));
@@ -100,44 +77,48 @@ bool MakeSnapshot(const std::string& uploadsFolder, std::string_view checksum,
         return false;
     const std::string folder = path->substr(0, path->rfind('/'));
     fs::create_directories(folder);
-    TemporaryFile file(folder);
-    return copy(file) && file.PublishNoReplace(*path);
+    TemporaryFile copy(folder);
+    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in)
+        throw FileError(errno, "Cannot open file", source);
+    constexpr std::size_t kPiece = 16 * BlockDigests::kBlockSize;
+    std::string piece;
+    for (std::uint64_t at = 0; at < content.Size(); at += piece.size()) {
+        piece.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, content.Size() - at)));
+        const ssize_t n = ReadFileAt(in.get(), piece.data(), piece.size(), at);
+        if (n < 0)
+            throw FileError(errno, "Cannot read file", source);
+        // The file no longer holds the content its checksum names.
+        if (static_cast<std::size_t>(n) != piece.size() || !content.Matches(at, piece))
+            return false;
+        copy.Write(piece);
+    }
+    return copy.PublishNoReplace(*path);
 }
 
-} // namespace
-
-bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view checksum,
-                        std::string_view filename, const std::string& source,
-                        const FileIdentity& hashed) {
-    return MakeSnapshot(uploadsFolder, checksum, filename, [&](TemporaryFile& copy) {
-        copy.CopyFrom(source);
-        // Changed while it was hashed or copied: the copy may not be the
-        // content that its folder names.
-        return IdentityOf(source) == hashed;
-    });
-}
-
-bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view checksum,
-                        std::string_view filename, const std::string& source,
-                        const BlockDigests& content) {
-    return MakeSnapshot(uploadsFolder, checksum, filename, [&](TemporaryFile& copy) {
-        const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!in)
-            throw FileError(errno, "Cannot open file", source);
-        constexpr std::size_t kPiece = 16 * BlockDigests::kBlockSize;
-        std::string piece;
-        for (std::uint64_t at = 0; at < content.Size(); at += piece.size()) {
-            piece.resize(
-                static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, content.Size() - at)));
-            const ssize_t n = ReadFileAt(in.get(), piece.data(), piece.size(), at);
-            if (n < 0)
-                throw FileError(errno, "Cannot read file", source);
-            if (static_cast<std::size_t>(n) != piece.size() || !content.Matches(at, piece))
-                return false;
-            copy.Write(piece);
-        }
-        return true;
-    });
+DeltaBase FindDeltaBase(DigestCache& digests, const std::string& uploadsFolder,
+                        std::string_view stored, std::string_view filename) {
+    DeltaBase base;
+    const std::optional<std::string> path = UploadSnapshotPath(uploadsFolder, stored, filename);
+    struct stat status {};
+    if (!path || ::stat(path->c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return base;
+    std::shared_ptr<const DigestCache::Measured> measured;
+    try {
+        measured = digests.MeasuredMD5(*path, status);
+    } catch (const std::exception&) {
+        // Unreadable: no base either.
+    }
+    if (measured && measured->settled && measured->md5 == UpperHex(stored)) {
+        base.path = *path;
+        base.checksum = measured->md5;
+        base.content = std::shared_ptr<const BlockDigests>(measured, &measured->blocks);
+        return base;
+    }
+    base.note = "The upload snapshot of " + std::string(filename) + " with checksum " +
+                std::string(stored) + " does not hold that content; the file goes whole";
+    return base;
 }
 
 void Crc(RequestContext& ctx) {

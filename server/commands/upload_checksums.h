@@ -2,16 +2,14 @@
 
 #include "shared/platform/block_digests.h"
 
-#include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 namespace ferro {
 
+class DigestCache;
 class RequestContext;
 
 // Upload checksums: the device row's Uploads, INI text with one section per
@@ -41,36 +39,30 @@ std::string WithUploadChecksum(std::string_view uploads, std::string_view filena
 std::optional<std::string> UploadSnapshotPath(const std::string& uploadsFolder,
                                               std::string_view checksum, std::string_view filename);
 
-// What tells that a file is still the one that was read: device, inode,
-// size and the modification and change times.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modified = 0; // nanoseconds
-    std::int64_t changed = 0;  // nanoseconds
-    bool operator==(const FileIdentity&) const = default;
-};
-// Nothing when the file cannot be looked at.
-std::optional<FileIdentity> IdentityOf(const std::string& path);
-// The identity that a status taken with stat gives.
-FileIdentity IdentityOf(const struct stat& status);
-
-// Makes the snapshot of `source`, whose content has the digest `checksum`,
-// unless it exists: copied under a temporary name and then named, so that a
-// snapshot is whole or missing, and dropped when `source` is no longer the
-// file that was hashed (`hashed`). Returns whether a snapshot was made.
-// Throws on failure; the caller decides whether that matters.
-bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view checksum,
-                        std::string_view filename, const std::string& source,
-                        const FileIdentity& hashed);
-// The same for a measured content (`content`, the digests of its blocks
-// taken with `checksum`): the copy is read through the content's blocks,
-// each checked, as far as its size, so that the snapshot holds exactly that
-// content; none is made when the file no longer holds it.
+// Makes the snapshot of `source` for a measured content (`content`, the
+// digests of its blocks taken with `checksum`), unless it exists: copied
+// under a temporary name through the content's blocks, each checked, as far
+// as its size, and only then named, so that a snapshot is whole or missing
+// and holds exactly the content its name says; none is made when the file
+// no longer holds it. Returns whether a snapshot was made. Throws on
+// failure; the caller decides whether that matters.
 bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view checksum,
                         std::string_view filename, const std::string& source,
                         const BlockDigests& content);
+
+// The snapshot that a delta of `filename` is taken against: the one named by
+// the confirmed checksum `stored`, and only when its content digests to that
+// name. A snapshot never changes, so `digests` remembers its digest.
+struct DeltaBase {
+    std::string path;                            // empty: no delta
+    std::string checksum;                        // in upper case
+    std::shared_ptr<const BlockDigests> content; // its blocks, for checked reads
+    // For the device log when a snapshot lies there but does not hold the
+    // content its name says (left as it is; the file then goes whole).
+    std::string note;
+};
+DeltaBase FindDeltaBase(DigestCache& digests, const std::string& uploadsFolder,
+                        std::string_view stored, std::string_view filename);
 
 // "crc": the terminal confirms that it holds the content of `filename` with
 // the checksum `filechecksum`.

@@ -1,7 +1,11 @@
 #include "server/commands/upload_checksums.h"
+#include "server/protocol/digest_cache.h"
 #include "shared/platform/confine.h"
+#include "shared/platform/md5.h"
 #include "test_support.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -42,25 +46,26 @@ TEST(UploadChecksums, OnlyHexDigestsNameFolders) {
     EXPECT_THROW(UploadSnapshotPath(uploads, kSum, "../a.csv"), ConfinementError);
 }
 
-// A snapshot is made once, whole, and only of the content that was hashed.
+BlockDigests BlocksOf(const std::string& content) {
+    BlockDigests blocks;
+    blocks.Update(content);
+    blocks.Finish();
+    return blocks;
+}
+
+// A snapshot is made once, whole, and never replaced.
 TEST(UploadChecksums, SnapshotsAreWholeAndNeverReplaced) {
     TempDir dir;
     const std::string uploads = dir.path() + "/Uploads/";
     const std::string source = dir.path() + "/a.csv";
     WriteFile(source, "one\r\n");
-    const FileIdentity hashed = *IdentityOf(source);
 
-    EXPECT_TRUE(MakeUploadSnapshot(uploads, kSum, "sub/a.csv", source, hashed));
+    EXPECT_TRUE(MakeUploadSnapshot(uploads, kSum, "sub/a.csv", source, BlocksOf("one\r\n")));
     EXPECT_EQ(ReadAll(uploads + kSum + "/sub/a.csv"), "one\r\n");
     WriteFile(source, "two\r\n");
-    EXPECT_FALSE(MakeUploadSnapshot(uploads, kSum, "sub/a.csv", source, *IdentityOf(source)));
+    EXPECT_FALSE(MakeUploadSnapshot(uploads, kSum, "sub/a.csv", source, BlocksOf("two\r\n")));
     EXPECT_EQ(ReadAll(uploads + kSum + "/sub/a.csv"), "one\r\n");
-
-    // The source changed after it was hashed: no snapshot, nothing left over.
-    const std::string other = "FEDCBA9876543210FEDCBA9876543210";
-    EXPECT_FALSE(MakeUploadSnapshot(uploads, other, "a.csv", source, hashed));
-    EXPECT_TRUE(fs::is_empty(uploads + other));
-    EXPECT_THROW(MakeUploadSnapshot(uploads, "xyz", "a.csv", source, hashed),
+    EXPECT_THROW(MakeUploadSnapshot(uploads, "xyz", "a.csv", source, BlocksOf("two\r\n")),
                  std::invalid_argument);
 }
 
@@ -73,9 +78,7 @@ TEST(UploadChecksums, SnapshotsOfAMeasuredContentHoldIt) {
     std::string content;
     while (content.size() < 2 * BlockDigests::kBlockSize)
         content += "one,two,three\r\n";
-    BlockDigests blocks;
-    blocks.Update(content);
-    blocks.Finish();
+    const BlockDigests blocks = BlocksOf(content);
 
     WriteFile(source, content + "appended\r\n");
     EXPECT_TRUE(MakeUploadSnapshot(uploads, kSum, "a.csv", source, blocks));
@@ -89,6 +92,46 @@ TEST(UploadChecksums, SnapshotsOfAMeasuredContentHoldIt) {
         EXPECT_FALSE(MakeUploadSnapshot(uploads, other, "a.csv", source, blocks));
         EXPECT_TRUE(fs::is_empty(uploads + other));
     }
+}
+
+// A delta is taken only against a snapshot whose content digests to its
+// name; the digest of a sound one is remembered, since snapshots never
+// change.
+TEST(UploadChecksums, OnlyASnapshotThatHoldsItsContentIsADeltaBase) {
+    TempDir dir;
+    const std::string uploads = dir.path() + "/Uploads/";
+    const std::string held = "one\r\ntwo\r\n";
+    const std::string sum = DigestToHex(Md5Bytes(held));
+    const std::string other = DigestToHex(Md5Bytes("three\r\n"));
+    std::string lower = sum;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    for (const std::string& folder : {sum, other})
+        fs::create_directories(uploads + folder);
+    WriteFile(uploads + sum + "/a.csv", held);
+    WriteFile(uploads + other + "/a.csv", held);       // not what its name says
+    fs::create_directories(uploads + kSum + "/a.csv"); // no file
+
+    DigestCache::Limits limits;
+    limits.racyWindow = std::chrono::nanoseconds(0);
+    DigestCache digests(limits);
+    const struct {
+        std::string stored;
+        bool base;
+        bool note;
+    } cases[] = {
+        {sum, true, false},   {lower, true, false}, {other, false, true},
+        {kSum, false, false}, {"", false, false},   {"12", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const DeltaBase base = FindDeltaBase(digests, uploads, c.stored, "a.csv");
+        EXPECT_EQ(base.path, c.base ? uploads + sum + "/a.csv" : "");
+        EXPECT_EQ(base.content != nullptr, c.base);
+        EXPECT_EQ(base.checksum, c.base ? sum : "");
+        EXPECT_EQ(base.note.find("does not hold that content") != std::string::npos, c.note);
+    }
+    EXPECT_GE(digests.GetStats().hits, 1u);
+    EXPECT_THROW(FindDeltaBase(digests, uploads, sum, "../a.csv"), ConfinementError);
 }
 
 } // namespace

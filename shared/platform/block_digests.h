@@ -45,7 +45,12 @@ private:
 class ContentChangedError : public std::runtime_error {
 public:
     explicit ContentChangedError(const std::string& path)
-        : std::runtime_error("The file " + path + " changed while it was read") {}
+        : std::runtime_error("The file " + path + " changed while it was read"), path_(path) {}
+    // The file that changed.
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
 };
 
 } // namespace ferro
