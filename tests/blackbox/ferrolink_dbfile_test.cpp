@@ -13,7 +13,10 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,7 +25,9 @@
 #include <poll.h>
 #include <regex>
 #include <set>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -362,6 +367,179 @@ TEST_F(FerrolinkDbFile, DeltaImportWithHeader) {
     WriteFile(ToFolder() + "items.csv", content);
     EXPECT_EQ(Sql(Returned(Send(database, tables)), query), "B|Pear|2\nC|Fig|3\n");
     EXPECT_NE(DeviceLog().find("Read 2 records from items.csv\r\n"), std::string::npos);
+}
+
+std::string UploadsOf(const FerrolinkProcess& server) {
+    return server.DataFolder() + "Uploads/";
+}
+
+// The snapshots under `uploads` (folder/name, relative) whose bytes are not
+// the content their folder names.
+std::vector<std::string> UnsoundSnapshots(const std::string& uploads) {
+    std::vector<std::string> unsound;
+    for (const std::string& snapshot : Files(uploads))
+        if (DigestToHex(Md5Bytes(ReadAll(uploads + snapshot))) !=
+            snapshot.substr(0, snapshot.find('/')))
+            unsound.push_back(snapshot);
+    return unsound;
+}
+
+bool SameStatus(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Imports, four at a time, of a file that a writer changes all along through
+// a shared mapping: a new number in place on each store. After the first
+// store the page is dirty, so the stores change neither the file's size nor
+// its times. Every snapshot made on the way still holds the content its
+// folder names, and at rest the import makes the snapshot of the file as it
+// is.
+TEST_F(FerrolinkDbFile, SnapshotsHoldTheirContentWhileAMappedWriterChangesTheFile) {
+    server_.reset();
+    Start({"FullUpload=0"});
+    const std::string path = ToFolder() + "items.csv";
+    const std::string head = "code;name;qty\r\nA;Apple;";
+    const auto content = [&head](unsigned number) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%08u", number % 100000000);
+        return head + digits + "\r\n";
+    };
+    WriteFile(path, content(0));
+    const std::size_t size = content(0).size();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* const map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(map, MAP_FAILED);
+    char* const bytes = static_cast<char*>(map);
+    const auto store = [&](unsigned number) { std::memcpy(bytes, content(number).data(), size); };
+
+    // The first store dirties the page and sets the file's times.
+    store(1);
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    std::atomic<bool> stop{false};
+    std::size_t stores = 0;
+    std::size_t told = 0; // stores that the file's status told of
+    std::thread writer([&] {
+        for (unsigned number = 2; !stop; ++number) {
+            store(number);
+            ++stores;
+            struct stat now {};
+            if (::stat(path.c_str(), &now) == 0 && !SameStatus(now, status)) {
+                ++told;
+                status = now;
+            }
+        }
+    });
+
+    constexpr int kClients = 4;
+    constexpr int kEach = 10;
+    const std::string body =
+        DbFileBody(Database(kTerminalSchema), Tables({Import("items", "items.csv", "1")}));
+    std::vector<std::string> wrong(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int q = 0; q < kEach && wrong[c].empty(); ++q) {
+                try {
+                    const ReplyMembers reply = ParseReplyMembers(server_->Post(body).body);
+                    if (reply["error"].empty() && !reply.Has("data"))
+                        wrong[c] = "no database returned";
+                } catch (const std::exception& e) {
+                    wrong[c] = e.what();
+                }
+            }
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    stop = true;
+    writer.join();
+    ::munmap(map, size);
+    for (const std::string& w : wrong)
+        EXPECT_EQ(w, "");
+    // The stores went to a dirty page: the status told of hardly any (a
+    // writeback by the system cleans the page, and the next store after it
+    // tells of itself).
+    EXPECT_LT(told * 100, stores) << told << " of " << stores << " stores changed the status";
+
+    const std::string uploads = UploadsOf(*server_);
+    const std::vector<std::string> unsound = UnsoundSnapshots(uploads);
+    EXPECT_TRUE(unsound.empty()) << unsound.size() << " of " << Files(uploads).size()
+                                 << " snapshots hold another content, the first "
+                                 << unsound.front();
+
+    // At rest (written anew), the import makes the snapshot of the file as
+    // it is.
+    const std::string now = content(0);
+    WriteFile(path, now);
+    EXPECT_EQ(ParseReplyMembers(server_->Post(body).body)["error"], "");
+    const std::string rest = uploads + DigestToHex(Md5Bytes(now)) + "/items.csv";
+    ASSERT_TRUE(fs::exists(rest));
+    EXPECT_EQ(ReadAll(rest), now);
+}
+
+// A delta goes from the snapshot of the content the terminal confirmed,
+// for "csv" and for the import alike: only the new lines while the
+// snapshot holds that content; the whole file when it holds another (a
+// snapshot gone wrong), which the device's log tells of.
+TEST_F(FerrolinkDbFile, OnlyASnapshotThatHoldsTheConfirmedContentIsADeltaBase) {
+    server_.reset();
+    Start({"FullUpload=0"});
+    const auto lines = [](const std::string& tag, int first, int count) {
+        std::string text;
+        for (int i = first; i < first + count; ++i)
+            text += tag + std::to_string(i) + ";Item " + std::to_string(i) + ";" +
+                    std::to_string(i) + "\r\n";
+        return text;
+    };
+    const std::string confirmed = lines("A", 1, 50);
+    const std::string added = lines("C", 51, 2);
+    const std::string database = Database(kTerminalSchema);
+    const struct {
+        const char* filename;
+        std::string held; // what the snapshot of the confirmed content holds
+        const char* append;
+        bool whole;
+    } cases[] = {
+        {"sound.csv", confirmed, "1", false},
+        {"planted.csv", lines("B", 1, 50), "0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filename);
+        const std::string file = c.filename;
+        const std::string csv =
+            DeviceRequest("csv", "T1", ",\"filename\":" + JsonQuote(file) + ",\"offset\":\"0\"");
+        // Sent whole, with its snapshot, and confirmed.
+        WriteFile(ToFolder() + file, confirmed);
+        ASSERT_EQ(ParseReplyMembers(server_->Post(csv).body)["append"], "0");
+        const std::string snapshot =
+            UploadsOf(*server_) + DigestToHex(Md5Bytes(confirmed)) + "/" + file;
+        ASSERT_EQ(ReadAll(snapshot), confirmed);
+        const std::string crc = ",\"filename\":" + JsonQuote(file) + ",\"filechecksum\":\"" +
+                                DigestToHex(Md5Bytes(confirmed)) + "\"";
+        ASSERT_EQ(ParseReplyMembers(server_->Post(DeviceRequest("crc", "T1", crc)).body)["error"],
+                  "");
+        WriteFile(snapshot, c.held);
+        // The file is now the snapshot's lines and two more.
+        const std::string now = c.held + added;
+        WriteFile(ToFolder() + file, now);
+
+        const ReplyMembers reply = ParseReplyMembers(server_->Post(csv).body);
+        EXPECT_EQ(reply["error"], "");
+        EXPECT_EQ(reply["append"], c.append);
+        EXPECT_EQ(reply["data"], c.whole ? now : added);
+        EXPECT_EQ(reply["count"], c.whole ? "52" : "2");
+        EXPECT_EQ(reply["filechecksum"], DigestToHex(Md5Bytes(now)));
+
+        const ReplyMembers imported = Send(database, Tables({Import("items", file, "0")}));
+        ASSERT_EQ(imported["error"], "");
+        EXPECT_EQ(Sql(Returned(imported), "SELECT count(*) FROM items"), c.whole ? "52\n" : "2\n");
+        EXPECT_EQ(DeviceLog().find("does not hold that content") != std::string::npos, c.whole);
+    }
 }
 
 // A database of a few megabytes: the server keeps the request body in a
