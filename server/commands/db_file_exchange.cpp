@@ -745,7 +745,14 @@ void DbFile(RequestContext& ctx) {
             found->second.file = UnnamedFile(ctx.server.DataFolder());
         WriteAllTo(found->second.file, ansiRows);
     };
-    RunDbFileWork(ctx.server, ctx.httpRequest.peerAddress, job, calls);
+    try {
+        RunDbFileWork(ctx.server, ctx.httpRequest.peerAddress, job, calls);
+    } catch (const DbFileWorkRefused&) {
+        // No work saw the received database; a refused request leaves none.
+        std::error_code ignored;
+        fs::remove(received, ignored);
+        throw;
+    }
 
     // The rows of all export tables, or none of them.
     const auto log = [&ctx](const std::string& line) { ctx.log.Log(line); };

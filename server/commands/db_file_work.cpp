@@ -406,15 +406,16 @@ void Judge(const RunResult& result, Ended ended, const DbFileJob& job, std::int6
                                   : std::string(".")));
 }
 
-// The text for a run that got no room (runs or memory) within its time.
+// The refusal of a run that got no room (runs or memory) within its time,
+// or that ended before its child started.
 [[noreturn]] void ThrowNoRoom(const RunEnd& end, const std::string& roomText) {
     switch (end.reason()) {
     case Ended::Stopping:
-        throw std::runtime_error(kStoppingText);
+        throw DbFileWorkRefused(kStoppingText);
     case Ended::ClientGone:
-        throw std::runtime_error(kClientGoneText);
+        throw DbFileWorkRefused(kClientGoneText);
     default:
-        throw std::runtime_error(roomText);
+        throw DbFileWorkRefused(roomText);
     }
 }
 
@@ -454,8 +455,9 @@ void RunDbFileWork(ServerState& server, const std::string& address, const DbFile
     bounded.memoryLimit =
         std::min<std::int64_t>(job.memoryLimit, static_cast<std::int64_t>(memory.total()) -
                                                     static_cast<std::int64_t>(kDatabaseRunOwnRoom));
-    // A run that got its place as its time ran out starts nothing.
-    if (SteadyClock::now() >= until)
+    // A run that got its place as its time ran out, or whose client went or
+    // server stopped meanwhile, starts nothing.
+    if (end.flag().load() || SteadyClock::now() >= until)
         ThrowNoRoom(end, RunsText(runs));
     RunResult result;
     try {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,15 @@ struct DbFileWorkCalls {
     std::function<void(std::size_t step, std::string_view ansiRows)> rows;
 };
 
+// What RunDbFileWork throws for a run refused before its work began: no
+// room among the runs or for its memory, at once or within its time limit,
+// or its client went or the server stops while it waited. No child has
+// seen the database file then.
+class DbFileWorkRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Runs the job in a child process and returns when it has succeeded. The
 // run holds none of the server's workers (BeginLongWork): it takes one of
 // the server's runs on received databases (DatabaseRuns) and its memory
@@ -80,6 +90,7 @@ struct DbFileWorkCalls {
 // server stops. Throws std::runtime_error with the text for the terminal
 // when it failed, ran out of time or memory, its client has gone or the
 // server stops; after such a failure the database file is as received.
+// A run refused before its child started throws DbFileWorkRefused.
 // `program` is Ferrolink's own file.
 void RunDbFileWork(ServerState& server, const std::string& address, const DbFileJob& job,
                    const DbFileWorkCalls& calls, const std::string& program = "/proc/self/exe");

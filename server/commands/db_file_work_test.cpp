@@ -64,11 +64,16 @@ protected:
         std::error_code ec;
         return pid > 0 && !fs::exists("/proc/" + std::to_string(pid), ec);
     }
-    // The run's failure text; empty when it succeeded.
-    std::string Run(const std::string& program) {
+    // The run's failure text; empty when it succeeded. `refused` tells
+    // whether it was refused before its child started.
+    std::string Run(const std::string& program, bool* refused = nullptr) {
         try {
             RunDbFileWork(*server_, "127.0.0.1", job_, calls_, program);
             return "";
+        } catch (const DbFileWorkRefused& e) {
+            if (refused != nullptr)
+                *refused = true;
+            return e.what();
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -146,7 +151,7 @@ TEST_F(DbFileWorkChild, EveryFailureEndsAndReapsTheChild) {
 }
 
 // Runs beyond DatabaseRuns wait for one within their time limit and then
-// fail with the text for it; the running one is not disturbed.
+// are refused with the text for it; the running one is not disturbed.
 TEST_F(DbFileWorkChild, RunsBeyondTheBoundWaitWithinTheirTimeLimit) {
     WriteFile(data_ + "Ferrolink.ini", "[Settings]\r\nDatabaseRuns=1\r\n");
     server_ = std::make_unique<ServerState>(data_);
@@ -161,9 +166,12 @@ TEST_F(DbFileWorkChild, RunsBeyondTheBoundWaitWithinTheirTimeLimit) {
     ASSERT_GT(ChildPid(), 0);
     job_.seconds = 1;
     const auto start = SteadyClock::now();
-    EXPECT_EQ(Run(program), "The server has no room for the work on the received database now "
-                            "(it works on at most 1 received databases at once); try again later.");
+    bool refused = false;
+    EXPECT_EQ(Run(program, &refused),
+              "The server has no room for the work on the received database now "
+              "(it works on at most 1 received databases at once); try again later.");
     EXPECT_GE(SteadyClock::now() - start, 1s);
+    EXPECT_TRUE(refused);
     WriteFile(go, "");
     running.join();
     EXPECT_EQ(first, "");
@@ -183,7 +191,9 @@ public:
 
 // A run is long work from its start (it holds none of the server's
 // workers), and a run whose client has gone ends at once: its child is
-// killed and reaped, and a run that waits for its turn stops waiting.
+// killed and reaped, and a run that waits for its turn stops waiting. Both
+// fail with the same text; only the one that waited was refused before its
+// work began.
 TEST_F(DbFileWorkChild, ARunEndsAtOnceWhenItsClientGoes) {
     WriteFile(data_ + "Ferrolink.ini", "[Settings]\r\nDatabaseRuns=1\r\n");
     server_ = std::make_unique<ServerState>(data_);
@@ -193,9 +203,11 @@ TEST_F(DbFileWorkChild, ARunEndsAtOnceWhenItsClientGoes) {
     TestLongWork waiting;
     std::string runningError = "not run";
     std::string waitingError = "not run";
+    bool runningRefused = false;
+    bool waitingRefused = false;
     std::thread first([&] {
         const LongWorkScope scope(running);
-        runningError = Run(program);
+        runningError = Run(program, &runningRefused);
     });
     for (int i = 0; i < 6000 && ChildPid() <= 0; ++i)
         std::this_thread::sleep_for(10ms);
@@ -203,7 +215,7 @@ TEST_F(DbFileWorkChild, ARunEndsAtOnceWhenItsClientGoes) {
     EXPECT_TRUE(running.begun);
     std::thread second([&] {
         const LongWorkScope scope(waiting);
-        waitingError = Run(program);
+        waitingError = Run(program, &waitingRefused);
     });
     for (int i = 0; i < 6000 && server_->DatabaseRuns().waiting() == 0; ++i)
         std::this_thread::sleep_for(10ms);
@@ -213,9 +225,11 @@ TEST_F(DbFileWorkChild, ARunEndsAtOnceWhenItsClientGoes) {
     waiting.cancellation->Cancel();
     second.join();
     EXPECT_EQ(waitingError, gone);
+    EXPECT_TRUE(waitingRefused);
     running.cancellation->Cancel();
     first.join();
     EXPECT_EQ(runningError, gone);
+    EXPECT_FALSE(runningRefused);
     EXPECT_LT(SteadyClock::now() - start, 60s);
     EXPECT_TRUE(ChildGone());
 }

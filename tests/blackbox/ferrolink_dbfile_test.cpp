@@ -1171,6 +1171,71 @@ TEST_F(FerrolinkDbFile, OneAddressLeavesRunsForTheOthers) {
     EXPECT_TRUE(WaitUntil([&] { return ChildCount(pid) == 0; }));
 }
 
+// A database that one address sends beyond its share of the runs and of
+// their waiting places is refused at once and leaves no received database
+// in the download folder; those that hold a run or a place keep theirs. The
+// log tells of each refused one as of any failed request.
+TEST_F(FerrolinkDbFile, ARefusedDatabaseLeavesNoFileBehind) {
+    // Long enough that only the closed connections end the work.
+    server_->Setting("DatabaseTimeLimitSeconds", "120");
+    WriteFile(ToFolder() + "items.csv", "A\r\n");
+    const std::string tables = Tables({Import("items", "items.csv", "0")});
+    const std::string request =
+        PostRequest(DbFileBody(Database(WithTrigger(kEndlessWork)), tables));
+    // 2 run and 16 wait; the one more is refused once the 18 hold their
+    // places.
+    constexpr std::size_t kHeld = 18;
+    std::vector<std::unique_ptr<HeldRequest>> slow;
+    for (std::size_t i = 0; i <= kHeld; ++i)
+        slow.push_back(std::make_unique<HeldRequest>(server_->port(), "127.0.0.3", request));
+    const auto answered = [&] {
+        return static_cast<std::size_t>(std::count_if(
+            slow.begin(), slow.end(), [](const auto& held) { return held->Answered(); }));
+    };
+    ASSERT_TRUE(WaitUntil([&] { return answered() == 1; }));
+    const pid_t pid = server_->pid();
+    ASSERT_TRUE(WaitUntil([&] { return ChildCount(pid) == 2; }));
+    // The received databases, without the journals of the running ones.
+    const auto databases = [&] {
+        std::set<std::string> found;
+        for (const std::string& name : Files(DownloadFolder()))
+            if (name.ends_with("db.sqlite"))
+                found.insert(name);
+        return found;
+    };
+    const std::set<std::string> before = databases();
+    EXPECT_EQ(before.size(), kHeld);
+
+    const std::string small = PostRequest(
+        DbFileBody(Database("CREATE TABLE items (id INTEGER PRIMARY KEY, stamp TEXT, code TEXT);"),
+                   tables),
+        {"Connection: close"});
+    const std::string refused =
+        "The server has no room for the work on the received database now (it works on at most "
+        "8 received databases at once); try again later.";
+    constexpr std::size_t kRefused = 30;
+    for (std::size_t i = 0; i < kRefused; ++i) {
+        HeldRequest client(server_->port(), "127.0.0.3", small);
+        const std::vector<std::string> bodies = ReplyBodies(client.ReadToClose());
+        ASSERT_EQ(bodies.size(), 1u);
+        ASSERT_EQ(ParseReplyMembers(bodies[0])["error"], refused) << i;
+    }
+    const std::set<std::string> after = databases();
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()));
+    EXPECT_EQ(WaitForReceived(kHeld + 1 + kRefused), kHeld + 1 + kRefused);
+    const std::string log = DeviceLog();
+    std::size_t told = 0;
+    for (auto at = log.find("Error: " + refused + "\r\n"); at != std::string::npos;
+         at = log.find("Error: " + refused + "\r\n", at + 1))
+        ++told;
+    EXPECT_EQ(told, 1 + kRefused);
+    EXPECT_EQ(ChildCount(pid), 2u);
+
+    slow.clear();
+    EXPECT_TRUE(WaitUntil([&] { return ChildCount(pid) == 0; }));
+}
+
 // The child of a run ends at once, without a word, when its parent is not
 // the server whose process id it was given (a server that ended before the
 // child could ask to end with it); given its own parent, it takes the job
