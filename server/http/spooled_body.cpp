@@ -1,5 +1,7 @@
 #include "server/http/spooled_body.h"
 
+#include "shared/platform/unique_fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -72,18 +74,13 @@ void SpooledBody::Append(std::string_view bytes) {
 }
 
 std::size_t SpooledBody::ReadAt(std::uint64_t offset, char* out, std::size_t count) const {
-    std::size_t done = 0;
-    while (done < count && offset + done < size_) {
-        const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw SystemError(errno, "Cannot read the request body");
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    if (offset >= size_)
+        return 0;
+    const ssize_t got = ReadFileAt(
+        fd_, out, static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset)), offset);
+    if (got < 0)
+        throw SystemError(errno, "Cannot read the request body");
+    return static_cast<std::size_t>(got);
 }
 
 std::string SpooledBody::Read(std::uint64_t offset, std::size_t count) const {

@@ -1,10 +1,10 @@
 #include "shared/platform/pe_version_resource.h"
 
+#include "shared/platform/unique_fd.h"
 #include "shared/text/ascii.h"
 #include "shared/text/unicode_text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,16 +123,10 @@ public:
         if (offset > size_ || length > size_ - offset)
             return std::nullopt;
         std::string out(static_cast<std::size_t>(length), '\0');
-        std::size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                                      static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return std::nullopt;
-            done += static_cast<std::size_t>(n);
-        }
+        // A file cut shorter since its size was taken gives nothing, as a
+        // read error does.
+        if (ReadFileAt(fd_, out.data(), out.size(), offset) != static_cast<ssize_t>(out.size()))
+            return std::nullopt;
         return out;
     }
 

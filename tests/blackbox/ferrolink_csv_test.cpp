@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -343,57 +345,89 @@ TEST_F(FerrolinkCsv, ChecksumsAlwaysNameTheLinesSentWhileTheFileIsRewritten) {
                      : how == Writer::InPlace        ? "written in place"
                                                      : "renamed over");
         WriteFile(path, versions[0]);
-        std::atomic<bool> stop{false};
-        std::thread writer([&] {
-            for (int round = 1; !stop; ++round) {
-                const std::string& now = versions[round % 2];
-                if (how == Writer::Rename) {
-                    WriteFile(path + ".new", now);
-                    std::filesystem::rename(path + ".new", path);
-                } else {
-                    RewriteFile(path, now, how == Writer::InPlace);
-                }
-            }
-        });
+        // The writer rewrites the file without pause while the clients get
+        // kStorm replies, then leaves it alone while they get kQuiet more.
+        // How many replies are sound while it writes depends on the machine
+        // and the file system (in memory, hardly any), so only the quiet
+        // spells are counted on: of their replies at most one a client (its
+        // first) answers a request sent while the file still changed, and
+        // the others, kClients or more a spell, must be sound however busy
+        // the machine. A server that fails every request, or nearly every
+        // one, falls short of that.
         constexpr int kClients = 6;
-        const int perClient = how == Writer::TruncateAndWrite ? 500 : 100;
+        constexpr int kStorm = 8 * kClients;
+        constexpr int kQuiet = 2 * kClients;
+        const int spells = how == Writer::TruncateAndWrite ? 50 : 10;
+        std::mutex lock;
+        std::condition_variable answered;
+        int replies = 0; // these four guarded by `lock`
+        int quietSpells = 0;
+        bool stop = false;
+        std::string wrong;
         std::atomic<int> sound{0};
         std::atomic<int> failed{0};
-        std::vector<std::string> wrong(kClients);
+        std::thread writer([&] {
+            std::unique_lock<std::mutex> held(lock);
+            for (int round = 1; !stop && quietSpells < spells;) {
+                for (const int until = replies + kStorm; !stop && replies < until; ++round) {
+                    held.unlock();
+                    const std::string& now = versions[round % 2];
+                    if (how == Writer::Rename) {
+                        WriteFile(path + ".new", now);
+                        std::filesystem::rename(path + ".new", path);
+                    } else {
+                        RewriteFile(path, now, how == Writer::InPlace);
+                    }
+                    held.lock();
+                }
+                const int until = replies + kQuiet;
+                answered.wait(held, [&] { return stop || replies >= until; });
+                if (replies >= until)
+                    ++quietSpells;
+            }
+            stop = true;
+        });
         std::vector<std::thread> clients;
         for (int c = 0; c < kClients; ++c) {
-            clients.emplace_back([&, c] {
-                for (int q = 0; q < perClient && wrong[c].empty(); ++q) {
+            clients.emplace_back([&] {
+                for (bool going = true; going;) {
                     ReplyMembers r;
+                    bool cut = false;
                     try {
                         r = Csv("race.csv");
                     } catch (const std::runtime_error&) {
-                        ++failed; // cut short while it was sent
-                        continue;
+                        cut = true; // cut short while it was sent
                     }
-                    if (r["error"] != "") {
+                    std::string bad;
+                    if (cut || r["error"] != "") {
                         ++failed;
                     } else if (!SentAs(r["data"], r["filechecksum"]) ||
                                r["count"] != std::to_string(std::count(r["data"].begin(),
                                                                        r["data"].end(), '\n'))) {
-                        wrong[c] = "count " + r["count"] + ", " + std::to_string(r["data"].size()) +
-                                   " bytes of data under " + r["filechecksum"] +
-                                   " (versions: " + Sum(versions[0]) + ", " + Sum(versions[1]) +
-                                   ")";
+                        bad = "count " + r["count"] + ", " + std::to_string(r["data"].size()) +
+                              " bytes of data under " + r["filechecksum"] +
+                              " (versions: " + Sum(versions[0]) + ", " + Sum(versions[1]) + ")";
                     } else {
                         ++sound;
                     }
+                    const std::lock_guard<std::mutex> guard(lock);
+                    ++replies;
+                    if (!bad.empty() && wrong.empty()) {
+                        wrong = bad;
+                        stop = true;
+                    }
+                    going = !stop;
+                    answered.notify_all();
                 }
             });
         }
         for (std::thread& client : clients)
             client.join();
-        stop = true;
         writer.join();
-        for (const std::string& w : wrong)
-            EXPECT_EQ(w, "");
+        EXPECT_EQ(wrong, "");
         std::cout << "[ replies ] " << sound.load() << " sound, " << failed.load()
-                  << " failed or cut short\n";
+                  << " failed or cut short, " << quietSpells << " quiet spells\n";
+        EXPECT_GE(sound.load(), kClients * quietSpells);
         // At rest, the file is sent as it is.
         const ReplyMembers r = Csv("race.csv");
         EXPECT_EQ(r["error"], "");
