@@ -1028,6 +1028,12 @@ bool WaitUntil(Done done) {
     return done();
 }
 
+// How many of `requests` have been answered.
+std::size_t AnsweredCount(const std::vector<std::unique_ptr<HeldRequest>>& requests) {
+    return static_cast<std::size_t>(std::count_if(
+        requests.begin(), requests.end(), [](const auto& held) { return held->Answered(); }));
+}
+
 // The bodies of the replies in `data`, one after the other, each framed by
 // its Content-Length.
 std::vector<std::string> ReplyBodies(std::string data) {
@@ -1160,10 +1166,7 @@ TEST_F(FerrolinkDbFile, OneAddressLeavesRunsForTheOthers) {
     ASSERT_EQ(reply["error"], "") << "after " << seconds << " s";
     EXPECT_EQ(Sql(Returned(reply), "SELECT count(*) FROM items"), "2\n");
 
-    const auto answered = [&] {
-        return static_cast<std::size_t>(std::count_if(
-            slow.begin(), slow.end(), [](const auto& held) { return held->Answered(); }));
-    };
+    const auto answered = [&] { return AnsweredCount(slow); };
     EXPECT_TRUE(WaitUntil([&] { return answered() == kSlow - 18; })) << answered();
     EXPECT_EQ(ChildCount(pid), 2u);
 
@@ -1188,10 +1191,7 @@ TEST_F(FerrolinkDbFile, ARefusedDatabaseLeavesNoFileBehind) {
     std::vector<std::unique_ptr<HeldRequest>> slow;
     for (std::size_t i = 0; i <= kHeld; ++i)
         slow.push_back(std::make_unique<HeldRequest>(server_->port(), "127.0.0.3", request));
-    const auto answered = [&] {
-        return static_cast<std::size_t>(std::count_if(
-            slow.begin(), slow.end(), [](const auto& held) { return held->Answered(); }));
-    };
+    const auto answered = [&] { return AnsweredCount(slow); };
     ASSERT_TRUE(WaitUntil([&] { return answered() == 1; }));
     const pid_t pid = server_->pid();
     ASSERT_TRUE(WaitUntil([&] { return ChildCount(pid) == 2; }));
