@@ -9,7 +9,6 @@
 #include "server/protocol/server_state.h"
 #include "shared/cipher/base64_file.h"
 #include "shared/cipher/mime64.h"
-#include "shared/platform/file_utils.h"
 #include "shared/platform/path_resolver.h"
 #include "shared/platform/temporary_file.h"
 #include "shared/platform/text_line_reader.h"
@@ -210,11 +209,8 @@ DbFileStep PlanImport(RequestContext& ctx, const TableObject& object) {
     const std::string stored = StoredUploadChecksum(FieldText(ctx.device.Uploads), object.filename);
     // The digests of the file's blocks come with its checksum from one read,
     // so that its snapshot is made of exactly the content the checksum names.
-    struct stat summed {};
-    if (::stat(file.path.c_str(), &summed) != 0)
-        throw FileError(errno, "Cannot open file", file.path);
     const std::shared_ptr<const DigestCache::Measured> measured =
-        ctx.server.Digests().MeasuredMD5(file.path, summed);
+        ctx.server.Digests().MeasuredMD5(file.path);
     const std::string& sum = measured->md5;
     // A file that changed while it was read is imported.
     if (!ctx.fullUpload && measured->settled && SameAsciiTextIgnoringCase(sum, stored)) {

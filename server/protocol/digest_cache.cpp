@@ -150,6 +150,13 @@ std::shared_ptr<const DigestCache::Measured> DigestCache::MeasuredMD5(const std:
     return Digest(path, true);
 }
 
+std::shared_ptr<const DigestCache::Measured> DigestCache::MeasuredMD5(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return MeasuredMD5(path, st);
+    return Digest(path, true);
+}
+
 void DigestCache::Forget(const std::string& path, const std::string& md5) {
     std::lock_guard<std::mutex> guard(lock_);
     auto found = entries_.find(path);

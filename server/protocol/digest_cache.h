@@ -79,6 +79,8 @@ public:
     // The checksum of the file with the digests of its blocks (`status` as
     // for FileMD5): remembered, or read anew. Throws as FileMD5 does.
     std::shared_ptr<const Measured> MeasuredMD5(const std::string& path, const struct stat& status);
+    // The same, the status taken here (a hit costs one stat of the path).
+    std::shared_ptr<const Measured> MeasuredMD5(const std::string& path);
     // Forgets the digest of `path` when it is `md5`: the file was found not
     // to hold the content it names.
     void Forget(const std::string& path, const std::string& md5);
