@@ -109,6 +109,7 @@ struct TableObject {
     std::optional<std::string> delimiter;
     std::optional<std::string> customname;
     std::optional<std::string> deleteFlag;
+    std::string resultFile; // of an export table, confined to the from-terminal folder
     std::string schemaName; // as the received database holds it
 };
 
@@ -120,9 +121,9 @@ std::optional<std::string> OptionalMember(const JsonValue& object, std::string_v
 }
 
 // Every table object with the members that each one reads whatever happens;
-// the members only some steps read are kept for those steps. Names that
-// would reach outside their folders are refused here, before anything is
-// written.
+// the members only some steps read are kept for those steps. A file name
+// that would reach outside its folder is refused here, before anything is
+// written (a result file's customname once its placeholders are filled in).
 std::vector<TableObject> ReadTableObjects(const JsonValue& request, const std::string& fromFolder,
                                           const std::string& toFolder) {
     const JsonValue* tables = request.Find("tables");
@@ -686,6 +687,16 @@ void DbFile(RequestContext& ctx) {
         throw EJsonMissingMember("data");
     std::vector<TableObject> objects = ReadTableObjects(*ctx.request, fromFolder, toFolder);
     const bool ios = IsIOSClient(ctx);
+    {
+        const ServerSettings settings = ctx.Settings();
+        const ResultNameFormats formats{settings.DateTimeFormat(), settings.DateFormat(),
+                                        settings.TimeFormat()};
+        for (TableObject& object : objects)
+            if (!object.import)
+                object.resultFile =
+                    ResultFilePath(fromFolder, object.filename, object.customname.value_or(""),
+                                   formats, clock, FieldText(ctx.device.ClientName));
+    }
 
     // The received database goes to a file of our own name; a second one
     // within the same second gets a name of its own.
@@ -707,8 +718,6 @@ void DbFile(RequestContext& ctx) {
     std::map<std::size_t, PendingRows> pending;
     {
         const ServerSettings settings = ctx.Settings();
-        const ResultNameFormats formats{settings.DateTimeFormat(), settings.DateFormat(),
-                                        settings.TimeFormat()};
         job.databasePath = received;
         job.codePageName = settings.CodePageName();
         job.maxLength = ValueLengthLimit(settings);
@@ -724,10 +733,7 @@ void DbFile(RequestContext& ctx) {
             step.kind = DbFileStep::Kind::Export;
             step.tablename = object.tablename;
             step.deleteFlag = object.deleteFlag;
-            pending[job.steps.size()] = PendingRows{
-                ResultFilePath(fromFolder, object.filename, object.customname.value_or(""), formats,
-                               clock, FieldText(ctx.device.ClientName)),
-                object.filename, UniqueFd()};
+            pending[job.steps.size()] = PendingRows{object.resultFile, object.filename, UniqueFd()};
             job.steps.push_back(std::move(step));
         }
     }

@@ -304,32 +304,43 @@ TEST_F(FerrolinkDbFile, HostileNames) {
               "0\n");
     fs::remove(FromFolder() + "q_out.csv");
 
+    // A name refused before the database is written keeps no received
+    // database; a table the database lacks fails in the work on it.
     const std::string hostile = "orders; DROP TABLE items; --";
     const struct {
         const char* name;
         std::string table;
         std::string error;
+        bool received;
     } cases[] = {
-        {"import tablename", Import(hostile, "q.csv", "0"), "no such table: " + hostile},
+        {"import tablename", Import(hostile, "q.csv", "0"), "no such table: " + hostile, true},
         {"export tablename", Export("orders\" ; DROP TABLE items; --", "o.csv", "0"),
-         "no such table: "},
-        {"quoted tablename", Export("\"orders\"", "o.csv", "0"), "no such table: \"orders\""},
-        {"import filename", Import("items", "../../../Clients/T1/log.txt", "0"),
-         "Invalid filename"},
-        {"export filename", Export("orders", "../escape.csv", "0"), "Invalid filename"},
+         "no such table: ", true},
+        {"quoted tablename", Export("\"orders\"", "o.csv", "0"), "no such table: \"orders\"", true},
+        {"import filename", Import("items", "../../../Clients/T1/log.txt", "0"), "Invalid filename",
+         false},
+        {"export filename", Export("orders", "../escape.csv", "0"), "Invalid filename", false},
         {"export filename absolute", Export("orders", "/tmp/ferro-escape.csv", "0"),
-         "Invalid filename"},
-        {"customname", Export("orders", "o.csv", "0", "../[ClientName].csv"), "Invalid customname"},
+         "Invalid filename", false},
+        {"customname", Export("orders", "o.csv", "0", "../[ClientName].csv"), "Invalid customname",
+         false},
+        {"customname up", Export("orders", "o.csv", "0", "../../../escape.csv"),
+         "Invalid customname", false},
+        {"customname absolute", Export("orders", "o.csv", "0", "/tmp/ferro-abs.csv"),
+         "Invalid customname", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::size_t before = Files(DownloadFolder()).size();
         reply = Send(database, Tables({Export("orders", "first.csv", "0"), c.table}));
         EXPECT_EQ(reply.Names(), std::vector<std::string>{"error"});
         EXPECT_NE(reply["error"].find(c.error), std::string::npos) << reply["error"];
+        EXPECT_EQ(Files(DownloadFolder()).size(), before + (c.received ? 1 : 0));
     }
     EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
     EXPECT_EQ(Files(AppFolder()), std::set<std::string>{"ToTerminal/q.csv"});
     EXPECT_FALSE(fs::exists("/tmp/ferro-escape.csv"));
+    EXPECT_FALSE(fs::exists("/tmp/ferro-abs.csv"));
 }
 
 // iOS terminals get the Base64 lines with their breaks as escape sequences.
