@@ -67,8 +67,12 @@ protected:
     // The run's failure text; empty when it succeeded. `refused` tells
     // whether it was refused before its child started.
     std::string Run(const std::string& program, bool* refused = nullptr) {
+        return Run(program, job_, refused);
+    }
+    // The same with a job of its own, for runs at once.
+    std::string Run(const std::string& program, const DbFileJob& job, bool* refused = nullptr) {
         try {
-            RunDbFileWork(*server_, "127.0.0.1", job_, calls_, program);
+            RunDbFileWork(*server_, "127.0.0.1", job, calls_, program);
             return "";
         } catch (const DbFileWorkRefused& e) {
             if (refused != nullptr)
@@ -158,16 +162,18 @@ TEST_F(DbFileWorkChild, RunsBeyondTheBoundWaitWithinTheirTimeLimit) {
     const std::string go = dir_.path() + "/go";
     const std::string program =
         Program("while [ ! -e '" + go + "' ]; do sleep 0.05; done\n" + kDone + "\nexec sleep 600");
-    job_.seconds = 60;
+    DbFileJob firstJob = job_;
+    firstJob.seconds = 60;
     std::string first = "not run";
-    std::thread running([&] { first = Run(program); });
+    std::thread running([&] { first = Run(program, firstJob); });
     for (int i = 0; i < 6000 && ChildPid() <= 0; ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_GT(ChildPid(), 0);
-    job_.seconds = 1;
+    DbFileJob secondJob = job_;
+    secondJob.seconds = 1;
     const auto start = SteadyClock::now();
     bool refused = false;
-    EXPECT_EQ(Run(program, &refused),
+    EXPECT_EQ(Run(program, secondJob, &refused),
               "The server has no room for the work on the received database now "
               "(it works on at most 1 received databases at once); try again later.");
     EXPECT_GE(SteadyClock::now() - start, 1s);
