@@ -63,10 +63,7 @@ bool EndsWithLineBreak(int fd, off_t size, const std::string& path) {
     if (size == 0)
         return true;
     char last = 0;
-    ssize_t n = 0;
-    do {
-        n = ::pread(fd, &last, 1, size - 1);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = ReadFileAt(fd, &last, 1, static_cast<std::uint64_t>(size - 1));
     if (n != 1)
         Fail(n < 0 ? errno : EIO, "Cannot read file", path);
     return last == '\n' || last == '\r';

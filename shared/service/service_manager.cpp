@@ -109,7 +109,7 @@ ServiceStatus ReadRunStatus(const std::string& root, std::string_view name) {
     }
 
     std::array<char, 32> buffer{};
-    const ssize_t got = ::pread(fd.get(), buffer.data(), buffer.size(), 0);
+    const ssize_t got = ReadFileAt(fd.get(), buffer.data(), buffer.size(), 0);
     ServiceStatus pending;
     pending.State = TServiceState::ssStartPending;
     pending.ProcessId = got > 0 ? ParsePid({buffer.data(), static_cast<std::size_t>(got)}) : 0;
