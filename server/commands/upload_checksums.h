@@ -45,7 +45,8 @@ std::optional<std::string> UploadSnapshotPath(const std::string& uploadsFolder,
 // as its size, and only then named, so that a snapshot is whole or missing
 // and holds exactly the content its name says; none is made when the file
 // no longer holds it. Returns whether a snapshot was made. Throws on
-// failure; the caller decides whether that matters.
+// failure; the caller decides whether that matters. A folder made for a
+// snapshot that was not made goes again while it is empty.
 bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view checksum,
                         std::string_view filename, const std::string& source,
                         const BlockDigests& content);

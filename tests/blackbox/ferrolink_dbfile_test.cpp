@@ -471,6 +471,17 @@ TEST_F(FerrolinkDbFile, SnapshotsHoldTheirContentWhileAMappedWriterChangesTheFil
     EXPECT_TRUE(unsound.empty()) << unsound.size() << " of " << Files(uploads).size()
                                  << " snapshots hold another content, the first "
                                  << unsound.front();
+    // A copy that failed its check leaves no folder behind.
+    std::size_t folders = 0;
+    std::vector<std::string> empty;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(uploads, ec)) {
+        ++folders;
+        if (entry.is_directory() && fs::is_empty(entry.path(), ec))
+            empty.push_back(entry.path().filename().string());
+    }
+    EXPECT_TRUE(empty.empty()) << empty.size() << " of " << folders
+                               << " snapshot folders are empty, the first " << empty.front();
 
     // At rest (written anew), the import makes the snapshot of the file as
     // it is.
