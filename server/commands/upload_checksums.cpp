@@ -164,9 +164,13 @@ DeltaBase FindDeltaBase(DigestCache& digests, const std::string& uploadsFolder,
         base.content = std::shared_ptr<const BlockDigests>(measured, &measured->blocks);
         return base;
     }
-    base.note = "The upload snapshot of " + std::string(filename) + " with checksum " +
-                std::string(stored) + " does not hold that content; the file goes whole";
+    base.note = UnsoundSnapshotNote(filename, stored);
     return base;
+}
+
+std::string UnsoundSnapshotNote(std::string_view filename, std::string_view stored) {
+    return "The upload snapshot of " + std::string(filename) + " with checksum " +
+           std::string(stored) + " does not hold that content; the file goes whole";
 }
 
 void Crc(RequestContext& ctx) {

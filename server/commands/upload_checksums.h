@@ -65,6 +65,11 @@ struct DeltaBase {
 DeltaBase FindDeltaBase(DigestCache& digests, const std::string& uploadsFolder,
                         std::string_view stored, std::string_view filename);
 
+// The device log's line for a snapshot of `filename` named by the confirmed
+// checksum `stored` that does not hold that content (found so when the
+// delta base is looked for, or later where its lines are read).
+std::string UnsoundSnapshotNote(std::string_view filename, std::string_view stored);
+
 // "crc": the terminal confirms that it holds the content of `filename` with
 // the checksum `filechecksum`.
 void Crc(RequestContext& ctx);
