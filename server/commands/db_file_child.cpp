@@ -3,6 +3,7 @@
 #include "server/commands/csv_exchange.h"
 #include "server/commands/db_file_exchange.h"
 #include "server/commands/db_file_messages.h"
+#include "server/commands/upload_checksums.h"
 #include "server/http/json_reader.h"
 #include "server/protocol/database_memory.h"
 #include "shared/platform/text_line_reader.h"
@@ -199,11 +200,21 @@ void ImportStep(ChildChannel& channel, SqliteDatabase& db, const DbFileStep& ste
     if (!step.note.empty())
         channel.Log(step.note);
     TextLineReader lines(step.filePath, codePage);
-    const bool compared = !step.previousPath.empty();
+    // The base is read only as the content the server measured it to hold,
+    // each block checked before its bytes are used.
+    bool compared = !step.previousPath.empty() && step.previousContent != nullptr;
     bool delta = false;
     if (compared) {
-        TextLineReader before(step.previousPath, codePage);
-        delta = DecideDelta(before, lines);
+        try {
+            TextLineReader before(step.previousPath, codePage, step.previousContent);
+            delta = DecideDelta(before, lines);
+        } catch (const ContentChangedError&) {
+            // Only the base is read checked. It changed after the server
+            // measured it: no delta from it.
+            channel.Log(UnsoundSnapshotNote(step.filename, step.previousChecksum));
+            compared = false;
+            delta = false;
+        }
         if (!delta)
             lines.Rewind();
     }

@@ -232,6 +232,10 @@ DbFileStep PlanImport(RequestContext& ctx, const TableObject& object) {
     step.note = base.note;
     step.filePath = file.path;
     step.previousPath = base.path;
+    if (!base.path.empty()) {
+        step.previousContent = base.content;
+        step.previousChecksum = stored;
+    }
     step.filename = object.filename;
     step.header = object.header;
     step.delimiter = object.delimiter;

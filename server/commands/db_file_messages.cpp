@@ -2,13 +2,45 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sys/socket.h>
+#include <vector>
 
 namespace ferro {
 
 namespace {
 
 constexpr std::size_t kHeader = 5;
+
+// The digests of a content's blocks: whether there are any, then its size,
+// their count and each digest.
+void WriteContent(DbFileMessageWriter& out, const BlockDigests* content) {
+    out.Number(content != nullptr ? 1 : 0);
+    if (content == nullptr)
+        return;
+    out.Number(static_cast<std::int64_t>(content->Size()))
+        .Number(static_cast<std::int64_t>(content->Digests().size()));
+    for (const std::uint64_t digest : content->Digests())
+        out.Number(static_cast<std::int64_t>(digest));
+}
+
+std::shared_ptr<const BlockDigests> ReadContent(DbFileMessageReader& in) {
+    if (in.Number() == 0)
+        return nullptr;
+    const std::int64_t size = in.Number();
+    const std::int64_t count = in.Number();
+    if (size < 0 || count < 0)
+        throw MalformedDbFileMessage();
+    std::vector<std::uint64_t> digests;
+    for (std::int64_t i = 0; i < count; ++i)
+        digests.push_back(static_cast<std::uint64_t>(in.Number()));
+    try {
+        return std::make_shared<const BlockDigests>(
+            BlockDigests::FromDigests(static_cast<std::uint64_t>(size), std::move(digests)));
+    } catch (const std::invalid_argument&) {
+        throw MalformedDbFileMessage();
+    }
+}
 
 } // namespace
 
@@ -111,16 +143,19 @@ std::string DbFileJobMessage(const DbFileJob& job) {
         .Number(job.memoryLimit)
         .Number(job.seconds)
         .Number(static_cast<std::int64_t>(job.steps.size()));
-    for (const DbFileStep& step : job.steps)
+    for (const DbFileStep& step : job.steps) {
         out.Number(static_cast<std::int64_t>(step.kind))
             .Text(step.tablename)
             .Text(step.note)
             .Text(step.filePath)
-            .Text(step.previousPath)
+            .Text(step.previousPath);
+        WriteContent(out, step.previousContent.get());
+        out.Text(step.previousChecksum)
             .Text(step.filename)
             .Optional(step.header)
             .Optional(step.delimiter)
             .Optional(step.deleteFlag);
+    }
     return out.Finish();
 }
 
@@ -141,6 +176,8 @@ DbFileJob ReadDbFileJob(std::string_view content) {
         step.note = in.Text();
         step.filePath = in.Text();
         step.previousPath = in.Text();
+        step.previousContent = ReadContent(in);
+        step.previousChecksum = in.Text();
         step.filename = in.Text();
         step.header = in.Optional();
         step.delimiter = in.Optional();

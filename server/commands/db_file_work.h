@@ -1,8 +1,11 @@
 #pragma once
 
+#include "shared/platform/block_digests.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,6 +49,11 @@ struct DbFileStep {
     // members "header" and "delimiter".
     std::string filePath;
     std::string previousPath;
+    // With previousPath: the digests of the blocks of the content it was
+    // measured to hold, against which every byte read from it is checked,
+    // and the checksum that names that content as the terminal confirmed it.
+    std::shared_ptr<const BlockDigests> previousContent;
+    std::string previousChecksum;
     std::string filename;
     std::optional<std::string> header;
     std::optional<std::string> delimiter;

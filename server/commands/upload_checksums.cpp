@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace ferro {
 
@@ -31,6 +34,36 @@ std::string UpperHex(std::string_view checksum) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return upper;
 }
+
+// Removes, when it goes, `folder` and the folders above it up to and
+// including `top`, each only while it is empty (another request may have
+// put a file there meanwhile), unless cancelled.
+class EmptyFolderRemoval {
+public:
+    EmptyFolderRemoval(std::string folder, std::string top)
+        : folder_(std::move(folder)), top_(std::move(top)) {}
+    EmptyFolderRemoval(const EmptyFolderRemoval&) = delete;
+    EmptyFolderRemoval& operator=(const EmptyFolderRemoval&) = delete;
+    ~EmptyFolderRemoval() {
+        if (cancelled_)
+            return;
+        std::string at = folder_;
+        while (at.size() >= top_.size() && at.compare(0, top_.size(), top_) == 0) {
+            // A folder that was never made lets the one above go.
+            if (::rmdir(at.c_str()) != 0 && errno != ENOENT)
+                return;
+            if (at.size() == top_.size())
+                return;
+            at.erase(at.rfind('/'));
+        }
+    }
+    void Cancel() { cancelled_ = true; }
+
+private:
+    std::string folder_;
+    std::string top_;
+    bool cancelled_ = false;
+};
 
 } // namespace
 
@@ -76,8 +109,20 @@ bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view check
     if (fs::exists(*path, ec))
         return false;
     const std::string folder = path->substr(0, path->rfind('/'));
+    // Declared before the copy, so that its temporary file is gone first.
+    EmptyFolderRemoval removal(folder, uploadsFolder + UpperHex(checksum));
     fs::create_directories(folder);
-    TemporaryFile copy(folder);
+    std::optional<TemporaryFile> copy;
+    try {
+        copy.emplace(folder);
+    } catch (const std::system_error& e) {
+        // Another copy that was not made may have removed the empty folder
+        // right after it was made here.
+        if (e.code() != std::errc::no_such_file_or_directory)
+            throw;
+        fs::create_directories(folder);
+        copy.emplace(folder);
+    }
     const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in)
         throw FileError(errno, "Cannot open file", source);
@@ -92,9 +137,12 @@ bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view check
         // The file no longer holds the content its checksum names.
         if (static_cast<std::size_t>(n) != piece.size() || !content.Matches(at, piece))
             return false;
-        copy.Write(piece);
+        copy->Write(piece);
     }
-    return copy.PublishNoReplace(*path);
+    if (!copy->PublishNoReplace(*path))
+        return false;
+    removal.Cancel();
+    return true;
 }
 
 DeltaBase FindDeltaBase(DigestCache& digests, const std::string& uploadsFolder,
@@ -116,9 +164,13 @@ DeltaBase FindDeltaBase(DigestCache& digests, const std::string& uploadsFolder,
         base.content = std::shared_ptr<const BlockDigests>(measured, &measured->blocks);
         return base;
     }
-    base.note = "The upload snapshot of " + std::string(filename) + " with checksum " +
-                std::string(stored) + " does not hold that content; the file goes whole";
+    base.note = UnsoundSnapshotNote(filename, stored);
     return base;
+}
+
+std::string UnsoundSnapshotNote(std::string_view filename, std::string_view stored) {
+    return "The upload snapshot of " + std::string(filename) + " with checksum " +
+           std::string(stored) + " does not hold that content; the file goes whole";
 }
 
 void Crc(RequestContext& ctx) {

@@ -45,7 +45,8 @@ std::optional<std::string> UploadSnapshotPath(const std::string& uploadsFolder,
 // as its size, and only then named, so that a snapshot is whole or missing
 // and holds exactly the content its name says; none is made when the file
 // no longer holds it. Returns whether a snapshot was made. Throws on
-// failure; the caller decides whether that matters.
+// failure; the caller decides whether that matters. A folder made for a
+// snapshot that was not made goes again while it is empty.
 bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view checksum,
                         std::string_view filename, const std::string& source,
                         const BlockDigests& content);
@@ -63,6 +64,11 @@ struct DeltaBase {
 };
 DeltaBase FindDeltaBase(DigestCache& digests, const std::string& uploadsFolder,
                         std::string_view stored, std::string_view filename);
+
+// The device log's line for a snapshot of `filename` named by the confirmed
+// checksum `stored` that does not hold that content (found so when the
+// delta base is looked for, or later where its lines are read).
+std::string UnsoundSnapshotNote(std::string_view filename, std::string_view stored);
 
 // "crc": the terminal confirms that it holds the content of `filename` with
 // the checksum `filechecksum`.

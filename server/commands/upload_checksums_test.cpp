@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace ferro {
 namespace {
@@ -90,8 +91,34 @@ TEST(UploadChecksums, SnapshotsOfAMeasuredContentHoldIt) {
     for (const std::string& now : {changed, content.substr(0, content.size() - 1)}) {
         WriteFile(source, now);
         EXPECT_FALSE(MakeUploadSnapshot(uploads, other, "a.csv", source, blocks));
-        EXPECT_TRUE(fs::is_empty(uploads + other));
+        EXPECT_FALSE(fs::exists(uploads + other));
     }
+}
+
+// A snapshot that is not made, because the file no longer holds the content
+// or cannot be read, leaves none of the folders made for it; a folder that
+// holds another snapshot keeps it.
+TEST(UploadChecksums, ASnapshotNotMadeLeavesNoEmptyFolder) {
+    TempDir dir;
+    const std::string uploads = dir.path() + "/Uploads/";
+    const std::string source = dir.path() + "/a.csv";
+    const std::string gone = dir.path() + "/gone.csv";
+    const BlockDigests blocks = BlocksOf("one\r\n");
+    WriteFile(source, "two\r\n");
+    for (const char* filename : {"a.csv", "sub/deeper/a.csv"}) {
+        SCOPED_TRACE(filename);
+        EXPECT_FALSE(MakeUploadSnapshot(uploads, kSum, filename, source, blocks));
+        EXPECT_FALSE(fs::exists(uploads + kSum));
+        EXPECT_THROW(MakeUploadSnapshot(uploads, kSum, filename, gone, blocks), std::system_error);
+        EXPECT_FALSE(fs::exists(uploads + kSum));
+    }
+
+    WriteFile(source, "one\r\n");
+    ASSERT_TRUE(MakeUploadSnapshot(uploads, kSum, "b.csv", source, blocks));
+    WriteFile(source, "two\r\n");
+    EXPECT_FALSE(MakeUploadSnapshot(uploads, kSum, "sub/a.csv", source, blocks));
+    EXPECT_FALSE(fs::exists(uploads + kSum + "/sub"));
+    EXPECT_EQ(ReadAll(uploads + kSum + "/b.csv"), "one\r\n");
 }
 
 // A delta is taken only against a snapshot whose content digests to its

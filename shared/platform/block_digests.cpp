@@ -30,6 +30,17 @@ void BlockDigests::Finish() {
     digests_.shrink_to_fit();
 }
 
+BlockDigests BlockDigests::FromDigests(std::uint64_t size, std::vector<std::uint64_t> digests) {
+    if (digests.size() != size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0))
+        throw std::invalid_argument("The digests of " + std::to_string(size) + " bytes cannot be " +
+                                    std::to_string(digests.size()) + " blocks.");
+    BlockDigests content;
+    content.digests_ = std::move(digests);
+    content.digests_.shrink_to_fit();
+    content.size_ = size;
+    return content;
+}
+
 bool BlockDigests::Matches(std::uint64_t offset, std::string_view bytes) const {
     if (offset % kBlockSize != 0 || offset > size_)
         return false;

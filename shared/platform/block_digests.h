@@ -33,6 +33,13 @@ public:
     bool Matches(std::uint64_t offset, std::string_view bytes) const;
     // The memory that the digests take.
     std::size_t MemoryBytes() const { return digests_.capacity() * sizeof(std::uint64_t); }
+    // The digest of each block, in order, once finished: what another
+    // process needs, with Size(), to check reads of the same content.
+    const std::vector<std::uint64_t>& Digests() const { return digests_; }
+    // The finished digests of a content of `size` bytes whose blocks have
+    // `digests` (as Digests() gives them); throws std::invalid_argument when
+    // their count is not that of the size's blocks.
+    static BlockDigests FromDigests(std::uint64_t size, std::vector<std::uint64_t> digests);
 
 private:
     std::vector<std::uint64_t> digests_;

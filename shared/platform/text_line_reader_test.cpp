@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <unistd.h>
 #include <vector>
 
@@ -250,6 +251,43 @@ TEST(BlockDigests, MatchOnlyTheContentAtItsBlocks) {
         EXPECT_FALSE(blocks.Matches(0, other));
         EXPECT_TRUE(blocks.Matches(0, std::string_view(other).substr(0, kBlock)));
     }
+}
+
+// Rebuilt from its size and its blocks' digests, as another process gets
+// them, a content matches exactly what it matched before; digests whose
+// count does not fit the size are refused.
+TEST(BlockDigests, RebuiltFromItsDigestsMatchesAsBefore) {
+    constexpr std::size_t kBlock = BlockDigests::kBlockSize;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{10}, kBlock, 2 * kBlock + 100}) {
+        SCOPED_TRACE(size);
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            content[i] = static_cast<char>('a' + i % 23);
+        BlockDigests original;
+        original.Update(content);
+        original.Finish();
+        const BlockDigests rebuilt = BlockDigests::FromDigests(original.Size(), original.Digests());
+        EXPECT_EQ(rebuilt.Size(), size);
+        EXPECT_EQ(rebuilt.Digests(), original.Digests());
+        EXPECT_TRUE(rebuilt.Matches(0, content));
+        if (size > kBlock) {
+            EXPECT_TRUE(rebuilt.Matches(kBlock, std::string_view(content).substr(kBlock)));
+            EXPECT_FALSE(rebuilt.Matches(0, content.substr(0, size - 1)));
+        }
+        if (size > 0) {
+            std::string other = content;
+            other.back() = 'Z';
+            EXPECT_FALSE(rebuilt.Matches(0, other));
+        }
+    }
+    const struct {
+        std::uint64_t size;
+        std::size_t count;
+    } wrong[] = {{0, 1}, {10, 0}, {10, 2}, {kBlock, 2}, {kBlock + 1, 1}};
+    for (const auto& w : wrong)
+        EXPECT_THROW(BlockDigests::FromDigests(w.size, std::vector<std::uint64_t>(w.count, 1)),
+                     std::invalid_argument)
+            << w.size << " bytes, " << w.count << " digests";
 }
 
 } // namespace

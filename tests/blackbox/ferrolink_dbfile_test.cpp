@@ -21,8 +21,10 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <regex>
 #include <set>
 #include <sys/mman.h>
@@ -482,6 +484,17 @@ TEST_F(FerrolinkDbFile, SnapshotsHoldTheirContentWhileAMappedWriterChangesTheFil
     EXPECT_TRUE(unsound.empty()) << unsound.size() << " of " << Files(uploads).size()
                                  << " snapshots hold another content, the first "
                                  << unsound.front();
+    // A copy that failed its check leaves no folder behind.
+    std::size_t folders = 0;
+    std::vector<std::string> empty;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(uploads, ec)) {
+        ++folders;
+        if (entry.is_directory() && fs::is_empty(entry.path(), ec))
+            empty.push_back(entry.path().filename().string());
+    }
+    EXPECT_TRUE(empty.empty()) << empty.size() << " of " << folders
+                               << " snapshot folders are empty, the first " << empty.front();
 
     // At rest (written anew), the import makes the snapshot of the file as
     // it is.
@@ -551,6 +564,226 @@ TEST_F(FerrolinkDbFile, OnlyASnapshotThatHoldsTheConfirmedContentIsADeltaBase) {
         EXPECT_EQ(Sql(Returned(imported), "SELECT count(*) FROM items"), c.whole ? "52\n" : "2\n");
         EXPECT_EQ(DeviceLog().find("does not hold that content") != std::string::npos, c.whole);
     }
+}
+
+// `count` lines of an import file, "<tag><i>;Item <i>;<i>" from `first` on.
+std::string ItemLines(const std::string& tag, int first, int count) {
+    std::string text;
+    for (int i = first; i < first + count; ++i)
+        text += tag + std::to_string(i) + ";Item " + std::to_string(i) + ";" + std::to_string(i) +
+                "\r\n";
+    return text;
+}
+
+// What the child of a run (the real program in its work mode) says to the
+// job given as the server gives it: its log lines, then whether it reported
+// its work done, else its failure text. It gets whatever room it asks for.
+struct ChildHeard {
+    std::vector<std::string> log;
+    bool done = false;
+    std::string error;
+};
+ChildHeard RunDbFileChild(const DbFileJob& job) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        throw std::runtime_error("socketpair");
+    const UniqueFd ours(ends[0]);
+    UniqueFd theirs(ends[1]);
+    SpawnOptions options;
+    options.passFd = theirs.get();
+    const pid_t pid =
+        SpawnProcess(FerrolinkBinary(), {"/dbfile-work", std::to_string(::getpid())}, options);
+    theirs.reset();
+    SendAllToSocket(ours.get(), DbFileJobMessage(job));
+    ChildHeard heard;
+    DbFileMessageBuffer buffer;
+    std::string content;
+    DbFileMessageKind kind{};
+    // A minute at most, which only a hang takes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (bool end = false; !end;) {
+        if (!buffer.Next(kind, content)) {
+            pollfd p{ours.get(), POLLIN, 0};
+            if (std::chrono::steady_clock::now() >= until)
+                break;
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char block[65536];
+            const ssize_t got = ::read(ours.get(), block, sizeof block);
+            if (got <= 0)
+                break; // the child has gone
+            buffer.Add(std::string_view(block, static_cast<std::size_t>(got)));
+            continue;
+        }
+        DbFileMessageReader in(content);
+        switch (kind) {
+        case DbFileMessageKind::Log:
+            heard.log.emplace_back(in.Text());
+            break;
+        case DbFileMessageKind::Grow: {
+            DbFileMessageWriter grant(DbFileMessageKind::Grant);
+            grant.Number(in.Number());
+            SendAllToSocket(ours.get(), grant.Finish());
+            break;
+        }
+        case DbFileMessageKind::Error:
+            in.Number();
+            heard.error = in.Text();
+            end = true;
+            break;
+        case DbFileMessageKind::Done:
+            heard.done = true;
+            end = true;
+            break;
+        default:
+            break;
+        }
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return heard;
+}
+
+// The child reads the snapshot that a delta is taken against only as the
+// content the server measured it to hold: one that no longer holds it when
+// the child reads it (changed after the server planned the import) makes
+// the import whole, and the log says so before the step's "Read" line.
+TEST(FerrolinkDbFileChild, ADeltaBaseThatChangedAfterThePlanMakesTheImportWhole) {
+    TempDir dir;
+    // Several blocks of the digests, so that a change anywhere is found.
+    const std::string confirmed = ItemLines("A", 1, 10000);
+    const std::string sum = DigestToHex(Md5Bytes(confirmed));
+    const std::string now = confirmed + ItemLines("C", 10001, 2);
+    WriteFile(dir.path() + "/items.csv", now);
+    WriteFile(dir.path() + "/rows", "");
+    auto digests = std::make_shared<BlockDigests>();
+    digests->Update(confirmed);
+    digests->Finish();
+    std::string changed = confirmed;
+    changed[changed.size() - 3] = '9'; // the last line, in place
+    const std::string note = "The upload snapshot of items.csv with checksum " + sum +
+                             " does not hold that content; the file goes whole";
+    const struct {
+        const char* name;
+        std::string base; // what the snapshot holds when the child reads it
+        std::vector<std::string> log;
+        const char* rows;
+    } cases[] = {
+        {"the content",
+         confirmed,
+         {"Read 2 records from items.csv", "Inserted 2 records from items.csv"},
+         "2\n"},
+        {"the content less its last ten lines",
+         confirmed.substr(0, confirmed.size() - ItemLines("A", 9991, 10).size()),
+         {note, "Read items.csv", "Inserted 10002 records from items.csv"},
+         "10002\n"},
+        {"the content with a line changed in place",
+         changed,
+         {note, "Read items.csv", "Inserted 10002 records from items.csv"},
+         "10002\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string database = dir.path() + "/db.sqlite";
+        fs::remove(database);
+        SqliteDatabase(database, {kSqliteOpenReadWrite | kSqliteOpenCreate})
+            .Execute(kTerminalSchema);
+        WriteFile(dir.path() + "/base.csv", c.base);
+        DbFileJob job;
+        job.databasePath = database;
+        job.codePageName = "windows-1250";
+        job.rowsPath = dir.path() + "/rows";
+        job.maxLength = 1 << 20;
+        job.memoryLimit = 64 << 20;
+        job.seconds = 60;
+        DbFileStep step;
+        step.kind = DbFileStep::Kind::Import;
+        step.tablename = "items";
+        step.filePath = dir.path() + "/items.csv";
+        step.previousPath = dir.path() + "/base.csv";
+        step.previousContent = digests;
+        step.previousChecksum = sum;
+        step.filename = "items.csv";
+        step.header = "0";
+        step.delimiter = ";";
+        job.steps.push_back(step);
+
+        const ChildHeard heard = RunDbFileChild(job);
+        EXPECT_TRUE(heard.done) << heard.error;
+        EXPECT_EQ(heard.log, c.log);
+        EXPECT_EQ(QueryWithSqliteTool(database, "SELECT count(*) FROM items"), c.rows);
+    }
+}
+
+// The snapshot of the confirmed content is replaced by rename, again and
+// again, with that content and with that content less its last ten lines,
+// while the file (that content and two lines more) is imported two at a
+// time: whatever the server's plan and the child's read find, an import
+// fills the two new lines or every line, never another count.
+TEST_F(FerrolinkDbFile, ImportsWhileTheDeltaBaseFlipsFillTheNewLinesOrEveryLine) {
+    server_.reset();
+    Start({"FullUpload=0"});
+    const std::string confirmed = ItemLines("A", 1, 20000);
+    const std::string sum = DigestToHex(Md5Bytes(confirmed));
+    const std::string csv = DeviceRequest("csv", "T1", R"(,"filename":"items.csv","offset":"0")");
+    WriteFile(ToFolder() + "items.csv", confirmed);
+    ASSERT_EQ(ParseReplyMembers(server_->Post(csv).body)["error"], "");
+    const std::string crc = R"(,"filename":"items.csv","filechecksum":")" + sum + "\"";
+    ASSERT_EQ(ParseReplyMembers(server_->Post(DeviceRequest("crc", "T1", crc)).body)["error"], "");
+    const std::string folder = UploadsOf(*server_) + sum + "/";
+    const std::string snapshot = folder + "items.csv";
+    ASSERT_EQ(ReadAll(snapshot), confirmed);
+    WriteFile(ToFolder() + "items.csv", confirmed + ItemLines("C", 20001, 2));
+
+    // The two contents, as hidden files beside the snapshot; each flip
+    // renames a new link of the other one onto it.
+    WriteFile(folder + ".whole", confirmed);
+    WriteFile(folder + ".short",
+              confirmed.substr(0, confirmed.size() - ItemLines("A", 19991, 10).size()));
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        std::minstd_rand random(1);
+        const std::string next = folder + ".next";
+        for (bool whole = false; !stop; whole = !whole) {
+            const std::string from = folder + (whole ? ".whole" : ".short");
+            if (::link(from.c_str(), next.c_str()) == 0)
+                ::rename(next.c_str(), snapshot.c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 41));
+        }
+    });
+
+    constexpr int kClients = 2;
+    constexpr int kEach = 40;
+    const std::string body =
+        DbFileBody(Database(kTerminalSchema), Tables({Import("items", "items.csv", "0")}));
+    std::vector<std::vector<std::string>> counts(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int q = 0; q < kEach; ++q) {
+                try {
+                    const ReplyMembers reply = ParseReplyMembers(server_->Post(body).body);
+                    counts[c].push_back(reply["error"].empty()
+                                            ? Sql(Returned(reply), "SELECT count(*) FROM items")
+                                            : reply["error"]);
+                } catch (const std::exception& e) {
+                    counts[c].push_back(e.what());
+                }
+            }
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    stop = true;
+    flipper.join();
+    std::map<std::string, int> seen;
+    for (const auto& each : counts)
+        for (const std::string& count : each)
+            ++seen[count];
+    seen.erase("2\n");
+    seen.erase("20002\n");
+    EXPECT_TRUE(seen.empty()) << seen.size() << " other outcomes, the first "
+                              << seen.begin()->second << " times: " << seen.begin()->first;
 }
 
 // A database of a few megabytes: the server keeps the request body in a
