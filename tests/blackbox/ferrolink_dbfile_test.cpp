@@ -176,7 +176,7 @@ protected:
     }
 
     TempDir temp_;
-    int made_ = 0;
+    std::atomic<int> made_{0}; // client threads of a test make files too
 };
 
 // An import with a header and an empty line, then an export of the same
