@@ -792,6 +792,27 @@ TEST_F(FerrolinkDbFile, TheStopEndsAnExpensiveFunctionCall) {
     EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
 }
 
+// A run's child killed after SQLite created the rollback journal and before
+// it wrote the journal's first byte (a library preloaded into the server
+// kills it there, so the moment does not depend on the machine's speed):
+// each request fails, and the download folder keeps each received database
+// as it was received and no other file.
+TEST_F(FerrolinkDbFile, AChildKilledAtItsEmptyJournalLeavesOnlyTheReceivedDatabase) {
+    server_.reset();
+    StartWithDevice({}, {"LD_PRELOAD=" KILL_AT_EMPTY_JOURNAL_PRELOAD});
+    WriteFile(ToFolder() + "items.csv", "A\r\n");
+    const std::string database = Database(kTerminalSchema);
+    constexpr std::size_t kRequests = 5;
+    for (std::size_t i = 0; i < kRequests; ++i)
+        EXPECT_EQ(Send(database, Tables({Import("items", "items.csv", "0")}))["error"],
+                  "The work on the received database ended unexpectedly (signal 9).");
+    const std::set<std::string> files = Files(DownloadFolder());
+    EXPECT_EQ(files.size(), kRequests) << ::testing::PrintToString(files);
+    for (const std::string& name : files)
+        EXPECT_TRUE(ReadAll(DownloadFolder() + name) == database) << name;
+    EXPECT_EQ(server_->Post(R"({"cmd":"ping"})").body, R"({"ok":"1","error":""})");
+}
+
 // The resident memory of a process and all its descendants, in bytes.
 std::uint64_t ResidentWithChildren(pid_t pid) {
     std::uint64_t bytes = 0;
