@@ -473,11 +473,12 @@ void RunDbFileWork(ServerState& server, const std::string& address, const DbFile
     try {
         result = RunChild(room, bounded, rowsFile, calls, program, end, until);
     } catch (...) {
-        if (!server.StopRequested().load())
-            RollBack(job, calls);
+        RollBack(job, calls);
         throw;
     }
-    if (!result.done && result.error.empty() && !server.StopRequested().load())
+    // Also while the server stops: the roll-back reads only what the run
+    // wrote, and the stop waits for it.
+    if (!result.done && result.error.empty())
         RollBack(job, calls);
     Judge(result, end.reason(), job, bounded.memoryLimit, memory);
 }
