@@ -799,8 +799,9 @@ TEST_F(FerrolinkDbFile, TheStopEndsAnExpensiveFunctionCall) {
             // The connection goes with the server.
         }
     });
-    WaitForReceived(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Until the call runs: the trigger follows the first row's deletion,
+    // which the journal holds.
+    EXPECT_TRUE(WaitUntil([&] { return JournalWritten(); }));
     // A lenient bound: unbounded, the call would hold the stop for minutes.
     EXPECT_EQ(server_->Stop(SIGTERM, std::chrono::seconds(60)), 0);
     client.join();
