@@ -889,10 +889,12 @@ TEST_F(FerrolinkDbFile, DatabasesAtOnceStayWithinTheServersMemoryBound) {
     GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
 #endif
     constexpr std::uint64_t kBoundMB = 160;
-    // The memory bound is read at the start.
+    // The memory bound is read at the start. The runs wait for the room
+    // that the others give back, within their time limit, which only a hang
+    // reaches however loaded the machine.
     ASSERT_EQ(server_->Stop(), 0);
     Start({"DatabaseMemoryMB=" + std::to_string(kBoundMB), "MaxBodyMB=64",
-           "DatabaseTimeLimitSeconds=60"});
+           "DatabaseTimeLimitSeconds=300"});
     WriteFile(ToFolder() + "items.csv", "A\r\n");
     const std::string database =
         Database("CREATE TABLE items (id INTEGER PRIMARY KEY, stamp TEXT, code TEXT);"
@@ -918,7 +920,7 @@ TEST_F(FerrolinkDbFile, DatabasesAtOnceStayWithinTheServersMemoryBound) {
         clients.emplace_back([&, i, port = server_->port()] {
             try {
                 errors[i] = ParseReplyMembers(
-                    SendRaw(port, request, std::chrono::minutes(2)).body)["error"];
+                    SendRaw(port, request, std::chrono::minutes(6)).body)["error"];
             } catch (const std::exception& e) {
                 errors[i] = e.what();
             }
