@@ -355,13 +355,23 @@ RunResult RunChild(BudgetHold& memory, const DbFileJob& job, const UniqueFd& row
     return result;
 }
 
-// A transaction that a killed run left open goes back. Taking the first read
-// lock plays the journal back; it reads the file's header only, so nothing
-// of the file's SQL runs here.
+// A transaction that a killed run left open goes back, and with it every
+// file the run made beside the database. Taking the first read lock plays
+// back a journal that the run began to write (a hot one) and deletes it, or
+// reads a write-ahead log back, which goes with its index when the
+// connection closes; it reads the file's header only, so nothing of the
+// file's SQL runs here. A journal that SQLite passes over (the run was
+// stopped after creating it and before writing its header) stands for no
+// change of the database and goes as well.
 void RollBack(const DbFileJob& job, const DbFileWorkCalls& calls) {
     try {
-        SqliteDatabase db(job.databasePath, ReceivedDatabaseOptions());
-        db.Execute("PRAGMA schema_version");
+        {
+            SqliteDatabase db(job.databasePath, ReceivedDatabaseOptions());
+            db.Execute("PRAGMA schema_version");
+        }
+        const std::string journal = job.databasePath + "-journal";
+        if (::unlink(journal.c_str()) != 0 && errno != ENOENT)
+            throw std::system_error(errno, std::generic_category(), "Cannot delete " + journal);
     } catch (const std::exception& e) {
         try {
             calls.log("The received database may hold a part of the stopped work: " +
@@ -463,11 +473,12 @@ void RunDbFileWork(ServerState& server, const std::string& address, const DbFile
     try {
         result = RunChild(room, bounded, rowsFile, calls, program, end, until);
     } catch (...) {
-        if (!server.StopRequested().load())
-            RollBack(job, calls);
+        RollBack(job, calls);
         throw;
     }
-    if (!result.done && result.error.empty() && !server.StopRequested().load())
+    // Also while the server stops: the roll-back reads only what the run
+    // wrote, and the stop waits for it.
+    if (!result.done && result.error.empty())
         RollBack(job, calls);
     Judge(result, end.reason(), job, bounded.memoryLimit, memory);
 }

@@ -97,7 +97,8 @@ public:
 // way the run ends, at once when the client closes its connection or the
 // server stops. Throws std::runtime_error with the text for the terminal
 // when it failed, ran out of time or memory, its client has gone or the
-// server stops; after such a failure the database file is as received.
+// server stops; after such a failure the database file is as received, and
+// no file of the run (a journal, a write-ahead log) stays beside it.
 // A run refused before its child started throws DbFileWorkRefused.
 // `program` is Ferrolink's own file.
 void RunDbFileWork(ServerState& server, const std::string& address, const DbFileJob& job,

@@ -168,6 +168,17 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return received();
     }
+    // Whether a rollback journal in the download folder holds bytes (a run
+    // has changed its database).
+    bool JournalWritten() {
+        for (const std::string& name : Files(DownloadFolder())) {
+            std::error_code ec;
+            const auto size = fs::file_size(DownloadFolder() + name, ec);
+            if (name.ends_with("-journal") && !ec && size > 0)
+                return true;
+        }
+        return false;
+    }
     // The only received database kept in the download folder.
     std::string Kept() {
         const std::set<std::string> files = Files(DownloadFolder());
@@ -986,6 +997,10 @@ TEST_F(FerrolinkDbFile, StopEndsRunawayWork) {
     EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
 }
 
+// Waits until `done` holds (see below).
+template <typename Done>
+bool WaitUntil(Done done);
+
 // One call of an SQL function can do a great deal of work between two
 // points where SQLite could be interrupted: an `instr` whose needle almost
 // matches everywhere compares about 2 MB at each of 2 million places, many
@@ -1028,12 +1043,70 @@ TEST_F(FerrolinkDbFile, TheStopEndsAnExpensiveFunctionCall) {
             // The connection goes with the server.
         }
     });
-    WaitForReceived(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Until the call runs: the trigger follows the first row's deletion,
+    // which the journal holds.
+    EXPECT_TRUE(WaitUntil([&] { return JournalWritten(); }));
     // A lenient bound: unbounded, the call would hold the stop for minutes.
     EXPECT_EQ(server_->Stop(SIGTERM, std::chrono::seconds(60)), 0);
     client.join();
     EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
+}
+
+// A run's child killed after SQLite created the rollback journal and before
+// it wrote the journal's first byte (a library preloaded into the server
+// kills it there, so the moment does not depend on the machine's speed):
+// each request fails, and the download folder keeps each received database
+// as it was received and no other file.
+TEST_F(FerrolinkDbFile, AChildKilledAtItsEmptyJournalLeavesOnlyTheReceivedDatabase) {
+    server_.reset();
+    StartWithDevice({}, {"LD_PRELOAD=" KILL_AT_EMPTY_JOURNAL_PRELOAD});
+    WriteFile(ToFolder() + "items.csv", "A\r\n");
+    const std::string database = Database(kTerminalSchema);
+    constexpr std::size_t kRequests = 5;
+    for (std::size_t i = 0; i < kRequests; ++i)
+        EXPECT_EQ(Send(database, Tables({Import("items", "items.csv", "0")}))["error"],
+                  "The work on the received database ended unexpectedly (signal 9).");
+    const std::set<std::string> files = Files(DownloadFolder());
+    EXPECT_EQ(files.size(), kRequests) << ::testing::PrintToString(files);
+    for (const std::string& name : files)
+        EXPECT_TRUE(ReadAll(DownloadFolder() + name) == database) << name;
+    EXPECT_EQ(server_->Post(R"({"cmd":"ping"})").body, R"({"ok":"1","error":""})");
+}
+
+// A stop while two runs are inside their transactions, one on a database
+// with a rollback journal that holds pages, one on a database in
+// write-ahead-log mode with its log open: the server ends as ever, and the
+// download folder keeps both databases as they were received and no other
+// file.
+TEST_F(FerrolinkDbFile, AStopLeavesOnlyTheReceivedDatabases) {
+    WriteFile(ToFolder() + "items.csv", "A\r\n");
+    const std::string journalled = Database(WithTrigger(kEndlessWork));
+    const std::string logged = Database("PRAGMA journal_mode=WAL;" + WithTrigger(kEndlessWork));
+    ASSERT_EQ(logged[18], 2); // the file's own mark of write-ahead logging
+    std::vector<std::thread> clients;
+    for (const std::string* database : {&journalled, &logged})
+        clients.emplace_back([request = PostRequest(DbFileBody(
+                                  *database, Tables({Import("items", "items.csv", "0")}))),
+                              port = server_->port()] {
+            try {
+                SendRaw(port, request, std::chrono::minutes(2));
+            } catch (const std::exception&) {
+                // The connection goes with the server.
+            }
+        });
+    EXPECT_TRUE(WaitUntil([&] {
+        return JournalWritten() && std::ranges::any_of(Files(DownloadFolder()), [](const auto& n) {
+                   return n.ends_with("-wal");
+               });
+    })) << ::testing::PrintToString(Files(DownloadFolder()));
+    EXPECT_EQ(server_->Stop(SIGTERM, std::chrono::seconds(60)), 0);
+    for (std::thread& client : clients)
+        client.join();
+    std::multiset<std::string> kept;
+    for (const std::string& name : Files(DownloadFolder()))
+        kept.insert(ReadAll(DownloadFolder() + name));
+    EXPECT_EQ(kept.size(), 2u) << ::testing::PrintToString(Files(DownloadFolder()));
+    EXPECT_TRUE(kept == std::multiset<std::string>({journalled, logged}));
 }
 
 // The resident memory of a process and all its descendants, in bytes.
@@ -1060,10 +1133,12 @@ TEST_F(FerrolinkDbFile, DatabasesAtOnceStayWithinTheServersMemoryBound) {
     GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
 #endif
     constexpr std::uint64_t kBoundMB = 160;
-    // The memory bound is read at the start.
+    // The memory bound is read at the start. The runs wait for the room
+    // that the others give back, within their time limit, which only a hang
+    // reaches however loaded the machine.
     ASSERT_EQ(server_->Stop(), 0);
     Start({"DatabaseMemoryMB=" + std::to_string(kBoundMB), "MaxBodyMB=64",
-           "DatabaseTimeLimitSeconds=60"});
+           "DatabaseTimeLimitSeconds=300"});
     WriteFile(ToFolder() + "items.csv", "A\r\n");
     const std::string database =
         Database("CREATE TABLE items (id INTEGER PRIMARY KEY, stamp TEXT, code TEXT);"
@@ -1089,7 +1164,7 @@ TEST_F(FerrolinkDbFile, DatabasesAtOnceStayWithinTheServersMemoryBound) {
         clients.emplace_back([&, i, port = server_->port()] {
             try {
                 errors[i] = ParseReplyMembers(
-                    SendRaw(port, request, std::chrono::minutes(2)).body)["error"];
+                    SendRaw(port, request, std::chrono::minutes(6)).body)["error"];
             } catch (const std::exception& e) {
                 errors[i] = e.what();
             }

@@ -97,10 +97,12 @@ std::optional<HttpReply> ParseReply(const std::string& data) {
     return reply;
 }
 
-// Starts the binary with the two environment variables set, standard input
-// from /dev/null and both output streams into `outPath`, in the folder "/".
+// Starts the binary with the two environment variables set (and `more`),
+// standard input from /dev/null and both output streams into `outPath`, in
+// the folder "/".
 pid_t Spawn(const FerrolinkEnvironment& env, const std::vector<std::string>& arguments,
-            const std::string& outPath, const std::string& errPath) {
+            const std::string& outPath, const std::string& errPath,
+            const std::vector<std::string>& more = {}) {
     std::vector<std::string> variables;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view v = *e;
@@ -109,6 +111,7 @@ pid_t Spawn(const FerrolinkEnvironment& env, const std::vector<std::string>& arg
     }
     variables.push_back("KESTRUM_COMMON_APPDATA=" + env.appData);
     variables.push_back("KESTRUM_SERVICE_ROOT=" + env.serviceRoot);
+    variables.insert(variables.end(), more.begin(), more.end());
     std::vector<char*> envp;
     for (auto& v : variables)
         envp.push_back(v.data());
@@ -316,7 +319,7 @@ bool FerrolinkProcess::Launch(const Options& options) {
         ini += line + "\r\n";
     WriteFile(env_.DataFolder() + "Ferrolink.ini", ini);
 
-    pid_ = Spawn(env_, {}, outPath_, outPath_);
+    pid_ = Spawn(env_, {}, outPath_, outPath_, options.variables);
     const auto deadline = SteadyClock::now() + 60s;
     while (SteadyClock::now() < deadline) {
         const std::string out = Output();
@@ -462,9 +465,11 @@ ReplyMembers ParseReplyMembers(std::string_view body) {
     return reply;
 }
 
-void FerrolinkDeviceTest::StartWithDevice(std::vector<std::string> settings) {
+void FerrolinkDeviceTest::StartWithDevice(std::vector<std::string> settings,
+                                          std::vector<std::string> variables) {
     FerrolinkProcess::Options options;
     options.settings = std::move(settings);
+    options.variables = std::move(variables);
     server_ = std::make_unique<FerrolinkProcess>(options);
     std::filesystem::create_directories(server_->DataFolder() + "Clients/T1");
     std::filesystem::create_directories(ToFolder());

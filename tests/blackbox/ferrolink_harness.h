@@ -113,6 +113,8 @@ public:
         // Further lines of section [Settings], e.g. "Password=x".
         std::vector<std::string> settings;
         bool expectListener = true;
+        // Further variables of its environment, "NAME=value" each.
+        std::vector<std::string> variables;
     };
 
     FerrolinkProcess();
@@ -172,8 +174,10 @@ private:
 // Stock, whose to- and from-terminal folders exist.
 class FerrolinkDeviceTest : public ::testing::Test {
 protected:
-    // Starts the server with the settings and checks the device in.
-    void StartWithDevice(std::vector<std::string> settings = {});
+    // Starts the server with the settings (and further variables of its
+    // environment) and checks the device in.
+    void StartWithDevice(std::vector<std::string> settings = {},
+                         std::vector<std::string> variables = {});
 
     FerrolinkProcess& server() { return *server_; }
     std::string AppFolder() const { return server_->DataFolder() + "Apps/Stock/"; }
