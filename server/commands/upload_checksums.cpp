@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -86,9 +87,16 @@ std::string WithUploadChecksum(std::string_view uploads, std::string_view filena
                                std::string_view checksum, std::string_view dateTime) {
     TMemIniFile ini;
     TextToMemIni(uploads, ini);
+    const bool stored = ini.SectionExists(filename);
     ini.WriteString(filename, kChecksumKey, checksum);
     ini.WriteString(filename, kDateTimeKey, dateTime);
-    return MemIniToText(ini);
+    std::string text = MemIniToText(ini);
+    if (!stored && text.size() > kMaxUploadChecksumsSize)
+        throw std::length_error("The upload checksums of a device may take at most " +
+                                std::to_string(kMaxUploadChecksumsSize) +
+                                " bytes; the checksum of this file would take them to " +
+                                std::to_string(text.size()) + " bytes");
+    return text;
 }
 
 std::optional<std::string> UploadSnapshotPath(const std::string& uploadsFolder,
@@ -186,6 +194,9 @@ void Crc(RequestContext& ctx) {
         throw std::runtime_error("Invalid filechecksum " + QuoteName(checksum) +
                                  ": a checksum is 32 hexadecimal digits");
     const std::string now = FormatSortableDateTime(ctx.server.GetClock().LocalNow());
+    // Read, held against the bound and written in one transaction: two "crc"
+    // at once cannot pass the bound together, and a refused one (thrown out
+    // of the change) leaves the text as it was.
     ctx.Register().ModifyUploads(ctx.device.Id, [&](const std::string& uploads) {
         return WithUploadChecksum(uploads, filename, checksum, now);
     });

@@ -2,6 +2,7 @@
 
 #include "shared/platform/block_digests.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,9 +28,18 @@ bool IsUploadChecksum(std::string_view text);
 // there is none.
 std::string StoredUploadChecksum(std::string_view uploads, std::string_view filename);
 
+// The most bytes that the upload checksums of one device may take. A
+// terminal confirms one file per section of about 80 bytes and its name, so
+// this leaves room for hundreds of files, and reading and writing the text
+// back at each "crc" stays cheap for the register that all devices share.
+inline constexpr std::size_t kMaxUploadChecksumsSize = 65536;
+
 // The upload checksums with Checksum and DateTime written into the section
 // `filename`: a new section goes at the end, an existing key keeps its place.
-// Throws std::invalid_argument for a name that cannot be an INI section.
+// Throws std::invalid_argument for a name that cannot be an INI section, and
+// std::length_error when a new section would take the text past
+// kMaxUploadChecksumsSize bytes (a section that exists is written whatever
+// the size of the text).
 std::string WithUploadChecksum(std::string_view uploads, std::string_view filename,
                                std::string_view checksum, std::string_view dateTime);
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -29,6 +30,50 @@ TEST(UploadChecksums, IniTextKeepsOrderAndReplacesInPlace) {
     EXPECT_EQ(StoredUploadChecksum(uploads, "c.csv"), "");
     EXPECT_EQ(StoredUploadChecksum("; note\n\n[x]\nchecksum = 12\n", "X"), "12");
     EXPECT_EQ(StoredUploadChecksum("", "a.csv"), "");
+}
+
+// A new name may fill the text up to its bound and not a byte past it; a
+// name the text holds is written whatever the text's size, also past the
+// bound (a text an older server stored).
+TEST(UploadChecksums, NewNamesStopAtTheBound) {
+    constexpr std::size_t kMax = kMaxUploadChecksumsSize;
+    const std::string time = "2024-03-05 10:00:00";
+    const std::size_t perSection = WithUploadChecksum("", "n", kSum, time).size() - 1;
+    std::string full;
+    for (int i = 0; full.size() + 2 * (perSection + 4000) <= kMax; ++i)
+        full =
+            WithUploadChecksum(full, "f" + std::to_string(i) + std::string(3990, 'x'), kSum, time);
+    const std::string lastName(kMax - full.size() - perSection, 'z');
+    // The bound exactly; one byte more is refused.
+    EXPECT_THROW(WithUploadChecksum(full, lastName + "z", kSum, time), std::length_error);
+    full = WithUploadChecksum(full, lastName, kSum, time);
+    ASSERT_EQ(full.size(), kMax);
+
+    std::string oversized = full;
+    for (int i = 0; oversized.size() <= 2 * kMax; ++i)
+        oversized += "[old" + std::to_string(i) + std::string(4000, 'o') + "]\r\nChecksum=" + kSum +
+                     "\r\nDateTime=" + time + "\r\n\r\n";
+    for (const std::string& uploads : {full, oversized}) {
+        SCOPED_TRACE(uploads.size());
+        try {
+            WithUploadChecksum(uploads, "new.csv", kSum, time);
+            ADD_FAILURE() << "a new name past the bound was stored";
+        } catch (const std::length_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The upload checksums of a device may take at most 65536 bytes; the "
+                      "checksum of this file would take them to " +
+                          std::to_string(uploads.size() + perSection + 7) + " bytes");
+        }
+        // A stored name (in another letter case) is replaced in place.
+        const std::string replaced =
+            WithUploadChecksum(uploads, "F0" + std::string(3990, 'X'),
+                               "ABCDEF0123456789ABCDEF0123456789", "2024-03-06 11:00:00");
+        EXPECT_EQ(replaced.size(), uploads.size());
+        EXPECT_EQ(StoredUploadChecksum(replaced, "f0" + std::string(3990, 'x')),
+                  "ABCDEF0123456789ABCDEF0123456789");
+        EXPECT_TRUE(replaced.substr(replaced.find("[f1")) == uploads.substr(uploads.find("[f1")))
+            << "the sections after the replaced one changed";
+    }
 }
 
 TEST(UploadChecksums, OnlyHexDigestsNameFolders) {

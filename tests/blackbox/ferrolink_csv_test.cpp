@@ -777,5 +777,67 @@ TEST_F(FerrolinkCsv, HostileNamesAreRefused) {
     EXPECT_EQ(Csv("sub\\b.csv")["data"], "2\r\n");
 }
 
+// A device's upload checksums stay within their bound, also when its "crc"
+// requests of new names come at once: those past it are refused and change
+// nothing, and a name it holds is still confirmed.
+TEST_F(FerrolinkCsv, UploadChecksumsStayWithinTheirBound) {
+    Start({"FullUpload=0"});
+    // Names of 4000 bytes in parts of at most 255: 16 sections fit in 65536
+    // bytes, a 17th does not.
+    const auto name = [](int t, int q) {
+        std::string n = "t" + std::to_string(t) + "q" + std::to_string(q);
+        while (n.size() < 4000)
+            n += "/" + std::string(std::min<std::size_t>(254, 3999 - n.size()), 'x');
+        return n;
+    };
+    const std::string refused =
+        "The upload checksums of a device may take at most 65536 bytes; the checksum of this "
+        "file would take them to ";
+    constexpr int kThreads = 8;
+    constexpr int kRequests = 4;
+    std::atomic<int> stored{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int q = 0; q < kRequests; ++q) {
+                try {
+                    const std::string error = Crc(name(t, q), Sum(name(t, q)))["error"];
+                    if (error.empty())
+                        ++stored;
+                    else if (error.rfind(refused, 0) != 0)
+                        ++failures;
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(stored.load(), 16);
+    const auto uploads = [this] { return server().Sql("SELECT Uploads FROM clients"); };
+    const std::string text = uploads();
+    std::size_t sections = 0;
+    for (std::size_t at = text.find("Checksum="); at != std::string::npos;
+         at = text.find("Checksum=", at + 1))
+        ++sections;
+    EXPECT_EQ(sections, 16u);
+    EXPECT_EQ(server().Sql("SELECT length(CAST(Uploads AS BLOB)) FROM clients"), "65264\n");
+
+    // One more new name: refused, with the size it would have made, and the
+    // text stays as it is.
+    EXPECT_EQ(Crc(name(9, 0), Sum("new"))["error"], refused + "69343 bytes");
+    EXPECT_TRUE(uploads() == text) << "the refused crc changed the stored text";
+    // A stored name is confirmed anew in its place.
+    const std::size_t first = text.find('[');
+    const std::string storedName = text.substr(first + 1, text.find(']', first) - first - 1);
+    EXPECT_EQ(Crc(storedName, Sum("changed"))["error"], "");
+    const std::string after = uploads();
+    EXPECT_EQ(after.find("[" + storedName + "]\r\nChecksum=" + Sum("changed") + "\r\n"), first);
+    EXPECT_EQ(after.size(), text.size());
+}
+
 } // namespace
 } // namespace ferro
