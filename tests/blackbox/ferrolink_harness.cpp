@@ -306,7 +306,10 @@ FerrolinkProcess::FerrolinkProcess(Options options) : temp_(std::make_unique<Tem
         for (std::string line; std::getline(lines, line);)
             if (line.find("Cannot listen on") == std::string::npos)
                 kept += line + "\n";
-        if (std::filesystem::exists(log))
+        // A log that held only that line was not there before the attempt.
+        if (kept.empty())
+            std::filesystem::remove(log);
+        else
             WriteFile(log, kept);
     }
     throw std::runtime_error("Ferrolink did not come up; output: " + Output());
