@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <stdexcept>
 
 using namespace ferro;
@@ -145,6 +146,15 @@ void ServiceControlTest::startPauseContinueStop() {
     TServiceManager manager(fixture.Root());
     int sleeps = 0;
     QuickWaits(manager, &sleeps);
+    // The service stays start pending until the wait has seen it so, however
+    // late a loaded machine lets the wait look.
+    const std::string hold = fixture.Root() + "/Svc.hold";
+    WriteFile(hold, "");
+    const auto sleep = manager.WaitOptions().Sleep;
+    manager.WaitOptions().Sleep = [sleep, hold](std::chrono::milliseconds time) {
+        std::filesystem::remove(hold);
+        sleep(time);
+    };
     manager.WaitOptions().Limit = 10s;
     manager.SetActive(true);
     TServiceInfo& service = manager.ServiceByName("Svc");

@@ -8,8 +8,9 @@
 //   ignore-pause  accepts pause and continue but stays running
 //   stop-only     accepts stop only
 //   exit          ends at once, before it takes its pid file
-//   progressing   start pending with a rising checkpoint for a moment, then
-//                 as normal; stopping goes through two checkpoints too
+//   progressing   start pending with a rising checkpoint for a moment (and
+//                 on, while a file "<name>.hold" lies in the root), then as
+//                 normal; stopping goes through two checkpoints too
 //   creeping      stays start pending, its checkpoint rising every 50 ms;
 //                 obeys stop only
 //   (The wait hints of both are a minute, so that only an overall limit
@@ -66,7 +67,11 @@ int Run(int argc, char** argv) {
     const bool staysPending = mode == "never-running" || mode == "creeping" || mode == "stalled";
     std::uint32_t checkPoint = 1;
     if (mode == "progressing") {
-        for (; checkPoint <= 3; ++checkPoint) {
+        const std::string hold = root + "/" + name + ".hold";
+        const auto until = steady_clock::now() + lifetime;
+        for (;
+             checkPoint <= 3 || (::access(hold.c_str(), F_OK) == 0 && steady_clock::now() < until);
+             ++checkPoint) {
             service.ReportStatus(TServiceState::ssStartPending, checkPoint, kPatientHint);
             std::this_thread::sleep_for(milliseconds(60));
         }
