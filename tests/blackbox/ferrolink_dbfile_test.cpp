@@ -39,13 +39,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file under `folder`, relative, sorted.
+// Every file under `folder`, relative, sorted. Files that come and go
+// while it looks (a run's journal) are listed or not, and never throw.
 std::set<std::string> Files(const std::string& folder) {
     std::set<std::string> paths;
     std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
-        if (entry.is_regular_file())
-            paths.insert(fs::relative(entry.path(), folder).string());
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError))
+            continue;
+        std::string relative = it->path().string().substr(folder.size());
+        if (relative.starts_with('/'))
+            relative.erase(0, 1);
+        paths.insert(relative);
+    }
     return paths;
 }
 
