@@ -213,7 +213,6 @@ void ImportStep(ChildChannel& channel, SqliteDatabase& db, const DbFileStep& ste
             // measured it: no delta from it.
             channel.Log(UnsoundSnapshotNote(step.filename, step.previousChecksum));
             compared = false;
-            delta = false;
         }
         if (!delta)
             lines.Rewind();

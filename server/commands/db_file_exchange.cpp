@@ -691,8 +691,8 @@ void DbFile(RequestContext& ctx) {
         throw EJsonMissingMember("data");
     std::vector<TableObject> objects = ReadTableObjects(*ctx.request, fromFolder, toFolder);
     const bool ios = IsIOSClient(ctx);
+    const ServerSettings settings = ctx.Settings();
     {
-        const ServerSettings settings = ctx.Settings();
         const ResultNameFormats formats{settings.DateTimeFormat(), settings.DateFormat(),
                                         settings.TimeFormat()};
         for (TableObject& object : objects)
@@ -721,7 +721,6 @@ void DbFile(RequestContext& ctx) {
     DbFileJob job;
     std::map<std::size_t, PendingRows> pending;
     {
-        const ServerSettings settings = ctx.Settings();
         job.databasePath = received;
         job.codePageName = settings.CodePageName();
         job.maxLength = ValueLengthLimit(settings);

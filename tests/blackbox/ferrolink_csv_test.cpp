@@ -34,6 +34,29 @@ std::string Sum(const std::string& content) {
     return DigestToHex(Md5Bytes(content));
 }
 
+// Runs request(t, q) for q below `requests` on each of `threads` threads at
+// once; the error of each request by thread and order (a request that
+// throws gives the exception's text).
+std::vector<std::string> ErrorsAtOnce(int threads, int requests,
+                                      const std::function<std::string(int, int)>& request) {
+    std::vector<std::string> errors(static_cast<std::size_t>(threads * requests));
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&, t] {
+            for (int q = 0; q < requests; ++q) {
+                std::string& error = errors[static_cast<std::size_t>(t * requests + q)];
+                try {
+                    error = request(t, q);
+                } catch (const std::exception& e) {
+                    error = std::string("thrown: ") + e.what();
+                }
+            }
+        });
+    for (std::thread& thread : running)
+        thread.join();
+    return errors;
+}
+
 // Every path under `folder`, relative, sorted; logs and the register left out.
 std::set<std::string> Tree(const std::string& folder) {
     std::set<std::string> paths;
@@ -661,30 +684,17 @@ TEST_F(FerrolinkCsv, ConcurrentRowsNeverInterleave) {
     constexpr int kThreads = 8;
     constexpr int kRequests = 6;
     constexpr int kRows = 200;
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int q = 0; q < kRequests; ++q) {
-                std::string data;
-                for (int row = 0; row < kRows; ++row)
-                    data += std::to_string(t) + ";" + std::to_string(q) + ";" +
-                            std::to_string(row) + "\r\n";
-                try {
-                    if (ParseReplyMembers(
-                            Raw("tbl", {{"filename", "all.csv"},
-                                        {"data", data},
-                                        {"count", std::to_string(kRows)}}))["error"] != "")
-                        ++failures;
-                } catch (const std::exception&) {
-                    ++failures;
-                }
-            }
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_EQ(failures.load(), 0);
+    const std::vector<std::string> errors = ErrorsAtOnce(kThreads, kRequests, [&](int t, int q) {
+        std::string data;
+        for (int row = 0; row < kRows; ++row)
+            data +=
+                std::to_string(t) + ";" + std::to_string(q) + ";" + std::to_string(row) + "\r\n";
+        return ParseReplyMembers(Raw(
+            "tbl",
+            {{"filename", "all.csv"}, {"data", data}, {"count", std::to_string(kRows)}}))["error"];
+    });
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(), [](const auto& e) { return !e.empty(); }),
+              0);
 
     // Read back: blocks of kRows lines of one request each, rows in order.
     const std::string text = ReadAll(FromFolder() + "all.csv");
@@ -795,28 +805,13 @@ TEST_F(FerrolinkCsv, UploadChecksumsStayWithinTheirBound) {
         "file would take them to ";
     constexpr int kThreads = 8;
     constexpr int kRequests = 4;
-    std::atomic<int> stored{0};
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int q = 0; q < kRequests; ++q) {
-                try {
-                    const std::string error = Crc(name(t, q), Sum(name(t, q)))["error"];
-                    if (error.empty())
-                        ++stored;
-                    else if (error.rfind(refused, 0) != 0)
-                        ++failures;
-                } catch (const std::exception&) {
-                    ++failures;
-                }
-            }
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(stored.load(), 16);
+    const std::vector<std::string> errors = ErrorsAtOnce(kThreads, kRequests, [&](int t, int q) {
+        return Crc(name(t, q), Sum(name(t, q)))["error"];
+    });
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [&](const auto& e) { return !e.empty() && e.rfind(refused, 0) != 0; }),
+              0);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), ""), 16);
     const auto uploads = [this] { return server().Sql("SELECT Uploads FROM clients"); };
     const std::string text = uploads();
     std::size_t sections = 0;
