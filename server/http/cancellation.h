@@ -38,8 +38,9 @@ public:
     // The flag itself, for waits that look at it.
     const std::atomic<bool>& flag() const { return cancelled_; }
     [[nodiscard]] std::unique_ptr<Subscription> OnCancel(std::function<void()> call);
-    // Gives the signal (again: nothing more happens).
-    void Cancel();
+    // Gives the signal; true when this call gave it (again: nothing more
+    // happens, and false).
+    bool Cancel();
     // Takes the signal back, for a new run of what it stops (a server that
     // starts again); subscriptions stay.
     void Reset() { cancelled_.store(false); }
@@ -59,12 +60,13 @@ Cancellation::OnCancel(std::function<void()> call) {
     return std::unique_ptr<Subscription>(new Subscription(*this, calls_.begin()));
 }
 
-inline void Cancellation::Cancel() {
+inline bool Cancellation::Cancel() {
     const std::lock_guard lock(mutex_);
     if (cancelled_.exchange(true))
-        return;
+        return false;
     for (const auto& call : calls_)
         call();
+    return true;
 }
 
 inline Cancellation::Subscription::~Subscription() {

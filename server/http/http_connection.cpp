@@ -94,7 +94,14 @@ HttpServerCore::HttpServerCore(HttpHandler h, HttpServerOptions o)
       replyBudget(options.replyBudget, ShareOf(options.replyBudget, options.addressSharePercent)),
       ioThreads(options.ioThreads != 0 ? options.ioThreads
                                        : std::max(std::thread::hardware_concurrency(), 1u)),
-      idle(ioThreads) {}
+      idle(ioThreads), pendingReplies(ioThreads) {}
+
+std::size_t HttpServerCore::RepliesPending() const {
+    std::size_t pending = 0;
+    for (const PendingReplies& replies : pendingReplies)
+        pending += replies.count.load();
+    return pending;
+}
 
 void HttpServerCore::RunHandler(const HttpRequest& request, HttpResponse& response) const {
     try {
@@ -119,6 +126,7 @@ HttpConnection::HttpConnection(HttpServerCore& core, std::size_t io, Socket sock
       io_(io) {}
 
 HttpConnection::~HttpConnection() {
+    ReplyHanded();
     if (budgetTicket_ != 0)
         waitingOn_->Cancel(budgetTicket_);
     LeaveIdle();
@@ -598,7 +606,7 @@ public:
             return cancellation_;
         cancellation_ = std::make_shared<Cancellation>();
         stopSubscription_ = connection_->core_.stopping.OnCancel(
-            [cancellation = cancellation_.get()] { cancellation->Cancel(); });
+            [this] { endedByStop_.store(cancellation_->Cancel()); });
         job_.HandOver();
         net::post(connection_->executor(),
                   [connection = connection_, cancellation = cancellation_]() mutable {
@@ -607,18 +615,27 @@ public:
         return cancellation_;
     }
 
-    // Whether the request's client went (or the server stops): its reply
-    // is not wanted.
-    bool Cancelled() const { return cancellation_ && cancellation_->cancelled(); }
+    // Whether the request's client went before anything else ended the
+    // work: its reply is not wanted. (Work that the server's stop ended
+    // still answers.)
+    bool ClientGone() const {
+        return cancellation_ && cancellation_->cancelled() && !endedByStop_.load();
+    }
 
 private:
     const std::shared_ptr<HttpConnection>& connection_;
     WorkerPool::Job& job_;
     std::shared_ptr<Cancellation> cancellation_;
+    std::atomic<bool> endedByStop_{false};
     std::unique_ptr<Cancellation::Subscription> stopSubscription_; // goes first
 };
 
 void HttpConnection::Dispatch() {
+    if (core_.stopping.cancelled()) {
+        // The server stops: no new work begins.
+        Close();
+        return;
+    }
     phase_ = Phase::Handling;
     const bool keepAlive = reader_->KeepAlive();
     const bool headOnly = reader_->IsHead();
@@ -640,31 +657,55 @@ void HttpConnection::Dispatch() {
     auto request = std::make_shared<HttpRequest>(std::move(taken));
     auto reservation = std::make_shared<BudgetReservation>(std::move(reservation_));
     auto spoolReservation = std::make_shared<BudgetReservation>(std::move(spoolReservation_));
-    core_.workers->Post([self = shared_from_this(), request, reservation, spoolReservation, version,
-                         keepAlive, headOnly](WorkerPool::Job& job) mutable {
-        auto response = std::make_shared<HttpResponse>();
-        bool cancelled = false;
-        {
-            HandlerRun run(self, job);
-            const LongWorkScope scope(run);
-            self->core_.RunHandler(*request, *response);
-            cancelled = run.Cancelled();
-        }
-        // The body goes before the reply is written: its room is free again.
-        request.reset();
-        reservation->Reset();
-        spoolReservation->Reset();
-        if (cancelled) {
-            // Nobody waits for the reply: the connection goes.
-            net::post(self->socket_.get_executor(), [self] { self->Close(); });
-            return;
-        }
-        if (self->SendAtOnce(*response, version, keepAlive, headOnly))
-            return;
-        net::post(self->socket_.get_executor(), [self, response, version, keepAlive, headOnly] {
-            self->SendResponse(std::move(*response), version, keepAlive, headOnly);
+    const bool posted =
+        core_.workers->Post([self = shared_from_this(), request, reservation, spoolReservation,
+                             version, keepAlive, headOnly](WorkerPool::Job& job) mutable {
+            auto response = std::make_shared<HttpResponse>();
+            bool clientGone = false;
+            {
+                HandlerRun run(self, job);
+                const LongWorkScope scope(run);
+                self->core_.RunHandler(*request, *response);
+                clientGone = run.ClientGone();
+            }
+            // The body goes before the reply is written: its room is free again.
+            request.reset();
+            reservation->Reset();
+            spoolReservation->Reset();
+            if (clientGone) {
+                // Nobody waits for the reply: the connection goes.
+                net::post(self->socket_.get_executor(), [self] { self->Close(); });
+                return;
+            }
+            // While the server stops, the reply still goes out (the stop waits
+            // for it a moment), and the connection closes after it.
+            const bool stays = keepAlive && !self->core_.stopping.cancelled();
+            self->CountReply();
+            if (self->SendAtOnce(*response, version, stays, headOnly))
+                return;
+            net::post(self->socket_.get_executor(), [self, response, version, stays, headOnly] {
+                self->SendResponse(std::move(*response), version, stays, headOnly);
+            });
         });
-    });
+    if (!posted) // the server stops
+        Close();
+}
+
+// Counts the handler's reply among those a stop lets go out (on the worker,
+// while the connection is handled there).
+void HttpConnection::CountReply() {
+    if (replyCounted_)
+        return;
+    replyCounted_ = true;
+    ++core_.pendingReplies[io_].count;
+}
+
+// The socket has taken the reply, or the connection goes.
+void HttpConnection::ReplyHanded() {
+    if (!replyCounted_)
+        return;
+    replyCounted_ = false;
+    --core_.pendingReplies[io_].count;
 }
 
 // The watch on a client whose request does long work; it lasts as long as
@@ -959,6 +1000,7 @@ void HttpConnection::WriteNextSegment(bool keepAlive) {
     std::string().swap(outBody_);
     std::string().swap(ahead_);
     replyReservation_.Reset();
+    ReplyHanded();
     if (keepAlive)
         WaitForRequest(false);
     else
@@ -1117,6 +1159,7 @@ void HttpConnection::Close() {
     Disarm();
     EndWatch();
     LeaveIdle();
+    ReplyHanded();
     if (budgetTicket_ != 0) {
         waitingOn_->Cancel(budgetTicket_);
         budgetTicket_ = 0;

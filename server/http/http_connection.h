@@ -7,6 +7,7 @@
 #include "server/http/reply_budget.h"
 #include "server/http/worker_pool.h"
 
+#include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -48,8 +49,17 @@ struct HttpServerCore {
     // a handler.
     std::unique_ptr<WorkerPool> producers;
     // Given when the server stops: it gives the cancellation of every
-    // handler's long work.
+    // handler's long work, and no request goes to the workers after it.
     Cancellation stopping;
+
+    // Replies that handlers made on the workers and that their sockets have
+    // not taken yet, counted per I/O thread: a stop lets them go out before
+    // it ends the I/O.
+    struct alignas(64) PendingReplies {
+        std::atomic<std::size_t> count{0};
+    };
+    std::vector<PendingReplies> pendingReplies;
+    std::size_t RepliesPending() const;
 };
 
 // One client connection, served event-driven on the I/O threads: it waits
@@ -107,6 +117,8 @@ private:
     void LookAtPeer();
     bool Watches(const std::shared_ptr<Cancellation>& cancellation) const;
     void EndWatch();
+    void CountReply();
+    void ReplyHanded();
     void SendResponse(HttpResponse response, unsigned version, bool keepAlive, bool headOnly);
     bool SendAtOnce(const HttpResponse& response, unsigned version, bool keepAlive, bool headOnly);
     void ReplySent(bool keepAlive);
@@ -148,6 +160,9 @@ private:
     std::string counterKey_;
     std::size_t io_;
     bool listedIdle_ = false; // in core_.idle
+    // The handler's reply counts in core_.pendingReplies until the socket
+    // has taken it (or the connection goes).
+    bool replyCounted_ = false;
 
     Phase phase_ = Phase::Idle;
     Clock::time_point deadline_{};

@@ -46,6 +46,9 @@ constexpr std::size_t kConnectionsPerBlock = 16;
 // Threads that make the pieces of replies, at least (else one per I/O
 // thread).
 constexpr unsigned kLeastProducers = 4;
+// How long a stop waits for the sockets to take the replies of the last
+// handlers.
+constexpr std::chrono::seconds kReplyWait{2};
 
 struct HttpServer::Impl {
     Impl(HttpHandler handler, HttpServerOptions options)
@@ -202,8 +205,23 @@ void HttpServer::Stop() {
     std::lock_guard lock(s.mutex);
     if (!s.running)
         return;
-    // No I/O thread runs after this; handlers that run finish, and their
-    // replies are dropped with the connections.
+    // No new connection comes in.
+    net::post(*s.core.io[0], [&s] {
+        error_code ignored;
+        s.acceptor->close(ignored);
+        s.retryTimer->cancel();
+    });
+    // Long work of handlers ends early, and no request goes to the workers
+    // any more; the handlers that run finish.
+    s.core.stopping.Cancel();
+    s.core.workers->Shutdown();
+    // Their replies (also those of work that the stop ended) go out while
+    // the I/O threads still run: a short wait, never for a client that does
+    // not take its reply.
+    const auto until = std::chrono::steady_clock::now() + kReplyWait;
+    while (s.core.RepliesPending() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // No I/O thread runs after this.
     for (auto& io : s.core.io)
         io->stop();
     for (auto& t : s.ioThreads)
@@ -213,9 +231,6 @@ void HttpServer::Stop() {
     // none posts to an I/O context that goes.
     s.core.budget.CancelAll();
     s.core.spoolBudget.CancelAll();
-    // Long work of handlers ends early.
-    s.core.stopping.Cancel();
-    s.core.workers->Shutdown();
     s.core.workers.reset();
     s.core.producers->Shutdown();
     s.core.producers.reset();

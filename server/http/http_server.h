@@ -205,9 +205,12 @@ public:
     // the port is in use) and std::logic_error when already active.
     void Start(std::uint16_t port);
 
-    // Closes the listener and every open connection and joins every thread;
-    // a handler that is running is waited for (the cancellation of its long
-    // work is given first). Safe to call twice.
+    // Closes the listener, ends the long work of handlers (gives their
+    // cancellation) and waits for the handlers that run; their replies go
+    // out (the stop waits up to two seconds for the sockets to take them),
+    // then every open connection closes and every thread is joined. A
+    // request that arrives meanwhile is not handled: its connection closes.
+    // Safe to call twice.
     void Stop();
 
     bool active() const;

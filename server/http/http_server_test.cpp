@@ -1288,7 +1288,9 @@ TEST(HttpServer, LongWorkLeavesTheWorkersToOthersAndEndsWithItsClient) {
 }
 
 // A stop gives the cancellation of long work that runs, runs the requests
-// queued for the workers and ends.
+// queued for the workers and ends; each request that a handler answered
+// (the long work the stop ended among them) has its reply, and the
+// connections close after it.
 TEST(HttpServer, StopEndsLongWorkAndTheQueuedRequests) {
     HttpServerOptions options = TestOptions();
     options.workerThreads = 1;
@@ -1305,6 +1307,7 @@ TEST(HttpServer, StopEndsLongWorkAndTheQueuedRequests) {
                 started.Give();
                 ended.WaitFor();
                 longCancelled = cancellation->cancelled();
+                res.content = "stopped";
                 return;
             }
             ++slowStarted;
@@ -1327,7 +1330,44 @@ TEST(HttpServer, StopEndsLongWorkAndTheQueuedRequests) {
     EXPECT_TRUE(longCancelled);
     EXPECT_EQ(slowDone.load(), slowStarted.load());
     EXPECT_EQ(server.connectionCount(), 0u);
+    const Client::Response stopped = longClient.ReadResponse();
+    EXPECT_EQ(stopped.body, "stopped");
+    EXPECT_NE(stopped.head.find("Connection: close\r\n"), std::string::npos) << stopped.head;
     EXPECT_TRUE(longClient.ClosedWithin());
+    // A request that came after the stop began is closed unanswered.
+    int answered = 0;
+    for (const auto& client : slow) {
+        EXPECT_TRUE(client->ClosedWithin());
+        if (!client->pending().empty()) {
+            EXPECT_NE(client->pending().find("\r\n\r\nslow"), std::string::npos);
+            ++answered;
+        }
+    }
+    EXPECT_EQ(answered, slowDone.load());
+}
+
+// The stop waits only a moment for a reply that its client does not take.
+TEST(HttpServer, StopDoesNotWaitForAClientThatDoesNotRead) {
+    Signal started;
+    Signal release;
+    HttpServer server(
+        [&](const HttpRequest&, HttpResponse& res) {
+            started.Give();
+            release.WaitFor();
+            res.content.assign(16 << 20, 'x');
+        },
+        TestOptions());
+    server.Start(0);
+    Client client(server.port(), 4096);
+    client.Send(Post("large"));
+    ASSERT_TRUE(started.WaitFor());
+    std::thread stop([&] { server.Stop(); });
+    release.Give();
+    const auto start = Clock::now();
+    stop.join();
+    // The client's time to take a reply would be a minute.
+    EXPECT_LT(Clock::now() - start, 30s);
+    EXPECT_FALSE(server.active());
 }
 
 // Gives the pattern as PatternProducer does, but before the byte at

@@ -17,8 +17,9 @@ namespace ferro {
 // server) it only returns a cancellation that is never given.
 //
 // A second call within the same handler run returns the same cancellation.
-// The cancellation is also given when the server stops, and the reply of a
-// request whose cancellation was given is not sent: its connection closes.
+// The cancellation is also given when the server stops. The reply of a
+// request whose client went is not sent (its connection closes); that of a
+// request whose work the stop ended is, before the connections close.
 std::shared_ptr<Cancellation> BeginLongWork();
 
 // What BeginLongWork does for the handler that runs on this thread; the

@@ -22,16 +22,20 @@ void WorkerPool::StartThreadLocked() {
     ++taking_;
 }
 
-void WorkerPool::Post(std::function<void()> job) {
-    Post([job = std::move(job)](Job&) { job(); });
+bool WorkerPool::Post(std::function<void()> job) {
+    return Post([job = std::move(job)](Job&) { job(); });
 }
 
-void WorkerPool::Post(std::function<void(Job&)> job) {
+bool WorkerPool::Post(std::function<void(Job&)> job) {
     {
         const std::lock_guard lock(mutex_);
+        // Once the threads may have ended, nobody would run it.
+        if (stopping_)
+            return false;
         jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
+    return true;
 }
 
 bool WorkerPool::Job::HandOver() {

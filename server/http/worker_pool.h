@@ -43,10 +43,11 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void Post(std::function<void()> job);
-    void Post(std::function<void(Job&)> job);
-    // Waits for the jobs queued and running (those handed over included),
-    // then joins every thread.
+    // False, and the job is not run, once Shutdown has begun.
+    bool Post(std::function<void()> job);
+    bool Post(std::function<void(Job&)> job);
+    // Takes no more jobs, waits for the jobs queued and running (those
+    // handed over included), then joins every thread.
     void Shutdown();
 
     // Threads alive right now, those handed over included.

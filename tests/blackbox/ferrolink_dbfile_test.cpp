@@ -977,30 +977,41 @@ TEST_F(FerrolinkDbFile, RunawayDatabasesFailWithinTheLimits) {
     EXPECT_EQ(ReadAll(FromFolder() + "items.csv"), "A;;\r\nB;;\r\n");
 }
 
+const char* const kStoppedText =
+    "The server is stopping; the work on the received database was stopped.";
+
+// Sends `request` on a thread of its own; what it answers goes to `reply`
+// (empty when the connection ended without a reply).
+std::thread SendOnItsOwn(std::uint16_t port, std::string request, std::string& reply) {
+    return std::thread([port, request = std::move(request), &reply] {
+        try {
+            reply =
+                ParseReplyMembers(SendRaw(port, request, std::chrono::minutes(2)).body)["error"];
+        } catch (const std::exception&) {
+            // No reply: the test says so.
+        }
+    });
+}
+
 // A stop ends the work on received databases from outside: the server ends
 // on SIGTERM while two such requests run (long before their time limit),
-// and appends nothing.
+// appends nothing, and answers both requests before it ends.
 TEST_F(FerrolinkDbFile, StopEndsRunawayWork) {
     WriteFile(ToFolder() + "items.csv", "A\r\n");
     const std::string database = Database(WithTrigger(kEndlessWork));
     const std::string request =
         PostRequest(DbFileBody(database, Tables({Import("items", "items.csv", "0")})));
-    const std::uint16_t port = server_->port();
+    std::vector<std::string> replies(2);
     std::vector<std::thread> clients;
-    for (int i = 0; i < 2; ++i)
-        clients.emplace_back([&] {
-            try {
-                SendRaw(port, request, std::chrono::seconds(60));
-            } catch (const std::exception&) {
-                // The connection goes with the server.
-            }
-        });
+    for (std::string& reply : replies)
+        clients.push_back(SendOnItsOwn(server_->port(), request, reply));
     // Until both databases have arrived (their work follows at once).
     EXPECT_EQ(WaitForReceived(2), 2u);
     // The time limit is the default of 300 s; only a hang takes a minute.
     EXPECT_EQ(server_->Stop(SIGTERM, std::chrono::seconds(60)), 0);
     for (std::thread& client : clients)
         client.join();
+    EXPECT_EQ(replies, std::vector<std::string>(2, kStoppedText));
     EXPECT_EQ(Files(FromFolder()), std::set<std::string>());
 }
 
@@ -1090,17 +1101,14 @@ TEST_F(FerrolinkDbFile, AStopLeavesOnlyTheReceivedDatabases) {
     const std::string journalled = Database(WithTrigger(kEndlessWork));
     const std::string logged = Database("PRAGMA journal_mode=WAL;" + WithTrigger(kEndlessWork));
     ASSERT_EQ(logged[18], 2); // the file's own mark of write-ahead logging
+    std::vector<std::string> replies(2);
     std::vector<std::thread> clients;
-    for (const std::string* database : {&journalled, &logged})
-        clients.emplace_back([request = PostRequest(DbFileBody(
-                                  *database, Tables({Import("items", "items.csv", "0")}))),
-                              port = server_->port()] {
-            try {
-                SendRaw(port, request, std::chrono::minutes(2));
-            } catch (const std::exception&) {
-                // The connection goes with the server.
-            }
-        });
+    for (int i = 0; i < 2; ++i)
+        clients.push_back(
+            SendOnItsOwn(server_->port(),
+                         PostRequest(DbFileBody(i == 0 ? journalled : logged,
+                                                Tables({Import("items", "items.csv", "0")}))),
+                         replies[i]));
     EXPECT_TRUE(WaitUntil([&] {
         return JournalWritten() && std::ranges::any_of(Files(DownloadFolder()), [](const auto& n) {
                    return n.ends_with("-wal");
@@ -1109,6 +1117,7 @@ TEST_F(FerrolinkDbFile, AStopLeavesOnlyTheReceivedDatabases) {
     EXPECT_EQ(server_->Stop(SIGTERM, std::chrono::seconds(60)), 0);
     for (std::thread& client : clients)
         client.join();
+    EXPECT_EQ(replies, std::vector<std::string>(2, kStoppedText));
     std::multiset<std::string> kept;
     for (const std::string& name : Files(DownloadFolder()))
         kept.insert(ReadAll(DownloadFolder() + name));
