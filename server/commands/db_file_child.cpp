@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <malloc.h>
+#include <optional>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -195,6 +196,19 @@ private:
     std::string utf8_;
 };
 
+// A reader of the delta base as the content the server measured it to
+// hold; none when the base can no longer be opened or read (a snapshot's
+// folder may be deleted at any moment) or its first blocks differ.
+std::optional<TextLineReader> OpenDeltaBase(const DbFileStep& step, const CodePage& codePage) {
+    try {
+        return TextLineReader(step.previousPath, codePage, step.previousContent);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    } catch (const ContentChangedError&) {
+        return std::nullopt;
+    }
+}
+
 void ImportStep(ChildChannel& channel, SqliteDatabase& db, const DbFileStep& step,
                 const std::string& schemaName, const CodePage& codePage) {
     if (!step.note.empty())
@@ -205,12 +219,17 @@ void ImportStep(ChildChannel& channel, SqliteDatabase& db, const DbFileStep& ste
     bool compared = !step.previousPath.empty() && step.previousContent != nullptr;
     bool delta = false;
     if (compared) {
+        std::optional<TextLineReader> before = OpenDeltaBase(step, codePage);
         try {
-            TextLineReader before(step.previousPath, codePage, step.previousContent);
-            delta = DecideDelta(before, lines);
+            if (before)
+                delta = DecideDelta(*before, lines);
         } catch (const ContentChangedError&) {
-            // Only the base is read checked. It changed after the server
-            // measured it: no delta from it.
+            // Only the base is read checked.
+            before.reset();
+        }
+        if (!before) {
+            // It is gone or changed since the server measured it: no delta
+            // from it.
             channel.Log(UnsoundSnapshotNote(step.filename, step.previousChecksum));
             compared = false;
         }

@@ -121,9 +121,10 @@ std::optional<std::string> OptionalMember(const JsonValue& object, std::string_v
 }
 
 // Every table object with the members that each one reads whatever happens;
-// the members only some steps read are kept for those steps. A file name
-// that would reach outside its folder is refused here, before anything is
-// written (a result file's customname once its placeholders are filled in).
+// the members only some steps read are kept for those steps. A `filename`
+// that would reach outside its folder is refused here; a `customname` that
+// would is refused by DbFile once its placeholders are filled in, when it
+// makes the result file paths, also before anything is written.
 std::vector<TableObject> ReadTableObjects(const JsonValue& request, const std::string& fromFolder,
                                           const std::string& toFolder) {
     const JsonValue* tables = request.Find("tables");

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -355,33 +356,6 @@ RunResult RunChild(BudgetHold& memory, const DbFileJob& job, const UniqueFd& row
     return result;
 }
 
-// A transaction that a killed run left open goes back, and with it every
-// file the run made beside the database. Taking the first read lock plays
-// back a journal that the run began to write (a hot one) and deletes it, or
-// reads a write-ahead log back, which goes with its index when the
-// connection closes; it reads the file's header only, so nothing of the
-// file's SQL runs here. A journal that SQLite passes over (the run was
-// stopped after creating it and before writing its header) stands for no
-// change of the database and goes as well.
-void RollBack(const DbFileJob& job, const DbFileWorkCalls& calls) {
-    try {
-        {
-            SqliteDatabase db(job.databasePath, ReceivedDatabaseOptions());
-            db.Execute("PRAGMA schema_version");
-        }
-        const std::string journal = job.databasePath + "-journal";
-        if (::unlink(journal.c_str()) != 0 && errno != ENOENT)
-            throw std::system_error(errno, std::generic_category(), "Cannot delete " + journal);
-    } catch (const std::exception& e) {
-        try {
-            calls.log("The received database may hold a part of the stopped work: " +
-                      std::string(e.what()));
-        } catch (const std::exception&) {
-            // The log may fail as well; the request fails all the same.
-        }
-    }
-}
-
 // Throws the text for the terminal unless the run succeeded.
 void Judge(const RunResult& result, Ended ended, const DbFileJob& job, std::int64_t memoryLimit,
            const DatabaseWorkBudget& memory) {
@@ -431,6 +405,46 @@ void Judge(const RunResult& result, Ended ended, const DbFileJob& job, std::int6
 
 } // namespace
 
+// A transaction that a killed run left open goes back, and with it every
+// file the run made beside the database. Taking the first read lock plays
+// back a journal that the run began to write (a hot one) and deletes it, or
+// reads a write-ahead log back, which goes with its index when the
+// connection closes; it reads the file's header only, so nothing of the
+// file's SQL runs here. An empty journal that SQLite passes over (the run
+// was stopped after creating it and before writing to it) stands for no
+// change of the database and goes as well. A journal with bytes that
+// SQLite passes over is not the run's to delete: another process holds the
+// database's lock, and the journal may be all that can take its
+// transaction back.
+void RollBackDbFileWork(const DbFileJob& job, const DbFileWorkCalls& calls) {
+    try {
+        {
+            SqliteDatabase db(job.databasePath, ReceivedDatabaseOptions());
+            db.Execute("PRAGMA schema_version");
+        }
+        const std::string journal = job.databasePath + "-journal";
+        struct stat status {};
+        if (::stat(journal.c_str(), &status) != 0) {
+            if (errno == ENOENT)
+                return;
+            throw std::system_error(errno, std::generic_category(),
+                                    "Cannot read the status of " + journal);
+        }
+        if (status.st_size > 0)
+            throw std::runtime_error("SQLite did not play back its journal " + journal +
+                                     ", which stays");
+        if (::unlink(journal.c_str()) != 0 && errno != ENOENT)
+            throw std::system_error(errno, std::generic_category(), "Cannot delete " + journal);
+    } catch (const std::exception& e) {
+        try {
+            calls.log("The received database may hold a part of the stopped work: " +
+                      std::string(e.what()));
+        } catch (const std::exception&) {
+            // The log may fail as well; the request fails all the same.
+        }
+    }
+}
+
 void RunDbFileWork(ServerState& server, const std::string& address, const DbFileJob& job,
                    const DbFileWorkCalls& calls, const std::string& program) {
     // The run holds no worker of the server, and ends when its client goes
@@ -473,13 +487,13 @@ void RunDbFileWork(ServerState& server, const std::string& address, const DbFile
     try {
         result = RunChild(room, bounded, rowsFile, calls, program, end, until);
     } catch (...) {
-        RollBack(job, calls);
+        RollBackDbFileWork(job, calls);
         throw;
     }
     // Also while the server stops: the roll-back reads only what the run
     // wrote, and the stop waits for it.
     if (!result.done && result.error.empty())
-        RollBack(job, calls);
+        RollBackDbFileWork(job, calls);
     Judge(result, end.reason(), job, bounded.memoryLimit, memory);
 }
 

@@ -104,4 +104,9 @@ public:
 void RunDbFileWork(ServerState& server, const std::string& address, const DbFileJob& job,
                    const DbFileWorkCalls& calls, const std::string& program = "/proc/self/exe");
 
+// Takes back what a run stopped before its commit left in the database file
+// of `job`, through SQLite (no SQL of the file runs); a failure goes to the
+// log of `calls` only.
+void RollBackDbFileWork(const DbFileJob& job, const DbFileWorkCalls& calls);
+
 } // namespace ferro

@@ -1,15 +1,21 @@
 #include "server/commands/db_file_work.h"
 #include "server/http/long_work.h"
 #include "server/protocol/server_state.h"
+#include "shared/platform/unique_fd.h"
 #include "shared/register/sqlite_db.h"
 #include "test_support.h"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace ferro {
 namespace {
@@ -238,6 +244,131 @@ TEST_F(DbFileWorkChild, ARunEndsAtOnceWhenItsClientGoes) {
     EXPECT_FALSE(runningRefused);
     EXPECT_LT(SteadyClock::now() - start, 60s);
     EXPECT_TRUE(ChildGone());
+}
+
+// Another process that holds, from its construction until it goes, the
+// lock that SQLite takes on a database file for a writer (a write lock on
+// the byte after the one at 1 GiB), as a connection of it that has begun to
+// write does.
+class OtherWriter {
+public:
+    explicit OtherWriter(const std::string& database) {
+        int ready[2];
+        int release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        const UniqueFd readyIn(ready[0]);
+        UniqueFd readyOut(ready[1]);
+        if (::pipe2(release, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        UniqueFd releaseIn(release[0]);
+        release_ = UniqueFd(release[1]);
+        const char* path = database.c_str();
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            // Only calls that are safe after a fork.
+            release_.reset();
+            flock lock{};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = 0x40000001;
+            lock.l_len = 1;
+            const int fd = ::open(path, O_RDWR);
+            const char held = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
+            if (::write(readyOut.get(), &held, 1) == 1) {
+                char c = 0;
+                while (::read(releaseIn.get(), &c, 1) < 0 && errno == EINTR) {
+                }
+            }
+            ::_exit(0);
+        }
+        readyOut.reset();
+        releaseIn.reset();
+        char held = '0';
+        while (::read(readyIn.get(), &held, 1) < 0 && errno == EINTR) {
+        }
+        if (held != '1')
+            throw std::runtime_error("the other process could not take the lock");
+    }
+    OtherWriter(const OtherWriter&) = delete;
+    OtherWriter& operator=(const OtherWriter&) = delete;
+    ~OtherWriter() {
+        release_.reset();
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    UniqueFd release_;
+    pid_t pid_ = -1;
+};
+
+// The roll-back of a stopped run lets SQLite play back the journal the run
+// left (and delete it), and deletes a journal that holds no byte (created,
+// not yet written), which SQLite passes over. A journal with bytes that
+// SQLite passes over, since another process holds the database's write
+// lock, is that process's: it stays, and the log says so.
+TEST(DbFileRollBack, DeletesOnlyAJournalPlayedBackOrEmpty) {
+    TempDir dir;
+    const std::string database = dir.path() + "/received.sqlite";
+    const std::string journal = database + "-journal";
+    // The journal of a transaction as a run leaves it: taken while the
+    // transaction was open, put back beside the database it committed.
+    std::string hot;
+    {
+        SqliteDatabase db(database, {kSqliteOpenReadWrite | kSqliteOpenCreate});
+        db.Execute("CREATE TABLE items (code TEXT); INSERT INTO items VALUES ('before')");
+        db.Execute("PRAGMA synchronous=OFF");
+        db.Execute("BEGIN IMMEDIATE");
+        db.Execute("UPDATE items SET code = 'after'");
+        hot = ReadAll(journal);
+        db.Execute("COMMIT");
+    }
+    ASSERT_FALSE(hot.empty());
+    const std::string committed = ReadAll(database);
+    const std::string kept = "The received database may hold a part of the stopped work: "
+                             "SQLite did not play back its journal " +
+                             journal + ", which stays";
+    const struct {
+        const char* name;
+        std::string journal;
+        bool otherWriter;
+        bool stays;
+        std::vector<std::string> log;
+        const char* code; // in the database once a journal that stayed is gone
+    } cases[] = {
+        {"a journal with bytes", hot, false, false, {}, "before"},
+        {"a journal with bytes, another process writing", hot, true, true, {kept}, "after"},
+        {"an empty journal", "", false, false, {}, "after"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(database, committed);
+        std::optional<OtherWriter> other;
+        if (c.otherWriter)
+            other.emplace(database);
+        WriteFile(journal, c.journal);
+        DbFileJob job;
+        job.databasePath = database;
+        std::vector<std::string> log;
+        DbFileWorkCalls calls;
+        calls.log = [&log](const std::string& line) { log.push_back(line); };
+        RollBackDbFileWork(job, calls);
+        other.reset();
+        EXPECT_EQ(log, c.log);
+        std::error_code ec;
+        ASSERT_EQ(fs::exists(journal, ec), c.stays);
+        if (c.stays) {
+            EXPECT_EQ(ReadAll(journal), c.journal);
+            EXPECT_EQ(ReadAll(database), committed);
+            fs::remove(journal);
+        }
+        SqliteDatabase db(database, {kSqliteOpenReadWrite});
+        SqliteStatement query = db.Prepare("SELECT code FROM items");
+        ASSERT_TRUE(query.Step());
+        EXPECT_EQ(query.Text(0), c.code);
+    }
 }
 
 } // namespace

@@ -664,8 +664,9 @@ ChildHeard RunDbFileChild(const DbFileJob& job) {
 
 // The child reads the snapshot that a delta is taken against only as the
 // content the server measured it to hold: one that no longer holds it when
-// the child reads it (changed after the server planned the import) makes
-// the import whole, and the log says so before the step's "Read" line.
+// the child reads it (changed, deleted or made unreadable after the server
+// planned the import) makes the import whole, and the log says so before
+// the step's "Read" line.
 TEST(FerrolinkDbFileChild, ADeltaBaseThatChangedAfterThePlanMakesTheImportWhole) {
     TempDir dir;
     // Several blocks of the digests, so that a change anywhere is found.
@@ -681,24 +682,27 @@ TEST(FerrolinkDbFileChild, ADeltaBaseThatChangedAfterThePlanMakesTheImportWhole)
     changed[changed.size() - 3] = '9'; // the last line, in place
     const std::string note = "The upload snapshot of items.csv with checksum " + sum +
                              " does not hold that content; the file goes whole";
+    // What lies at the snapshot's path when the child opens it.
+    enum class Base { File, Missing, Folder };
+    const std::vector<std::string> whole = {note, "Read items.csv",
+                                            "Inserted 10002 records from items.csv"};
     const struct {
         const char* name;
-        std::string base; // what the snapshot holds when the child reads it
+        Base place;
+        std::string base; // what the file holds
         std::vector<std::string> log;
         const char* rows;
     } cases[] = {
         {"the content",
+         Base::File,
          confirmed,
          {"Read 2 records from items.csv", "Inserted 2 records from items.csv"},
          "2\n"},
-        {"the content less its last ten lines",
-         confirmed.substr(0, confirmed.size() - ItemLines("A", 9991, 10).size()),
-         {note, "Read items.csv", "Inserted 10002 records from items.csv"},
-         "10002\n"},
-        {"the content with a line changed in place",
-         changed,
-         {note, "Read items.csv", "Inserted 10002 records from items.csv"},
-         "10002\n"},
+        {"the content less its last ten lines", Base::File,
+         confirmed.substr(0, confirmed.size() - ItemLines("A", 9991, 10).size()), whole, "10002\n"},
+        {"the content with a line changed in place", Base::File, changed, whole, "10002\n"},
+        {"no file", Base::Missing, "", whole, "10002\n"},
+        {"a folder, which cannot be read", Base::Folder, "", whole, "10002\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -706,7 +710,11 @@ TEST(FerrolinkDbFileChild, ADeltaBaseThatChangedAfterThePlanMakesTheImportWhole)
         fs::remove(database);
         SqliteDatabase(database, {kSqliteOpenReadWrite | kSqliteOpenCreate})
             .Execute(kTerminalSchema);
-        WriteFile(dir.path() + "/base.csv", c.base);
+        fs::remove_all(dir.path() + "/base.csv");
+        if (c.place == Base::File)
+            WriteFile(dir.path() + "/base.csv", c.base);
+        else if (c.place == Base::Folder)
+            fs::create_directory(dir.path() + "/base.csv");
         DbFileJob job;
         job.databasePath = database;
         job.codePageName = "windows-1250";
