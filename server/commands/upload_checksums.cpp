@@ -8,6 +8,7 @@
 #include "shared/platform/file_utils.h"
 #include "shared/platform/temporary_file.h"
 #include "shared/platform/unique_fd.h"
+#include "shared/text/string_utils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -85,6 +86,12 @@ std::string StoredUploadChecksum(std::string_view uploads, std::string_view file
 
 std::string WithUploadChecksum(std::string_view uploads, std::string_view filename,
                                std::string_view checksum, std::string_view dateTime) {
+    // The text is read back with section names trimmed: such a name would
+    // never be found again and would confirm the trimmed name's file.
+    if (TrimBlanks(filename) != filename)
+        throw std::invalid_argument("Invalid filename " + QuoteName(filename) +
+                                    ": a name that begins or ends with a blank cannot be "
+                                    "confirmed");
     TMemIniFile ini;
     TextToMemIni(uploads, ini);
     const bool stored = ini.SectionExists(filename);

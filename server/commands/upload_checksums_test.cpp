@@ -32,6 +32,34 @@ TEST(UploadChecksums, IniTextKeepsOrderAndReplacesInPlace) {
     EXPECT_EQ(StoredUploadChecksum("", "a.csv"), "");
 }
 
+// The INI reader trims section names, so a name with a blank at either end
+// could never be found again (and would stand for the trimmed name): it is
+// refused and the text keeps the trimmed name's own checksum.
+TEST(UploadChecksums, NamesWithBlankEdgesAreRefused) {
+    const std::string time = "2024-03-05 10:00:00";
+    const std::string held = WithUploadChecksum("", "lead.csv", kSum, time);
+    for (const std::string name :
+         {" lead.csv", "lead.csv ", "  lead.csv  ", "\tlead.csv", "lead.csv\t"}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        for (const std::string& uploads : {std::string(), held}) {
+            try {
+                WithUploadChecksum(uploads, name, "ABCDEF0123456789ABCDEF0123456789", time);
+                ADD_FAILURE() << "stored";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(std::string(e.what()), "Invalid filename " + QuoteName(name) +
+                                                     ": a name that begins or ends with a "
+                                                     "blank cannot be confirmed");
+            }
+        }
+        // Not confirmed by the trimmed name's checksum either.
+        EXPECT_EQ(StoredUploadChecksum(held, name), "");
+    }
+    EXPECT_EQ(StoredUploadChecksum(held, "lead.csv"), kSum);
+    // Blanks inside a name are kept.
+    const std::string inner = WithUploadChecksum("", "sub dir/a b.csv", kSum, time);
+    EXPECT_EQ(StoredUploadChecksum(inner, "sub dir/a b.csv"), kSum);
+}
+
 // A new name may fill the text up to its bound and not a byte past it; a
 // name the text holds is written whatever the text's size, also past the
 // bound (a text an older server stored).
