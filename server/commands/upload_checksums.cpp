@@ -8,6 +8,7 @@
 #include "shared/platform/file_utils.h"
 #include "shared/platform/temporary_file.h"
 #include "shared/platform/unique_fd.h"
+#include "shared/text/string_utils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +29,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kChecksumKey = "Checksum";
 constexpr std::string_view kDateTimeKey = "DateTime";
+
+// How often a snapshot's folders and temporary file are made before a
+// concurrent removal of the folders counts as a failure.
+constexpr int kFolderAttempts = 5;
 
 std::string UpperHex(std::string_view checksum) {
     std::string upper(checksum);
@@ -85,6 +90,12 @@ std::string StoredUploadChecksum(std::string_view uploads, std::string_view file
 
 std::string WithUploadChecksum(std::string_view uploads, std::string_view filename,
                                std::string_view checksum, std::string_view dateTime) {
+    // The text is read back with section names trimmed: such a name would
+    // never be found again and would confirm the trimmed name's file.
+    if (TrimBlanks(filename) != filename)
+        throw std::invalid_argument("Invalid filename " + QuoteName(filename) +
+                                    ": a name that begins or ends with a blank cannot be "
+                                    "confirmed");
     TMemIniFile ini;
     TextToMemIni(uploads, ini);
     const bool stored = ini.SectionExists(filename);
@@ -119,17 +130,22 @@ bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view check
     const std::string folder = path->substr(0, path->rfind('/'));
     // Declared before the copy, so that its temporary file is gone first.
     EmptyFolderRemoval removal(folder, uploadsFolder + UpperHex(checksum));
-    fs::create_directories(folder);
+    // Another copy that was not made may remove the empty folders while they
+    // are made here or before the temporary file is in them: both are made
+    // again, a few times at most.
     std::optional<TemporaryFile> copy;
-    try {
-        copy.emplace(folder);
-    } catch (const std::system_error& e) {
-        // Another copy that was not made may have removed the empty folder
-        // right after it was made here.
-        if (e.code() != std::errc::no_such_file_or_directory)
-            throw;
-        fs::create_directories(folder);
-        copy.emplace(folder);
+    for (int attempt = 1; !copy; ++attempt) {
+        try {
+            fs::create_directories(folder);
+            copy.emplace(folder);
+        } catch (const std::system_error& e) {
+            // A folder that went between its mkdir and the check of what
+            // is there shows as an entry that exists.
+            const bool removed = e.code() == std::errc::no_such_file_or_directory ||
+                                 e.code() == std::errc::file_exists;
+            if (!removed || attempt == kFolderAttempts)
+                throw;
+        }
     }
     const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in)

@@ -36,7 +36,8 @@ inline constexpr std::size_t kMaxUploadChecksumsSize = 65536;
 
 // The upload checksums with Checksum and DateTime written into the section
 // `filename`: a new section goes at the end, an existing key keeps its place.
-// Throws std::invalid_argument for a name that cannot be an INI section, and
+// Throws std::invalid_argument for a name that cannot be an INI section or
+// that begins or ends with a blank (space or tab, which the reader trims), and
 // std::length_error when a new section would take the text past
 // kMaxUploadChecksumsSize bytes (a section that exists is written whatever
 // the size of the text).

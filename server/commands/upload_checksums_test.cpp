@@ -5,12 +5,19 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <latch>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace ferro {
 namespace {
@@ -30,6 +37,34 @@ TEST(UploadChecksums, IniTextKeepsOrderAndReplacesInPlace) {
     EXPECT_EQ(StoredUploadChecksum(uploads, "c.csv"), "");
     EXPECT_EQ(StoredUploadChecksum("; note\n\n[x]\nchecksum = 12\n", "X"), "12");
     EXPECT_EQ(StoredUploadChecksum("", "a.csv"), "");
+}
+
+// The INI reader trims section names, so a name with a blank at either end
+// could never be found again (and would stand for the trimmed name): it is
+// refused and the text keeps the trimmed name's own checksum.
+TEST(UploadChecksums, NamesWithBlankEdgesAreRefused) {
+    const std::string time = "2024-03-05 10:00:00";
+    const std::string held = WithUploadChecksum("", "lead.csv", kSum, time);
+    for (const std::string name :
+         {" lead.csv", "lead.csv ", "  lead.csv  ", "\tlead.csv", "lead.csv\t"}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        for (const std::string& uploads : {std::string(), held}) {
+            try {
+                WithUploadChecksum(uploads, name, "ABCDEF0123456789ABCDEF0123456789", time);
+                ADD_FAILURE() << "stored";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(std::string(e.what()), "Invalid filename " + QuoteName(name) +
+                                                     ": a name that begins or ends with a "
+                                                     "blank cannot be confirmed");
+            }
+        }
+        // Not confirmed by the trimmed name's checksum either.
+        EXPECT_EQ(StoredUploadChecksum(held, name), "");
+    }
+    EXPECT_EQ(StoredUploadChecksum(held, "lead.csv"), kSum);
+    // Blanks inside a name are kept.
+    const std::string inner = WithUploadChecksum("", "sub dir/a b.csv", kSum, time);
+    EXPECT_EQ(StoredUploadChecksum(inner, "sub dir/a b.csv"), kSum);
 }
 
 // A new name may fill the text up to its bound and not a byte past it; a
@@ -164,6 +199,76 @@ TEST(UploadChecksums, ASnapshotNotMadeLeavesNoEmptyFolder) {
     EXPECT_FALSE(MakeUploadSnapshot(uploads, kSum, "sub/a.csv", source, blocks));
     EXPECT_FALSE(fs::exists(uploads + kSum + "/sub"));
     EXPECT_EQ(ReadAll(uploads + kSum + "/b.csv"), "one\r\n");
+}
+
+// Copies of a content that the file no longer holds remove their empty
+// folders while snapshots of the same content are made beside them, in the
+// same nested folder: each make whose file holds the content still
+// publishes it, whenever the folders it made went meanwhile.
+TEST(UploadChecksums, SnapshotsAreMadeBesideCopiesThatRemoveTheirFolders) {
+    TempDir dir;
+    const std::string uploads = dir.path() + "/Uploads/";
+    const std::string whole = dir.path() + "/whole.csv";
+    const std::string changed = dir.path() + "/changed.csv";
+    WriteFile(whole, "one\r\n");
+    WriteFile(changed, "two\r\n");
+    const BlockDigests blocks = BlocksOf("one\r\n");
+    // Makers, each beside a copy that keeps pace with it.
+    constexpr int kPairs = 4;
+    constexpr int kMakes = 500;
+
+    std::latch start(2 * kPairs);
+    std::array<std::atomic<int>, kPairs> begun{}; // makes each maker began
+    std::atomic<int> notMade = 0;
+    std::atomic<int> madeWrong = 0;
+    std::atomic<int> thrown = 0;
+    std::mutex errorsMutex;
+    std::set<std::string> errors;
+    const auto attempt = [&](const auto& make) {
+        try {
+            make();
+        } catch (const std::exception& e) {
+            ++thrown;
+            const std::lock_guard lock(errorsMutex);
+            errors.insert(e.what());
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kPairs; ++t)
+        threads.emplace_back([&, t] {
+            // Each maker its own name, so that each of its makes finds none.
+            const std::string name = "sub/dir/items" + std::to_string(t) + ".csv";
+            const std::string path = uploads + kSum + "/" + name;
+            start.arrive_and_wait();
+            for (int i = 0; i < kMakes; ++i) {
+                ++begun[t];
+                attempt([&] {
+                    if (!MakeUploadSnapshot(uploads, kSum, name, whole, blocks))
+                        ++notMade;
+                    else if (ReadAll(path) != "one\r\n")
+                        ++madeWrong;
+                });
+                // Leaves the folders empty again for the copies to remove.
+                std::error_code ec;
+                fs::remove(path, ec);
+            }
+        });
+    for (int t = 0; t < kPairs; ++t)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kMakes; ++i) {
+                while (begun[t] <= i)
+                    std::this_thread::yield();
+                attempt([&] {
+                    if (MakeUploadSnapshot(uploads, kSum, "sub/dir/items.csv", changed, blocks))
+                        ++madeWrong;
+                });
+            }
+        });
+    threads.clear();
+    EXPECT_EQ(thrown, 0) << testing::PrintToString(errors);
+    EXPECT_EQ(notMade, 0);
+    EXPECT_EQ(madeWrong, 0);
 }
 
 // A delta is taken only against a snapshot whose content digests to its

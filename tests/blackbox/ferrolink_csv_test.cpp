@@ -1,6 +1,7 @@
 // The CSV exchange ("csv", "crc", "getcsv") and result files ("tbl")
 // through the real Ferrolink binary.
 #include "ferrolink_harness.h"
+#include "shared/platform/confine.h"
 #include "shared/platform/md5.h"
 #include "slow_reply_reader.h"
 
@@ -832,6 +833,38 @@ TEST_F(FerrolinkCsv, UploadChecksumsStayWithinTheirBound) {
     const std::string after = uploads();
     EXPECT_EQ(after.find("[" + storedName + "]\r\nChecksum=" + Sum("changed") + "\r\n"), first);
     EXPECT_EQ(after.size(), text.size());
+}
+
+// A name with a blank at either end cannot be kept in the upload checksums:
+// its "crc" is refused and stores nothing, so it neither fills the text nor
+// confirms the file of the trimmed name; such a file goes whole.
+TEST_F(FerrolinkCsv, CrcRefusesNamesWithBlankEdges) {
+    Start({"FullUpload=0"});
+    const std::string content = "1;5\r\n";
+    WriteFile(ToFolder() + "lead.csv", content);
+    WriteFile(ToFolder() + " lead.csv", content);
+    EXPECT_EQ(Crc("other.csv", Sum("x"))["error"], "");
+    const auto uploads = [this] { return server().Sql("SELECT quote(Uploads) FROM clients"); };
+    const std::string before = uploads();
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string name : {" lead.csv", "lead.csv ", "  lead.csv  "}) {
+            SCOPED_TRACE(testing::PrintToString(name));
+            const ReplyMembers r = Crc(name, Sum(content));
+            EXPECT_EQ(r.Names(), std::vector<std::string>{"error"});
+            EXPECT_EQ(r["error"], "Invalid filename " + QuoteName(name) +
+                                      ": a name that begins or ends with a blank cannot be "
+                                      "confirmed");
+        }
+    }
+    EXPECT_EQ(uploads(), before);
+    for (const std::string name : {"lead.csv", " lead.csv"}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        const ReplyMembers r = Csv(name);
+        ASSERT_EQ(r.Names(), kSentMembers) << "not sent";
+        EXPECT_EQ(r["data"], content);
+        EXPECT_EQ(r["append"], "0");
+        EXPECT_EQ(r["error"], "");
+    }
 }
 
 } // namespace
