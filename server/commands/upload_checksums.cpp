@@ -31,8 +31,10 @@ constexpr std::string_view kChecksumKey = "Checksum";
 constexpr std::string_view kDateTimeKey = "DateTime";
 
 // How often a snapshot's folders and temporary file are made before a
-// concurrent removal of the folders counts as a failure.
-constexpr int kFolderAttempts = 5;
+// concurrent removal of the folders counts as a failure. An attempt is a
+// few system calls; copies that fail beside a make, each removing the
+// folders it finds empty, took up to 16 on a loaded machine.
+constexpr int kFolderAttempts = 100;
 
 std::string UpperHex(std::string_view checksum) {
     std::string upper(checksum);
@@ -132,7 +134,7 @@ bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view check
     EmptyFolderRemoval removal(folder, uploadsFolder + UpperHex(checksum));
     // Another copy that was not made may remove the empty folders while they
     // are made here or before the temporary file is in them: both are made
-    // again, a few times at most.
+    // again, a bounded number of times.
     std::optional<TemporaryFile> copy;
     for (int attempt = 1; !copy; ++attempt) {
         try {
