@@ -38,9 +38,9 @@ public:
     // The flag itself, for waits that look at it.
     const std::atomic<bool>& flag() const { return cancelled_; }
     [[nodiscard]] std::unique_ptr<Subscription> OnCancel(std::function<void()> call);
-    // Gives the signal; true when this call gave it (again: nothing more
-    // happens, and false).
-    bool Cancel();
+    // Gives the signal: the flag is set before any call runs (given again,
+    // nothing more happens).
+    void Cancel();
     // Takes the signal back, for a new run of what it stops (a server that
     // starts again); subscriptions stay.
     void Reset() { cancelled_.store(false); }
@@ -60,13 +60,12 @@ Cancellation::OnCancel(std::function<void()> call) {
     return std::unique_ptr<Subscription>(new Subscription(*this, calls_.begin()));
 }
 
-inline bool Cancellation::Cancel() {
+inline void Cancellation::Cancel() {
     const std::lock_guard lock(mutex_);
     if (cancelled_.exchange(true))
-        return false;
+        return;
     for (const auto& call : calls_)
         call();
-    return true;
 }
 
 inline Cancellation::Subscription::~Subscription() {

@@ -605,8 +605,8 @@ public:
         if (cancellation_)
             return cancellation_;
         cancellation_ = std::make_shared<Cancellation>();
-        stopSubscription_ = connection_->core_.stopping.OnCancel(
-            [this] { endedByStop_.store(cancellation_->Cancel()); });
+        stopSubscription_ =
+            connection_->core_.stopping.OnCancel([this] { cancellation_->Cancel(); });
         job_.HandOver();
         net::post(connection_->executor(),
                   [connection = connection_, cancellation = cancellation_]() mutable {
@@ -615,18 +615,20 @@ public:
         return cancellation_;
     }
 
-    // Whether the request's client went before anything else ended the
-    // work: its reply is not wanted. (Work that the server's stop ended
-    // still answers.)
+    // Whether the request's client went and its reply is not wanted. Once
+    // the server's stop is given, every reply goes out (to a client that
+    // went, its write fails): the stop sets its flag before it gives any
+    // request's cancellation, so a handler that its cancellation woke sees
+    // the stop here whatever the moment.
     bool ClientGone() const {
-        return cancellation_ && cancellation_->cancelled() && !endedByStop_.load();
+        return cancellation_ && cancellation_->cancelled() &&
+               !connection_->core_.stopping.cancelled();
     }
 
 private:
     const std::shared_ptr<HttpConnection>& connection_;
     WorkerPool::Job& job_;
     std::shared_ptr<Cancellation> cancellation_;
-    std::atomic<bool> endedByStop_{false};
     std::unique_ptr<Cancellation::Subscription> stopSubscription_; // goes first
 };
 
@@ -661,13 +663,15 @@ void HttpConnection::Dispatch() {
         core_.workers->Post([self = shared_from_this(), request, reservation, spoolReservation,
                              version, keepAlive, headOnly](WorkerPool::Job& job) mutable {
             auto response = std::make_shared<HttpResponse>();
-            bool clientGone = false;
+            // The run goes after the reply is on its way: ending its
+            // subscription to the stop waits while the stop still gives the
+            // cancellations, and those may wait for this very reply.
+            HandlerRun run(self, job);
             {
-                HandlerRun run(self, job);
                 const LongWorkScope scope(run);
                 self->core_.RunHandler(*request, *response);
-                clientGone = run.ClientGone();
             }
+            const bool clientGone = run.ClientGone();
             // The body goes before the reply is written: its room is free again.
             request.reset();
             reservation->Reset();

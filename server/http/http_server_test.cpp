@@ -1370,6 +1370,44 @@ TEST(HttpServer, StopDoesNotWaitForAClientThatDoesNotRead) {
     EXPECT_FALSE(server.active());
 }
 
+// A stop that gives a handler's cancellation answers it whatever the moment:
+// here the cancellation's call wakes the handler and then holds the stopping
+// thread until the client has its reply or its connection closed. (The call
+// stays subscribed after the handler returns, as work of another object
+// may.)
+TEST(HttpServer, StopAnswersWorkWhoseCancellationHoldsTheStoppingThread) {
+    Signal started;
+    Signal settled; // the client has its reply, or its connection closed
+    struct Held {
+        std::shared_ptr<Cancellation> cancellation;
+        std::unique_ptr<Cancellation::Subscription> subscription;
+    } held;
+    HttpServer server(
+        [&](const HttpRequest&, HttpResponse& res) {
+            Signal ended;
+            held.cancellation = BeginLongWork();
+            held.subscription = held.cancellation->OnCancel([&] {
+                ended.Give();
+                settled.WaitFor();
+            });
+            started.Give();
+            ended.WaitFor();
+            res.content = "stopped";
+        },
+        TestOptions());
+    server.Start(0);
+    Client client(server.port());
+    client.Send(Post("long"));
+    ASSERT_TRUE(started.WaitFor());
+    std::thread stop([&] { server.Stop(); });
+    const std::string received = client.ReadUntil(
+        [](const std::string& s) { return s.find("\r\n\r\nstopped") != std::string::npos; });
+    settled.Give();
+    stop.join();
+    held.subscription.reset();
+    EXPECT_NE(received.find("\r\n\r\nstopped"), std::string::npos) << received;
+}
+
 // Gives the pattern as PatternProducer does, but before the byte at
 // `stallAt` tells `stalled` and waits for `release`: the server's own stall
 // (a slow disk, a busy machine), for as long as the test wants.
