@@ -1365,8 +1365,9 @@ TEST(HttpServer, StopDoesNotWaitForAClientThatDoesNotRead) {
     release.Give();
     const auto start = Clock::now();
     stop.join();
-    // The client's time to take a reply would be a minute.
-    EXPECT_LT(Clock::now() - start, 30s);
+    // The client's time to take a reply would be a minute; the
+    // stop waits two seconds.
+    EXPECT_LT(Clock::now() - start, 10s);
     EXPECT_FALSE(server.active());
 }
 
@@ -1406,6 +1407,62 @@ TEST(HttpServer, StopAnswersWorkWhoseCancellationHoldsTheStoppingThread) {
     stop.join();
     held.subscription.reset();
     EXPECT_NE(received.find("\r\n\r\nstopped"), std::string::npos) << received;
+}
+
+// The reply of work that the stop ended goes out whole, also one larger than
+// the sockets hold, while its client reads it.
+TEST(HttpServer, StopLetsALargeReplyOfEndedWorkGoOutWhole) {
+    constexpr std::size_t kSize = 8 << 20;
+    Signal started;
+    HttpServer server(
+        [&](const HttpRequest&, HttpResponse& res) {
+            const std::shared_ptr<Cancellation> cancellation = BeginLongWork();
+            Signal ended;
+            const auto subscription = cancellation->OnCancel([&] { ended.Give(); });
+            started.Give();
+            ended.WaitFor();
+            res.content.assign(kSize, 'x');
+        },
+        TestOptions());
+    server.Start(0);
+    Client client(server.port(), 64 * 1024);
+    client.Send(Post("long"));
+    ASSERT_TRUE(started.WaitFor());
+    std::thread stop([&] { server.Stop(); });
+    Client::Response reply;
+    try {
+        reply = client.ReadResponse();
+    } catch (const std::runtime_error&) {
+        // Cut short: the size below tells.
+    }
+    stop.join();
+    EXPECT_EQ(reply.body.size(), kSize) << "received " << client.pending().size() << " bytes";
+    EXPECT_EQ(reply.body.find_first_not_of('x'), std::string::npos);
+}
+
+// Replies that their clients took no longer count: a stop with keep-alive
+// connections that wait for their next request does not wait for them.
+TEST(HttpServer, StopWithIdleConnectionsEndsWithoutTheReplyWait) {
+    HttpServer server(
+        [](const HttpRequest& req, HttpResponse& res) {
+            res.content = req.body == "large" ? std::string(256 * 1024, 'x') : "done";
+        },
+        TestOptions());
+    server.Start(0);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        // A large reply is written by the I/O thread, a small one may go
+        // from the worker.
+        clients.back()->Send(Post(i % 2 == 0 ? "small" : "large"));
+        EXPECT_EQ(clients.back()->ReadResponse().body.size(), i % 2 == 0 ? 4u : 256u * 1024);
+    }
+    const auto start = Clock::now();
+    server.Stop();
+    // The reply wait is two seconds.
+    EXPECT_LT(Clock::now() - start, 2s);
+    for (auto& c : clients)
+        EXPECT_TRUE(c->ClosedWithin());
 }
 
 // Gives the pattern as PatternProducer does, but before the byte at
