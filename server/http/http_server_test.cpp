@@ -1617,11 +1617,13 @@ TEST(HttpServer, StopWhileBodiesWaitForSpoolRoom) {
             },
             options);
         server.Start(0);
-        // Each client sends what the server takes of the first half of a
+        // Each client sends what the server takes of the first 256 KiB of a
         // body of 400 KiB, until the room is taken: the rest wait for more.
+        // (Whole steps of room: a body whose client has sent all it will
+        // fills the room it holds, so the spooled bytes reach the budget.)
         constexpr int kClients = 12;
         const std::string begun = "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 409600\r\n\r\n" +
-                                  std::string(200 * 1024, 'b');
+                                  std::string(256 * 1024, 'b');
         std::vector<std::unique_ptr<Client>> clients;
         std::vector<std::size_t> sent(kClients, 0);
         for (int i = 0; i < kClients; ++i) {
