@@ -4,6 +4,7 @@
 #include "shared/platform/md5.h"
 #include "shared/platform/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -55,22 +56,24 @@ std::uint64_t DigestCache::DigestOpenFile(int fd, const std::string& path, std::
         throw std::runtime_error("MD5 digest failed");
     // The read buffers go back to the cache for the next file.
     std::unique_ptr<char[]> buffer = TakeBuffer();
+    const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
     std::uint64_t read = 0;
     try {
-        for (;;) {
-            const ssize_t n = ReadFileAt(fd, buffer.get(), kBufferSize, read);
+        // Bytes appended since the file was opened are not part of it.
+        while (read < total) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, total - read));
+            const ssize_t n = ReadFileAt(fd, buffer.get(), want, read);
             if (n < 0)
                 throw FileError(errno, "Cannot read file", path);
-            if (n == 0)
-                break;
             const auto got = static_cast<std::size_t>(n);
             if (EVP_DigestUpdate(ctx.get(), buffer.get(), got) != 1)
                 throw std::runtime_error("MD5 digest failed");
             if (withBlocks)
                 measured.blocks.Update(std::string_view(buffer.get(), got));
             read += got;
-            if (got < kBufferSize)
-                break;
+            if (got < want)
+                break; // it ends before its size
         }
     } catch (...) {
         GiveBack(std::move(buffer));
@@ -166,26 +169,24 @@ void DigestCache::Forget(const std::string& path, const std::string& md5) {
 
 std::shared_ptr<const DigestCache::Measured> DigestCache::Digest(const std::string& path,
                                                                  bool withBlocks) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        throw FileError(errno, "Cannot open file", path);
-    const auto keyOfOpenFile = [&] {
-        struct stat now {};
-        if (::fstat(fd.get(), &now) != 0)
-            throw FileError(errno, "Cannot read file", path);
-        return KeyOf(now);
-    };
-    const Key before = keyOfOpenFile();
+    // Only a regular file, never waited on: a FIFO or a device put in its
+    // place after the caller read its status is refused.
+    const RegularFile file = OpenRegularFile(path);
+    const Key before = KeyOf(file.status);
     struct timespec started {};
     ::clock_gettime(CLOCK_REALTIME, &started);
     auto measured = std::make_shared<Measured>();
-    const std::uint64_t read = DigestOpenFile(fd.get(), path, before.size, *measured, withBlocks);
+    const std::uint64_t read =
+        DigestOpenFile(file.fd.get(), path, before.size, *measured, withBlocks);
 
     // Settled when the file is as it was before the digest and the digest
-    // read exactly its size; remembered only then, and when it was last
+    // read all of its size; remembered only then, and when it was last
     // changed well before the digest began. (Every change of the content
     // or of the modification time moves the change time.)
-    const Key after = keyOfOpenFile();
+    struct stat now {};
+    if (::fstat(file.fd.get(), &now) != 0)
+        throw FileError(errno, "Cannot read file", path);
+    const Key after = KeyOf(now);
     measured->settled = after == before && read == static_cast<std::uint64_t>(before.size);
     if (!measured->settled || before.ctimeNs > Nanoseconds(started) - limits_.racyWindow.count())
         return measured;

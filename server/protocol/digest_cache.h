@@ -71,7 +71,8 @@ public:
 
     // The checksum of the file's content as 32 upper-case hexadecimal digits
     // (GetFileMD5). Throws std::system_error as GetFileMD5 does when the file
-    // cannot be opened or read.
+    // cannot be opened or read, and NotRegularFileError when the path names
+    // no regular file (a FIFO or a device is neither waited on nor read).
     std::string FileMD5(const std::string& path);
     // The same for a file whose status the caller has just read (a listing
     // does): a hit then costs no system call.
@@ -115,8 +116,8 @@ private:
     // Digests the file (with the digests of its blocks when `withBlocks`) and
     // remembers the digest when that is safe.
     std::shared_ptr<const Measured> Digest(const std::string& path, bool withBlocks);
-    // Digests an open file from its start, read through a buffer of the
-    // cache's own (`size` is the file's size when opened; blocks when
+    // Digests an open file from its start up to `size` (its size when
+    // opened) at most, read through a buffer of the cache's own (blocks when
     // asked for); returns how many bytes it read.
     std::uint64_t DigestOpenFile(int fd, const std::string& path, std::int64_t size,
                                  Measured& measured, bool withBlocks);

@@ -3,8 +3,10 @@
 #include "test_support.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -196,6 +198,54 @@ TEST(DigestCache, MissingFileFailsAsGetFileMD5) {
         FAIL() << "a missing file has a digest";
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().value(), ENOENT);
+    }
+}
+
+// The path swapped for something that is not a regular file after its
+// status was read (a listing's, or the delta check's): the digest refuses it
+// at once, neither waiting for a writer of a FIFO nor reading a device
+// without end.
+TEST(DigestCache, APathThatIsNoLongerARegularFileIsRefusedAtOnce) {
+    TempDir dir;
+    const std::string file = dir.path() + "/t.csv";
+    const struct {
+        const char* name;
+        bool fifo; // else a link to /dev/zero
+    } cases[] = {{"a FIFO", true}, {"a link to /dev/zero", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, "1;5\r\n");
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        ASSERT_EQ(::unlink(file.c_str()), 0);
+        ASSERT_EQ(c.fifo ? ::mkfifo(file.c_str(), 0600) : ::symlink("/dev/zero", file.c_str()), 0);
+        DigestCache cache(NoRacyWindow());
+        auto digest =
+            std::async(std::launch::async, [&] { return cache.MeasuredMD5(file, status); });
+        // A minute, which only a digest that waits takes.
+        if (digest.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << "the digest waits";
+            // A writer that comes and goes lets the open of a FIFO return (a
+            // read of a device goes on until the test's time limit).
+            for (;;) {
+                const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0) {
+                    ::close(writer);
+                    break;
+                }
+                if (errno != ENXIO)
+                    break;
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        try {
+            digest.get();
+            ADD_FAILURE() << "it has a digest";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), "Not a regular file \"" + file + "\"");
+        }
+        EXPECT_EQ(cache.GetStats().entries, 0u);
+        ASSERT_EQ(::unlink(file.c_str()), 0);
     }
 }
 

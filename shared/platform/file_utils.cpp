@@ -414,6 +414,18 @@ std::system_error FileError(int error, const std::string& what, const std::strin
     return std::system_error(error, std::generic_category(), what + " \"" + path + "\"");
 }
 
+RegularFile OpenRegularFile(const std::string& path) {
+    RegularFile file;
+    file.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.fd)
+        throw FileError(errno, "Cannot open file", path);
+    if (::fstat(file.fd.get(), &file.status) != 0)
+        throw FileError(errno, "Cannot read file", path);
+    if (!S_ISREG(file.status.st_mode))
+        throw NotRegularFileError(path);
+    return file;
+}
+
 std::string ReadWholeFile(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)

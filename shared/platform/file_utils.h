@@ -1,9 +1,11 @@
 #pragma once
 
+#include "shared/platform/unique_fd.h"
 #include "shared/text/date_time.h"
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -98,6 +100,26 @@ bool IsRegularFile(const std::string& path);
 
 // The error of a file operation: the message is what + " \"" + path + "\"".
 std::system_error FileError(int error, const std::string& what, const std::string& path);
+// What OpenRegularFile throws for a path that names no regular file: the
+// message is "Not a regular file \"" + path + "\"".
+class NotRegularFileError : public std::runtime_error {
+public:
+    explicit NotRegularFileError(const std::string& path)
+        : std::runtime_error("Not a regular file \"" + path + "\"") {}
+};
+// A regular file open for reading, with the status of the very file opened
+// (not of whatever its path names by now).
+struct RegularFile {
+    UniqueFd fd;
+    struct stat status {};
+};
+// Opens a regular file for reading its bytes, without ever waiting: a FIFO,
+// a device or a link to one at the path is opened without blocking (which
+// changes nothing for a regular file) and then refused, as is a folder.
+// Throws FileError "Cannot open file" when the path cannot be opened,
+// NotRegularFileError when it names no regular file. Its readers read no
+// more than the status's size.
+RegularFile OpenRegularFile(const std::string& path);
 // The whole content of a file, read as it is (its size is only a hint: the
 // file may grow or shrink while it is read). Throws FileError "Cannot open
 // file" / "Cannot read file" (a folder included).

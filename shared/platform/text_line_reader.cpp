@@ -1,5 +1,7 @@
 #include "shared/platform/text_line_reader.h"
 
+#include "shared/platform/file_utils.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +17,23 @@ namespace {
     throw std::system_error(error, std::generic_category(), what + " \"" + path + "\"");
 }
 
+// The file of a reader. A measured content is read only from a regular
+// file, opened without waiting: a FIFO or a device at the path (or a link to
+// one) does not hold it.
+UniqueFd OpenForReading(const std::string& path, bool checked) {
+    if (checked) {
+        try {
+            return OpenRegularFile(path).fd;
+        } catch (const NotRegularFileError&) {
+            throw ContentChangedError(path);
+        }
+    }
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        Fail(errno, "Cannot open file", path);
+    return fd;
+}
+
 } // namespace
 
 TextLineReader::TextLineReader(const std::string& path, const CodePage& codePage,
@@ -23,10 +42,8 @@ TextLineReader::TextLineReader(const std::string& path, const CodePage& codePage
 
 TextLineReader::TextLineReader(const std::string& path, const CodePage& codePage,
                                std::shared_ptr<const BlockDigests> content, std::size_t blockSize)
-    : path_(path), codePage_(codePage), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+    : path_(path), codePage_(codePage), fd_(OpenForReading(path, content != nullptr)),
       content_(std::move(content)) {
-    if (!fd_)
-        Fail(errno, "Cannot open file", path_);
     buffer_.resize(std::max<std::size_t>(blockSize, 4));
     Start();
     bom_ = DetectBom(std::string_view(buffer_.data(), end_));

@@ -31,8 +31,10 @@ public:
     // A reader of one measured content of the file: the file is read only
     // as far as the content's size (bytes beyond it are not part of it) and
     // in the content's blocks, each checked against its digest before any
-    // of its bytes is used. A block that differs, or a file that ends
-    // before the content does, throws ContentChangedError naming the file.
+    // of its bytes is used. A block that differs, a file that ends before
+    // the content does, or one that is no regular file when it is opened (a
+    // FIFO or a device, never waited on) throws ContentChangedError naming
+    // the file.
     TextLineReader(const std::string& path, const CodePage& codePage,
                    std::shared_ptr<const BlockDigests> content,
                    std::size_t blockSize = kDefaultBlockSize);

@@ -189,6 +189,48 @@ TEST_F(FerrolinkCsv, DeltaExchangeOverSeveralRounds) {
     EXPECT_EQ(r["append"], "1");
 }
 
+// The confirmed content's snapshot swapped, between the server's check of
+// its status and its open, for a FIFO without a writer or a link to
+// /dev/zero (a library preloaded into the server swaps it right before the
+// open): the file goes whole at once with the note, and the server stops as
+// ever.
+TEST_F(FerrolinkCsv, ASnapshotThatIsNoRegularFileWhenOpenedMakesTheFileWhole) {
+    for (const char* swap : {"fifo", "devzero"}) {
+        SCOPED_TRACE(swap);
+        server_.reset();
+        StartWithDevice({"FullUpload=0"}, {"LD_PRELOAD=" SWAP_UPLOAD_SNAPSHOT_PRELOAD,
+                                           std::string("FERRO_SWAP_UPLOAD_SNAPSHOT=") + swap});
+        const std::string confirmed = "id;qty\r\n1;5\r\n2;7\r\n";
+        WriteFile(ToFolder() + "items.csv", confirmed);
+        ASSERT_EQ(Csv("items.csv")["data"], confirmed);
+        ASSERT_EQ(Crc("items.csv", Sum(confirmed))["error"], "");
+        const std::string snapshot = Uploads() + Sum(confirmed) + "/items.csv";
+        ASSERT_EQ(ReadAll(snapshot), confirmed);
+        const std::string content = confirmed + "3;1\r\n";
+        WriteFile(ToFolder() + "items.csv", content);
+
+        try {
+            const ReplyMembers r = Csv("items.csv");
+            EXPECT_EQ(r["error"], "");
+            EXPECT_EQ(r["data"], content);
+            EXPECT_EQ(r["count"], "4");
+            EXPECT_EQ(r["append"], "0");
+            EXPECT_EQ(r["filechecksum"], Sum(content));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "no answer: " << e.what();
+        }
+        EXPECT_NE(DeviceLog().find("The upload snapshot of items.csv with checksum " +
+                                   Sum(confirmed) +
+                                   " does not hold that content; the file goes whole"),
+                  std::string::npos);
+        // The library did swap it.
+        const fs::file_status swapped = fs::symlink_status(snapshot);
+        EXPECT_EQ(swapped.type(),
+                  std::string_view(swap) == "fifo" ? fs::file_type::fifo : fs::file_type::symlink);
+        EXPECT_EQ(server_->Stop(), 0);
+    }
+}
+
 // A checksum in the register that is no digest is never taken for a folder.
 TEST_F(FerrolinkCsv, StoredChecksumsThatAreNoDigestsAreIgnored) {
     Start({"FullUpload=0"});

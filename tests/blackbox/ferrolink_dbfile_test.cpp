@@ -664,9 +664,10 @@ ChildHeard RunDbFileChild(const DbFileJob& job) {
 
 // The child reads the snapshot that a delta is taken against only as the
 // content the server measured it to hold: one that no longer holds it when
-// the child reads it (changed, deleted or made unreadable after the server
-// planned the import) makes the import whole, and the log says so before
-// the step's "Read" line.
+// the child reads it (changed, deleted, made unreadable or no regular file
+// any more after the server planned the import) makes the import whole, and
+// the log says so before the step's "Read" line. A FIFO is not waited on
+// for a writer, nor a device read.
 TEST(FerrolinkDbFileChild, ADeltaBaseThatChangedAfterThePlanMakesTheImportWhole) {
     TempDir dir;
     // Several blocks of the digests, so that a change anywhere is found.
@@ -683,7 +684,7 @@ TEST(FerrolinkDbFileChild, ADeltaBaseThatChangedAfterThePlanMakesTheImportWhole)
     const std::string note = "The upload snapshot of items.csv with checksum " + sum +
                              " does not hold that content; the file goes whole";
     // What lies at the snapshot's path when the child opens it.
-    enum class Base { File, Missing, Folder };
+    enum class Base { File, Missing, Folder, Fifo, DevZero };
     const std::vector<std::string> whole = {note, "Read items.csv",
                                             "Inserted 10002 records from items.csv"};
     const struct {
@@ -703,6 +704,8 @@ TEST(FerrolinkDbFileChild, ADeltaBaseThatChangedAfterThePlanMakesTheImportWhole)
         {"the content with a line changed in place", Base::File, changed, whole, "10002\n"},
         {"no file", Base::Missing, "", whole, "10002\n"},
         {"a folder, which cannot be read", Base::Folder, "", whole, "10002\n"},
+        {"a FIFO without a writer", Base::Fifo, "", whole, "10002\n"},
+        {"a link to /dev/zero", Base::DevZero, "", whole, "10002\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -715,6 +718,10 @@ TEST(FerrolinkDbFileChild, ADeltaBaseThatChangedAfterThePlanMakesTheImportWhole)
             WriteFile(dir.path() + "/base.csv", c.base);
         else if (c.place == Base::Folder)
             fs::create_directory(dir.path() + "/base.csv");
+        else if (c.place == Base::Fifo)
+            ASSERT_EQ(::mkfifo((dir.path() + "/base.csv").c_str(), 0600), 0);
+        else if (c.place == Base::DevZero)
+            fs::create_symlink("/dev/zero", dir.path() + "/base.csv");
         DbFileJob job;
         job.databasePath = database;
         job.codePageName = "windows-1250";
