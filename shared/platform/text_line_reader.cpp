@@ -13,10 +13,6 @@ namespace ferro {
 
 namespace {
 
-[[noreturn]] void Fail(int error, const std::string& what, const std::string& path) {
-    throw std::system_error(error, std::generic_category(), what + " \"" + path + "\"");
-}
-
 // The file of a reader. A measured content is read only from a regular
 // file, opened without waiting: a FIFO or a device at the path (or a link to
 // one) does not hold it.
@@ -30,7 +26,7 @@ UniqueFd OpenForReading(const std::string& path, bool checked) {
     }
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
-        Fail(errno, "Cannot open file", path);
+        throw FileError(errno, "Cannot open file", path);
     return fd;
 }
 
@@ -97,7 +93,7 @@ bool TextLineReader::Fill() {
 std::size_t TextLineReader::ReadAt(char* to, std::size_t size, std::uint64_t at) {
     const ssize_t n = ReadFileAt(fd_.get(), to, size, at);
     if (n < 0)
-        Fail(errno, "Cannot read file", path_);
+        throw FileError(errno, "Cannot read file", path_);
     const auto got = static_cast<std::size_t>(n);
     // A file that ends before the content does is not that content.
     if (content_ && (got != size || !content_->Matches(at, std::string_view(to, got))))
