@@ -15,27 +15,14 @@
 namespace ferro {
 
 void AppendFileBase64Lines(std::string& out, const std::string& path, std::string_view lineBreak) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        throw FileError(errno, "Cannot open file", path);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        throw FileError(errno, "Cannot read file", path);
+    const RegularFile file = OpenRegularFile(path);
+    const auto size = static_cast<std::uint64_t>(file.status.st_size);
     Mime64LineEncoder encoder(lineBreak);
-    // The size is a hint: the file may change while it is read.
-    out.reserve(out.size() + encoder.EncodedSize(static_cast<std::uint64_t>(st.st_size)));
-    // Whole lines per piece, so that no byte waits inside the encoder.
-    std::string piece(std::size_t{57} * 16384, '\0');
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw FileError(errno, "Cannot read file", path);
-        if (n == 0)
-            break;
-        encoder.Encode(std::string_view(piece.data(), static_cast<std::size_t>(n)), out);
-    }
+    out.reserve(out.size() + encoder.EncodedSize(size));
+    // Whole lines per piece, so that no byte waits inside the encoder; no
+    // further than the size it had when opened.
+    ReadFileBlocks(file.fd.get(), 0, size, std::size_t{57} * 16384,
+                   [&](std::string_view piece) { encoder.Encode(piece, out); });
     encoder.Finish(out);
 }
 

@@ -16,9 +16,10 @@ class TemporaryFile;
 // twice.
 
 // Appends the Base64 lines of a file's bytes (Mime64LineEncoder: 76
-// characters a line, each followed by `lineBreak`), read in pieces; `out`
-// is grown once, to the whole length, first. Throws std::system_error
-// ("Cannot open file ..." / "Cannot read file ...").
+// characters a line, each followed by `lineBreak`), read in pieces as far
+// as its size when opened (OpenRegularFile); `out` is grown once, to the
+// whole length, first. Throws std::system_error ("Cannot open file ..." /
+// "Cannot read file ...", NotRegularFileError).
 void AppendFileBase64Lines(std::string& out, const std::string& path,
                            std::string_view lineBreak = "\r\n");
 // The same as a new text.

@@ -422,38 +422,23 @@ RegularFile OpenRegularFile(const std::string& path) {
     if (::fstat(file.fd.get(), &file.status) != 0)
         throw FileError(errno, "Cannot read file", path);
     if (!S_ISREG(file.status.st_mode))
-        throw NotRegularFileError(path);
+        throw NotRegularFileError(path, S_ISDIR(file.status.st_mode));
     return file;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        throw FileError(errno, "Cannot open file", path);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+std::string ReadRegularFile(const RegularFile& file, const std::string& path, std::uint64_t limit) {
+    const auto size = std::min<std::uint64_t>(
+        limit, static_cast<std::uint64_t>(std::max<off_t>(file.status.st_size, 0)));
+    std::string content(static_cast<std::size_t>(size), '\0');
+    const ssize_t n = ReadFileAt(file.fd.get(), content.data(), content.size(), 0);
+    if (n < 0)
         throw FileError(errno, "Cannot read file", path);
-    if (S_ISDIR(st.st_mode))
-        throw FileError(EISDIR, "Cannot read file", path);
-    std::string content;
-    // The size is a hint: the file may grow or shrink while it is read.
-    content.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size())
-            content.resize(content.size() * 2);
-        const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError(errno, "Cannot read file", path);
-        }
-        if (n == 0)
-            break;
-        used += static_cast<std::size_t>(n);
-    }
-    content.resize(used);
+    content.resize(static_cast<std::size_t>(n)); // fewer when it became shorter
     return content;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    return ReadRegularFile(OpenRegularFile(path), path);
 }
 
 std::optional<std::string> ReadFileIfExists(const std::string& path) {

@@ -3,6 +3,7 @@
 #include "shared/platform/unique_fd.h"
 #include "shared/text/date_time.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -100,12 +101,20 @@ bool IsRegularFile(const std::string& path);
 
 // The error of a file operation: the message is what + " \"" + path + "\"".
 std::system_error FileError(int error, const std::string& what, const std::string& path);
-// What OpenRegularFile throws for a path that names no regular file: the
-// message is "Not a regular file \"" + path + "\"".
-class NotRegularFileError : public std::runtime_error {
+// What OpenRegularFile throws for a path that names no regular file (a
+// folder, a FIFO, a device, a socket, or a link to one): the message is
+// "Not a regular file \"" + path + "\"". A system error (EISDIR for a
+// folder, EINVAL otherwise), so that callers that take an unreadable file
+// as a failure of the file take this one alike.
+class NotRegularFileError : public std::system_error {
 public:
-    explicit NotRegularFileError(const std::string& path)
-        : std::runtime_error("Not a regular file \"" + path + "\"") {}
+    NotRegularFileError(const std::string& path, bool folder)
+        : std::system_error(folder ? EISDIR : EINVAL, std::generic_category()),
+          message_("Not a regular file \"" + path + "\"") {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
 };
 // A regular file open for reading, with the status of the very file opened
 // (not of whatever its path names by now).
@@ -113,16 +122,25 @@ struct RegularFile {
     UniqueFd fd;
     struct stat status {};
 };
-// Opens a regular file for reading its bytes, without ever waiting: a FIFO,
-// a device or a link to one at the path is opened without blocking (which
-// changes nothing for a regular file) and then refused, as is a folder.
+// Opens a file for reading its bytes, the one way every reader of the
+// server's folders opens one, and never waits: the open is non-blocking, so
+// that a FIFO without a writer, a device or a link to one opens at once and
+// is then refused, as is a folder. For a regular file the flag changes how
+// the open waits, not what is read: an open that would wait for another
+// process's write lease on the file fails at once with EAGAIN instead.
 // Throws FileError "Cannot open file" when the path cannot be opened,
 // NotRegularFileError when it names no regular file. Its readers read no
-// more than the status's size.
+// more than the status's size, so that a file that grows (or a huge one put
+// in its place after a check) costs no more than what was checked.
 RegularFile OpenRegularFile(const std::string& path);
-// The whole content of a file, read as it is (its size is only a hint: the
-// file may grow or shrink while it is read). Throws FileError "Cannot open
-// file" / "Cannot read file" (a folder included).
+// Reads from `file` at most `limit` bytes (its status's size when larger),
+// from its start, as far as the file goes.
+std::string ReadRegularFile(const RegularFile& file, const std::string& path,
+                            std::uint64_t limit = UINT64_MAX);
+// The whole content of a regular file as its size was when opened
+// (OpenRegularFile; bytes appended while it is read are not read, a file
+// that shrinks gives what is left). Throws FileError "Cannot open file" /
+// "Cannot read file", and NotRegularFileError.
 std::string ReadWholeFile(const std::string& path);
 // The same, std::nullopt when the file (or a folder of its path) does not
 // exist.

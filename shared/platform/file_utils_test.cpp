@@ -1,4 +1,6 @@
 #include "shared/platform/file_utils.h"
+#include "shared/platform/measured_file.h"
+#include "shared/platform/text_line_reader.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
@@ -303,6 +306,57 @@ TEST(FileUtils, DeleteFileError) {
                           {EIO, 1117}, {ENAMETOOLONG, 206}, {EXDEV, 31}};
     for (const Case& c : cases)
         EXPECT_EQ(WindowsErrorFromErrno(c.error), c.expected) << c.error;
+}
+
+// Every reader of files opens them the one way: a FIFO without a writer, a
+// link to a device or a folder is refused at once, never waited on or read
+// without end, with the error that names it.
+TEST(FileUtils, EveryReaderRefusesWhatIsNoRegularFile) {
+    TempDir dir;
+    const std::string fifo = dir.path() + "/fifo.csv";
+    const std::string device = dir.path() + "/zero.csv";
+    const std::string folder = dir.path() + "/folder.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+    fs::create_directory(folder);
+    const CodePage codePage;
+    const std::pair<const char*, std::function<void(const std::string&)>> readers[] = {
+        {"ReadWholeFile", [](const std::string& path) { ReadWholeFile(path); }},
+        {"ReadFileIfExists", [](const std::string& path) { ReadFileIfExists(path); }},
+        {"MeasuredFileReader", [](const std::string& path) { MeasuredFileReader reader(path); }},
+        {"TextLineReader",
+         [&codePage](const std::string& path) { TextLineReader reader(path, codePage); }},
+    };
+    for (const auto& [name, read] : readers) {
+        for (const std::string& path : {fifo, device, folder}) {
+            SCOPED_TRACE(std::string(name) + " " + path);
+            try {
+                read(path);
+                ADD_FAILURE() << "read";
+            } catch (const NotRegularFileError& e) {
+                EXPECT_EQ(std::string(e.what()), "Not a regular file \"" + path + "\"");
+                EXPECT_EQ(e.code().value(), path == folder ? EISDIR : EINVAL);
+            }
+        }
+    }
+}
+
+// A reader reads no further than the size the file had when opened: bytes
+// appended meanwhile are not part of what it gives.
+TEST(FileUtils, ReadersStopAtTheSizeTheFileHadWhenOpened) {
+    TempDir dir;
+    const std::string path = dir.path() + "/t.csv";
+    WriteFile(path, "a\r\nb\r\n");
+    const RegularFile file = OpenRegularFile(path);
+    TextLineReader lines(path, CodePage());
+    std::ofstream(path, std::ios::app) << "c\r\n";
+    EXPECT_EQ(ReadRegularFile(file, path), "a\r\nb\r\n");
+    EXPECT_EQ(ReadRegularFile(file, path, 3), "a\r\n");
+    std::vector<std::string> read;
+    for (std::string_view line; lines.NextRaw(line);)
+        read.emplace_back(line);
+    EXPECT_EQ(read, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ReadWholeFile(path), "a\r\nb\r\nc\r\n");
 }
 
 } // namespace

@@ -23,16 +23,10 @@ void ReadExactly(int fd, char* to, std::size_t size, std::uint64_t offset,
 
 } // namespace
 
-MeasuredFileReader::MeasuredFileReader(std::string path)
-    : path_(std::move(path)), fd_(::open(path_.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (!fd_)
-        throw FileError(errno, "Cannot open file", path_);
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0)
-        throw FileError(errno, "Cannot read file", path_);
-    if (S_ISDIR(st.st_mode))
-        throw FileError(EISDIR, "Cannot read file", path_);
-    size_ = static_cast<std::uint64_t>(st.st_size);
+MeasuredFileReader::MeasuredFileReader(std::string path) : path_(std::move(path)) {
+    RegularFile file = OpenRegularFile(path_);
+    fd_ = std::move(file.fd);
+    size_ = static_cast<std::uint64_t>(file.status.st_size);
     // The measuring read: a buffer of its own, given back before the reply
     // is sent.
     constexpr std::size_t kMeasureBlock = std::size_t{256} << 10;

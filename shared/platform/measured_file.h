@@ -25,8 +25,9 @@ namespace ferro {
 // piece it has not taken.
 class MeasuredFileReader {
 public:
-    // Throws std::system_error: "Cannot open file ..." / "Cannot read file
-    // ..." (also when a folder is named).
+    // Opens the file as OpenRegularFile does, so that a FIFO or a device is
+    // neither waited on nor read. Throws std::system_error: "Cannot open
+    // file ..." / "Cannot read file ...", and NotRegularFileError.
     explicit MeasuredFileReader(std::string path);
 
     std::uint64_t size() const { return size_; }

@@ -13,21 +13,17 @@ namespace ferro {
 
 namespace {
 
-// The file of a reader. A measured content is read only from a regular
-// file, opened without waiting: a FIFO or a device at the path (or a link to
-// one) does not hold it.
-UniqueFd OpenForReading(const std::string& path, bool checked) {
-    if (checked) {
-        try {
-            return OpenRegularFile(path).fd;
-        } catch (const NotRegularFileError&) {
+// The file of a reader: a regular file only, opened without waiting, so
+// that a FIFO or a device at the path (or a link to one) holds no reader.
+// A measured content that is no regular file now has changed.
+RegularFile OpenForReading(const std::string& path, bool checked) {
+    try {
+        return OpenRegularFile(path);
+    } catch (const NotRegularFileError&) {
+        if (checked)
             throw ContentChangedError(path);
-        }
+        throw;
     }
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        throw FileError(errno, "Cannot open file", path);
-    return fd;
 }
 
 } // namespace
@@ -38,8 +34,11 @@ TextLineReader::TextLineReader(const std::string& path, const CodePage& codePage
 
 TextLineReader::TextLineReader(const std::string& path, const CodePage& codePage,
                                std::shared_ptr<const BlockDigests> content, std::size_t blockSize)
-    : path_(path), codePage_(codePage), fd_(OpenForReading(path, content != nullptr)),
-      content_(std::move(content)) {
+    : path_(path), codePage_(codePage), content_(std::move(content)) {
+    RegularFile file = OpenForReading(path, content_ != nullptr);
+    fd_ = std::move(file.fd);
+    // Bytes beyond the content, or appended after the open, are not read.
+    size_ = content_ ? content_->Size() : static_cast<std::uint64_t>(file.status.st_size);
     buffer_.resize(std::max<std::size_t>(blockSize, 4));
     Start();
     bom_ = DetectBom(std::string_view(buffer_.data(), end_));
@@ -77,9 +76,16 @@ bool TextLineReader::Fill() {
             eof_ = true;
             return false;
         }
-    } else if (want == 0) {
-        buffer_.resize(buffer_.size() * 2); // one line longer than the buffer
-        want = buffer_.size() - end_;
+    } else {
+        if (want == 0) {
+            buffer_.resize(buffer_.size() * 2); // one line longer than the buffer
+            want = buffer_.size() - end_;
+        }
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, size_ - std::min(size_, at)));
+        if (want == 0) {
+            eof_ = true;
+            return false;
+        }
     }
     const std::size_t got = ReadAt(buffer_.data() + end_, want, at);
     if (got == 0) {

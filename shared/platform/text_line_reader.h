@@ -24,8 +24,10 @@ class TextLineReader {
 public:
     static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
 
-    // Opens the file; throws std::system_error naming it when it cannot be
-    // opened or read.
+    // Opens the file as OpenRegularFile does (a FIFO or a device is neither
+    // waited on nor read) and reads it as far as its size when opened;
+    // throws std::system_error naming it when it cannot be opened or read,
+    // NotRegularFileError when it is no regular file.
     TextLineReader(const std::string& path, const CodePage& codePage,
                    std::size_t blockSize = kDefaultBlockSize);
     // A reader of one measured content of the file: the file is read only
@@ -125,6 +127,7 @@ private:
     // Of a checked reader; base_ + end_ then always is the start of one of
     // its blocks (or its end).
     std::shared_ptr<const BlockDigests> content_;
+    std::uint64_t size_ = 0; // read no further: the content's or the opened file's size
     TextBom bom_ = TextBom::None;
     std::size_t unit_ = 1; // bytes per code unit
     std::string buffer_;
