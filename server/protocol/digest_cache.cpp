@@ -22,6 +22,10 @@ std::int64_t Nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+std::uint64_t SizeOf(const struct stat& st) {
+    return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
 struct EvpContextDeleter {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
@@ -137,27 +141,27 @@ std::string DigestCache::FileMD5(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         return FileMD5(path, st);
-    return Digest(path, false)->md5;
+    return Digest(path, false, UINT64_MAX)->md5;
 }
 
 std::string DigestCache::FileMD5(const std::string& path, const struct stat& status) {
     if (std::shared_ptr<const Measured> measured = Lookup(path, KeyOf(status), false))
         return measured->md5;
-    return Digest(path, false)->md5;
+    return Digest(path, false, SizeOf(status))->md5;
 }
 
 std::shared_ptr<const DigestCache::Measured> DigestCache::MeasuredMD5(const std::string& path,
                                                                       const struct stat& status) {
     if (std::shared_ptr<const Measured> measured = Lookup(path, KeyOf(status), true))
         return measured;
-    return Digest(path, true);
+    return Digest(path, true, SizeOf(status));
 }
 
 std::shared_ptr<const DigestCache::Measured> DigestCache::MeasuredMD5(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         return MeasuredMD5(path, st);
-    return Digest(path, true);
+    return Digest(path, true, UINT64_MAX);
 }
 
 void DigestCache::Forget(const std::string& path, const std::string& md5) {
@@ -167,8 +171,8 @@ void DigestCache::Forget(const std::string& path, const std::string& md5) {
         Erase(found);
 }
 
-std::shared_ptr<const DigestCache::Measured> DigestCache::Digest(const std::string& path,
-                                                                 bool withBlocks) {
+std::shared_ptr<const DigestCache::Measured>
+DigestCache::Digest(const std::string& path, bool withBlocks, std::uint64_t maxSize) {
     // Only a regular file, never waited on: a FIFO or a device put in its
     // place after the caller read its status is refused.
     const RegularFile file = OpenRegularFile(path);
@@ -176,8 +180,11 @@ std::shared_ptr<const DigestCache::Measured> DigestCache::Digest(const std::stri
     struct timespec started {};
     ::clock_gettime(CLOCK_REALTIME, &started);
     auto measured = std::make_shared<Measured>();
-    const std::uint64_t read =
-        DigestOpenFile(file.fd.get(), path, before.size, *measured, withBlocks);
+    // No more than the caller saw: a larger file put in its place after that
+    // look costs nothing beyond it, and is not settled.
+    const auto size =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(SizeOf(file.status), maxSize));
+    const std::uint64_t read = DigestOpenFile(file.fd.get(), path, size, *measured, withBlocks);
 
     // Settled when the file is as it was before the digest and the digest
     // read all of its size; remembered only then, and when it was last

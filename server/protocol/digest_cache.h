@@ -75,7 +75,9 @@ public:
     // no regular file (a FIFO or a device is neither waited on nor read).
     std::string FileMD5(const std::string& path);
     // The same for a file whose status the caller has just read (a listing
-    // does): a hit then costs no system call.
+    // does): a hit then costs no system call. No more than the size in
+    // `status` is read: a larger file put in its place meanwhile gives a
+    // checksum of that much only, never settled.
     std::string FileMD5(const std::string& path, const struct stat& status);
     // The checksum of the file with the digests of its blocks (`status` as
     // for FileMD5): remembered, or read anew. Throws as FileMD5 does.
@@ -113,9 +115,11 @@ private:
     // hit or miss.
     std::shared_ptr<const Measured> Lookup(const std::string& path, const Key& key,
                                            bool withBlocks);
-    // Digests the file (with the digests of its blocks when `withBlocks`) and
-    // remembers the digest when that is safe.
-    std::shared_ptr<const Measured> Digest(const std::string& path, bool withBlocks);
+    // Digests the file (with the digests of its blocks when `withBlocks`) as
+    // far as `maxSize` at most (the size its caller saw), and remembers the
+    // digest when that is safe; a file found larger is not settled.
+    std::shared_ptr<const Measured> Digest(const std::string& path, bool withBlocks,
+                                           std::uint64_t maxSize);
     // Digests an open file from its start up to `size` (its size when
     // opened) at most, read through a buffer of the cache's own (blocks when
     // asked for); returns how many bytes it read.

@@ -249,5 +249,25 @@ TEST(DigestCache, APathThatIsNoLongerARegularFileIsRefusedAtOnce) {
     }
 }
 
+// A digest reads no further than the size its caller saw: a far larger
+// file put at the path after that look (here a sparse gigabyte) costs no
+// more, and its digest is not settled nor remembered.
+TEST(DigestCache, ALargerFileInThePlaceOfTheOneSeenIsReadOnlyAsFarAsItsSize) {
+    TempDir dir;
+    const std::string file = dir.path() + "/items.csv";
+    WriteFile(file, "1;5\r\n");
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    ASSERT_EQ(::truncate(file.c_str(), off_t{1} << 30), 0);
+    DigestCache cache(NoRacyWindow());
+    for (const bool measured : {false, true}) {
+        const std::string md5 =
+            measured ? cache.MeasuredMD5(file, status)->md5 : cache.FileMD5(file, status);
+        EXPECT_EQ(md5, DigestToHex(Md5Bytes("1;5\r\n"))) << measured;
+    }
+    EXPECT_FALSE(cache.MeasuredMD5(file, status)->settled);
+    EXPECT_EQ(cache.GetStats().entries, 0u);
+}
+
 } // namespace
 } // namespace ferro
