@@ -200,7 +200,8 @@ void Csv(RequestContext& ctx) {
     // Only a confirmed content can be the base of a delta, and only from a
     // snapshot that holds it.
     const DeltaBase base =
-        whole ? DeltaBase{} : FindDeltaBase(digests, ctx.uploadsFolder, stored, filename);
+        whole ? DeltaBase{}
+              : FindDeltaBase(digests, ctx.uploadsFolder, stored, filename, content->Size());
     if (!base.note.empty())
         ctx.log.Log(base.note);
     try {

@@ -227,7 +227,8 @@ DbFileStep PlanImport(RequestContext& ctx, const TableObject& object) {
                                measured->blocks);
         } catch (const std::exception&) {
         }
-        base = FindDeltaBase(ctx.server.Digests(), ctx.uploadsFolder, stored, object.filename);
+        base = FindDeltaBase(ctx.server.Digests(), ctx.uploadsFolder, stored, object.filename,
+                             measured->blocks.Size());
     }
     step.kind = DbFileStep::Kind::Import;
     step.note = base.note;

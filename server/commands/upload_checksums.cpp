@@ -149,15 +149,18 @@ bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view check
                 throw;
         }
     }
-    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in)
-        throw FileError(errno, "Cannot open file", source);
+    RegularFile in;
+    try {
+        in = OpenRegularFile(source);
+    } catch (const NotRegularFileError&) {
+        return false; // not the file whose content was measured
+    }
     constexpr std::size_t kPiece = 16 * BlockDigests::kBlockSize;
     std::string piece;
     for (std::uint64_t at = 0; at < content.Size(); at += piece.size()) {
         piece.resize(
             static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, content.Size() - at)));
-        const ssize_t n = ReadFileAt(in.get(), piece.data(), piece.size(), at);
+        const ssize_t n = ReadFileAt(in.fd.get(), piece.data(), piece.size(), at);
         if (n < 0)
             throw FileError(errno, "Cannot read file", source);
         // The file no longer holds the content its checksum names.
@@ -172,17 +175,23 @@ bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view check
 }
 
 DeltaBase FindDeltaBase(DigestCache& digests, const std::string& uploadsFolder,
-                        std::string_view stored, std::string_view filename) {
+                        std::string_view stored, std::string_view filename,
+                        std::uint64_t currentSize) {
     DeltaBase base;
     const std::optional<std::string> path = UploadSnapshotPath(uploadsFolder, stored, filename);
     struct stat status {};
-    if (!path || ::stat(path->c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!path || ::stat(path->c_str(), &status) != 0)
         return base;
+    // A base is a prefix of the current file: a snapshot larger than it is
+    // none and is never read, nor is one that is no regular file.
     std::shared_ptr<const DigestCache::Measured> measured;
-    try {
-        measured = digests.MeasuredMD5(*path, status);
-    } catch (const std::exception&) {
-        // Unreadable: no base either.
+    if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) <= currentSize) {
+        try {
+            // No further than that size, whatever is opened.
+            measured = digests.MeasuredMD5(*path, status);
+        } catch (const std::exception&) {
+            // Unreadable: no base either.
+        }
     }
     if (measured && measured->settled && measured->md5 == UpperHex(stored)) {
         base.path = *path;

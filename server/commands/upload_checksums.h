@@ -63,8 +63,12 @@ bool MakeUploadSnapshot(const std::string& uploadsFolder, std::string_view check
                         const BlockDigests& content);
 
 // The snapshot that a delta of `filename` is taken against: the one named by
-// the confirmed checksum `stored`, and only when its content digests to that
-// name. A snapshot never changes, so `digests` remembers its digest.
+// the confirmed checksum `stored`, and only when it is a regular file no
+// larger than the current file (`currentSize` bytes, of which it must be a
+// prefix) and its content digests to that name; a snapshot that lies there
+// and is none of that gets the note. It is read no further than the size
+// it had when looked at. A snapshot never changes, so `digests` remembers
+// its digest.
 struct DeltaBase {
     std::string path;                            // empty: no delta
     std::string checksum;                        // in upper case
@@ -74,7 +78,8 @@ struct DeltaBase {
     std::string note;
 };
 DeltaBase FindDeltaBase(DigestCache& digests, const std::string& uploadsFolder,
-                        std::string_view stored, std::string_view filename);
+                        std::string_view stored, std::string_view filename,
+                        std::uint64_t currentSize);
 
 // The device log's line for a snapshot of `filename` named by the confirmed
 // checksum `stored` that does not hold that content (found so when the

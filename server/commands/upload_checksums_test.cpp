@@ -272,43 +272,71 @@ TEST(UploadChecksums, SnapshotsAreMadeBesideCopiesThatRemoveTheirFolders) {
 }
 
 // A delta is taken only against a snapshot whose content digests to its
-// name; the digest of a sound one is remembered, since snapshots never
-// change.
+// name and that is no larger than the current file; the digest of a sound
+// one is remembered, since snapshots never change. One that lies there and
+// is no base gets the note.
 TEST(UploadChecksums, OnlyASnapshotThatHoldsItsContentIsADeltaBase) {
     TempDir dir;
     const std::string uploads = dir.path() + "/Uploads/";
     const std::string held = "one\r\ntwo\r\n";
     const std::string sum = DigestToHex(Md5Bytes(held));
     const std::string other = DigestToHex(Md5Bytes("three\r\n"));
+    const std::string fifo = DigestToHex(Md5Bytes("four\r\n"));
     std::string lower = sum;
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-    for (const std::string& folder : {sum, other})
+    for (const std::string& folder : {sum, other, fifo})
         fs::create_directories(uploads + folder);
     WriteFile(uploads + sum + "/a.csv", held);
     WriteFile(uploads + other + "/a.csv", held);       // not what its name says
     fs::create_directories(uploads + kSum + "/a.csv"); // no file
+    ASSERT_EQ(::mkfifo((uploads + fifo + "/a.csv").c_str(), 0600), 0);
 
     DigestCache::Limits limits;
     limits.racyWindow = std::chrono::nanoseconds(0);
     DigestCache digests(limits);
+    const std::uint64_t size = held.size();
     const struct {
         std::string stored;
+        std::uint64_t currentSize;
         bool base;
         bool note;
     } cases[] = {
-        {sum, true, false},   {lower, true, false}, {other, false, true},
-        {kSum, false, false}, {"", false, false},   {"12", false, false},
+        {sum, size, true, false},
+        {lower, size + 9, true, false},
+        {sum, size - 1, false, true},
+        {other, size, false, true},
+        {kSum, size, false, true},
+        {fifo, size, false, true},
+        {"", size, false, false},
+        {"12", size, false, false},
+        {DigestToHex(Md5Bytes("")), size, false, false}, // nothing there
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.stored);
-        const DeltaBase base = FindDeltaBase(digests, uploads, c.stored, "a.csv");
+        SCOPED_TRACE(c.stored + " " + std::to_string(c.currentSize));
+        const DeltaBase base = FindDeltaBase(digests, uploads, c.stored, "a.csv", c.currentSize);
         EXPECT_EQ(base.path, c.base ? uploads + sum + "/a.csv" : "");
         EXPECT_EQ(base.content != nullptr, c.base);
         EXPECT_EQ(base.checksum, c.base ? sum : "");
         EXPECT_EQ(base.note.find("does not hold that content") != std::string::npos, c.note);
     }
     EXPECT_GE(digests.GetStats().hits, 1u);
-    EXPECT_THROW(FindDeltaBase(digests, uploads, sum, "../a.csv"), ConfinementError);
+    EXPECT_THROW(FindDeltaBase(digests, uploads, sum, "../a.csv", size), ConfinementError);
+}
+
+// A snapshot larger than the current file is never read: one that digests
+// to its name is still no base.
+TEST(UploadChecksums, ASnapshotLargerThanTheCurrentFileIsNotRead) {
+    TempDir dir;
+    const std::string uploads = dir.path() + "/Uploads/";
+    const std::string held = "one\r\ntwo\r\n";
+    const std::string sum = DigestToHex(Md5Bytes(held));
+    fs::create_directories(uploads + sum);
+    WriteFile(uploads + sum + "/a.csv", held);
+    DigestCache digests;
+    const DeltaBase base = FindDeltaBase(digests, uploads, sum, "a.csv", held.size() - 1);
+    EXPECT_TRUE(base.path.empty());
+    EXPECT_FALSE(base.note.empty());
+    EXPECT_EQ(digests.GetStats().misses, 0u); // not even looked up
 }
 
 } // namespace
