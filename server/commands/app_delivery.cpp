@@ -28,9 +28,24 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // The media folders that "getapp" lists, in reply order.
 constexpr std::string_view kMediaFolders[] = {"images", "videos", "sounds", "keyboards"};
 
+// The checksum of a file that the terminal is to fetch, "" when it is no
+// regular file (by `status` when given, else when opened: a FIFO or a device
+// put in its place is neither waited on nor read), as for a missing file, so
+// that one such entry keeps nothing else from the terminal.
+std::string ChecksumOfRegularFile(DigestCache& digests, const std::string& path,
+                                  const struct stat* status) {
+    if (status != nullptr && !S_ISREG(status->st_mode))
+        return {};
+    try {
+        return status != nullptr ? digests.FileMD5(path, *status) : digests.FileMD5(path);
+    } catch (const NotRegularFileError&) {
+        return {};
+    }
+}
+
 // The checksum of a file that an app names: the file in the app folder,
-// else in its sub-folder `fallback`; "" when neither exists or the name
-// would leave the app folder.
+// else in its sub-folder `fallback`; "" when neither is a regular file or
+// the name would leave the app folder.
 std::string ChecksumOfAppFile(DigestCache& digests, const std::string& appFolder,
                               const std::string& name, std::string_view fallback) {
     if (name.empty())
@@ -43,7 +58,7 @@ std::string ChecksumOfAppFile(DigestCache& digests, const std::string& appFolder
             return {};
         }
         if (IsRegularFile(path))
-            return digests.FileMD5(path);
+            return ChecksumOfRegularFile(digests, path, nullptr);
     }
     return {};
 }
@@ -69,9 +84,10 @@ ReplyValue FileChecksums(DigestCache& digests, const std::string& appFolder,
     return ReplyValue::Array(std::move(objects));
 }
 
-// The checksums of listed files, in their order. Files that are not
-// remembered are digested by a few threads at once; the first failure (in
-// list order) is thrown, as digesting them one by one would throw it.
+// The checksums of listed files, in their order ("" for an entry that is no
+// regular file). Files that are not remembered are digested by a few
+// threads at once; the first failure (in list order) is thrown, as
+// digesting them one by one would throw it.
 std::vector<std::string> Checksums(DigestCache& digests, const std::vector<FoundFile>& files) {
     std::vector<std::string> sums(files.size());
     std::vector<std::exception_ptr> failures(files.size());
@@ -79,7 +95,7 @@ std::vector<std::string> Checksums(DigestCache& digests, const std::vector<Found
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
             try {
-                sums[i] = digests.FileMD5(files[i].Path, files[i].Status);
+                sums[i] = ChecksumOfRegularFile(digests, files[i].Path, &files[i].Status);
             } catch (...) {
                 failures[i] = std::current_exception();
             }
