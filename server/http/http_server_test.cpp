@@ -1410,10 +1410,14 @@ TEST(HttpServer, StopAnswersWorkWhoseCancellationHoldsTheStoppingThread) {
 }
 
 // The reply of work that the stop ended goes out whole, also one larger than
-// the sockets hold, while its client reads it.
+// the sockets hold, while its client reads it. (How fast the client reads is
+// the machine's business: the stop's reply wait here is one only a hang
+// reaches.)
 TEST(HttpServer, StopLetsALargeReplyOfEndedWorkGoOutWhole) {
     constexpr std::size_t kSize = 8 << 20;
     Signal started;
+    HttpServerOptions options = TestOptions();
+    options.stopReplyWait = kHang;
     HttpServer server(
         [&](const HttpRequest&, HttpResponse& res) {
             const std::shared_ptr<Cancellation> cancellation = BeginLongWork();
@@ -1423,7 +1427,7 @@ TEST(HttpServer, StopLetsALargeReplyOfEndedWorkGoOutWhole) {
             ended.WaitFor();
             res.content.assign(kSize, 'x');
         },
-        TestOptions());
+        options);
     server.Start(0);
     Client client(server.port(), 64 * 1024);
     client.Send(Post("long"));
