@@ -1373,19 +1373,23 @@ TEST(HttpServer, StopDoesNotWaitForAClientThatDoesNotRead) {
 
 // A stop that gives a handler's cancellation answers it whatever the moment:
 // here the cancellation's call wakes the handler and then holds the stopping
-// thread until the client has its reply or its connection closed. (The call
+// thread until the client has its reply or has given up on it. (The call
 // stays subscribed after the handler returns, as work of another object
-// may.)
+// may.) A reply held back behind the stopping thread would come only once
+// the call lets go, after a minute: the client waits far less long.
 TEST(HttpServer, StopAnswersWorkWhoseCancellationHoldsTheStoppingThread) {
+    // A reply this small that has not come by then is held back.
+    constexpr auto kReplyDue = 10s;
     Signal started;
-    Signal settled; // the client has its reply, or its connection closed
+    // Given on the stopping thread: it lives as long as the test.
+    Signal ended;
+    Signal settled;
     struct Held {
         std::shared_ptr<Cancellation> cancellation;
         std::unique_ptr<Cancellation::Subscription> subscription;
     } held;
     HttpServer server(
         [&](const HttpRequest&, HttpResponse& res) {
-            Signal ended;
             held.cancellation = BeginLongWork();
             held.subscription = held.cancellation->OnCancel([&] {
                 ended.Give();
@@ -1402,7 +1406,8 @@ TEST(HttpServer, StopAnswersWorkWhoseCancellationHoldsTheStoppingThread) {
     ASSERT_TRUE(started.WaitFor());
     std::thread stop([&] { server.Stop(); });
     const std::string received = client.ReadUntil(
-        [](const std::string& s) { return s.find("\r\n\r\nstopped") != std::string::npos; });
+        [](const std::string& s) { return s.find("\r\n\r\nstopped") != std::string::npos; },
+        kReplyDue);
     settled.Give();
     stop.join();
     held.subscription.reset();
