@@ -53,7 +53,7 @@ public:
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
             throw std::runtime_error("connect");
     }
-    ~Client() { ::close(fd_); }
+    ~Client() { Close(); }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
@@ -176,6 +176,18 @@ public:
     }
 
     const std::string& pending() const { return pending_; }
+
+    // Closes the connection now.
+    void Close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    // Makes Close reset the connection rather than end it in order.
+    void ResetOnClose() {
+        const linger reset{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
 
     // Whether bytes, or the end of the connection, wait to be read.
     bool Readable() const {
@@ -1447,6 +1459,72 @@ TEST(HttpServer, StopLetsALargeReplyOfEndedWorkGoOutWhole) {
     stop.join();
     EXPECT_EQ(reply.body.size(), kSize) << "received " << client.pending().size() << " bytes";
     EXPECT_EQ(reply.body.find_first_not_of('x'), std::string::npos);
+}
+
+// A reply counted for the stop whose client closed (or reset) its
+// connection before the handler returned is no longer waited for: the stop
+// ends long before its reply wait of a minute. Every handler returns after
+// the stop has begun, so every reply is counted, both small (sent from the
+// worker) and large (written by the I/O thread), with and without long work
+// (which sees its client go first).
+TEST(HttpServer, StopDoesNotWaitForRepliesWhoseClientsWent) {
+    struct Case {
+        bool longWork;
+        bool reset;
+        bool large;
+    };
+    const std::vector<Case> cases = {
+        {false, false, false}, {false, false, true}, {false, true, false}, {false, true, true},
+        {true, false, false},  {true, false, true},  {true, true, false},  {true, true, true},
+    };
+    HttpServerOptions options = TestOptions();
+    options.workerThreads = 8; // more than the handlers that hold one
+    options.stopReplyWait = kHang;
+    Signal stopGiven;
+    std::atomic<int> running{0};
+    std::atomic<int> sawClientGo{0};
+    HttpServer server(
+        [&](const HttpRequest& req, HttpResponse& res) {
+            if (req.body == "sentinel") {
+                // Its client stays: only the stop gives its cancellation.
+                const std::shared_ptr<Cancellation> cancellation = BeginLongWork();
+                const auto subscription = cancellation->OnCancel([&] { stopGiven.Give(); });
+                ++running;
+                stopGiven.WaitFor();
+                return;
+            }
+            const Case& c = cases.at(std::stoul(req.body));
+            std::shared_ptr<Cancellation> cancellation;
+            std::unique_ptr<Cancellation::Subscription> subscription;
+            if (c.longWork) {
+                cancellation = BeginLongWork();
+                subscription = cancellation->OnCancel([&] { ++sawClientGo; });
+            }
+            ++running;
+            stopGiven.WaitFor();
+            res.content.assign(c.large ? 1 << 20 : 16, 'x');
+        },
+        options);
+    server.Start(0);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        clients.back()->Send(Post(std::to_string(i)));
+    }
+    Client sentinel(server.port());
+    sentinel.Send(Post("sentinel"));
+    ASSERT_TRUE(WaitFor([&] { return running == static_cast<int>(cases.size()) + 1; }));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].reset)
+            clients[i]->ResetOnClose();
+        clients[i]->Close();
+    }
+    const auto longWork =
+        std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.longWork; });
+    ASSERT_TRUE(WaitFor([&] { return sawClientGo == longWork; }));
+    const auto start = Clock::now();
+    server.Stop();
+    EXPECT_LT(Clock::now() - start, 10s);
 }
 
 // Replies that their clients took no longer count: a stop with keep-alive
