@@ -1528,13 +1528,16 @@ TEST(HttpServer, StopDoesNotWaitForRepliesWhoseClientsWent) {
 }
 
 // Replies that their clients took no longer count: a stop with keep-alive
-// connections that wait for their next request does not wait for them.
+// connections that wait for their next request ends long before its reply
+// wait of a minute.
 TEST(HttpServer, StopWithIdleConnectionsEndsWithoutTheReplyWait) {
+    HttpServerOptions options = TestOptions();
+    options.stopReplyWait = kHang;
     HttpServer server(
         [](const HttpRequest& req, HttpResponse& res) {
             res.content = req.body == "large" ? std::string(256 * 1024, 'x') : "done";
         },
-        TestOptions());
+        options);
     server.Start(0);
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 8; ++i) {
@@ -1546,8 +1549,7 @@ TEST(HttpServer, StopWithIdleConnectionsEndsWithoutTheReplyWait) {
     }
     const auto start = Clock::now();
     server.Stop();
-    // The reply wait is two seconds.
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, 10s);
     for (auto& c : clients)
         EXPECT_TRUE(c->ClosedWithin());
 }
