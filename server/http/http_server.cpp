@@ -46,9 +46,6 @@ constexpr std::size_t kConnectionsPerBlock = 16;
 // Threads that make the pieces of replies, at least (else one per I/O
 // thread).
 constexpr unsigned kLeastProducers = 4;
-// How long a stop waits for the sockets to take the replies of the last
-// handlers.
-constexpr std::chrono::seconds kReplyWait{2};
 
 struct HttpServer::Impl {
     Impl(HttpHandler handler, HttpServerOptions options)
@@ -218,7 +215,7 @@ void HttpServer::Stop() {
     // Their replies (also those of work that the stop ended) go out while
     // the I/O threads still run: a short wait, never for a client that does
     // not take its reply.
-    const auto until = std::chrono::steady_clock::now() + kReplyWait;
+    const auto until = std::chrono::steady_clock::now() + s.core.options.stopReplyWait;
     while (s.core.RepliesPending() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // No I/O thread runs after this.

@@ -180,6 +180,10 @@ struct HttpServerOptions {
     // Requests that this accepts are handled on the I/O thread, without a
     // hand-over to the worker pool; when empty, none are.
     HttpInlineTest runsInline;
+
+    // How long a stop waits, at most, for the sockets to take the replies
+    // of the last handlers before it closes every connection.
+    std::chrono::milliseconds stopReplyWait{2000};
 };
 
 // HTTP/1.1 server on Boost.Asio: a few I/O threads serve every connection
@@ -207,10 +211,10 @@ public:
 
     // Closes the listener, ends the long work of handlers (gives their
     // cancellation) and waits for the handlers that run; their replies go
-    // out (the stop waits up to two seconds for the sockets to take them),
-    // then every open connection closes and every thread is joined. A
-    // request that arrives meanwhile is not handled: its connection closes.
-    // Safe to call twice.
+    // out (the stop waits up to HttpServerOptions::stopReplyWait, two
+    // seconds by default, for the sockets to take them), then every open
+    // connection closes and every thread is joined. A request that arrives
+    // meanwhile is not handled: its connection closes. Safe to call twice.
     void Stop();
 
     bool active() const;

@@ -53,7 +53,7 @@ public:
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
             throw std::runtime_error("connect");
     }
-    ~Client() { ::close(fd_); }
+    ~Client() { Close(); }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
@@ -176,6 +176,18 @@ public:
     }
 
     const std::string& pending() const { return pending_; }
+
+    // Closes the connection now.
+    void Close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    // Makes Close reset the connection rather than end it in order.
+    void ResetOnClose() {
+        const linger reset{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
 
     // Whether bytes, or the end of the connection, wait to be read.
     bool Readable() const {
@@ -1373,19 +1385,23 @@ TEST(HttpServer, StopDoesNotWaitForAClientThatDoesNotRead) {
 
 // A stop that gives a handler's cancellation answers it whatever the moment:
 // here the cancellation's call wakes the handler and then holds the stopping
-// thread until the client has its reply or its connection closed. (The call
+// thread until the client has its reply or has given up on it. (The call
 // stays subscribed after the handler returns, as work of another object
-// may.)
+// may.) A reply held back behind the stopping thread would come only once
+// the call lets go, after a minute: the client waits far less long.
 TEST(HttpServer, StopAnswersWorkWhoseCancellationHoldsTheStoppingThread) {
+    // A reply this small that has not come by then is held back.
+    constexpr auto kReplyDue = 10s;
     Signal started;
-    Signal settled; // the client has its reply, or its connection closed
+    // Given on the stopping thread: it lives as long as the test.
+    Signal ended;
+    Signal settled;
     struct Held {
         std::shared_ptr<Cancellation> cancellation;
         std::unique_ptr<Cancellation::Subscription> subscription;
     } held;
     HttpServer server(
         [&](const HttpRequest&, HttpResponse& res) {
-            Signal ended;
             held.cancellation = BeginLongWork();
             held.subscription = held.cancellation->OnCancel([&] {
                 ended.Give();
@@ -1402,7 +1418,8 @@ TEST(HttpServer, StopAnswersWorkWhoseCancellationHoldsTheStoppingThread) {
     ASSERT_TRUE(started.WaitFor());
     std::thread stop([&] { server.Stop(); });
     const std::string received = client.ReadUntil(
-        [](const std::string& s) { return s.find("\r\n\r\nstopped") != std::string::npos; });
+        [](const std::string& s) { return s.find("\r\n\r\nstopped") != std::string::npos; },
+        kReplyDue);
     settled.Give();
     stop.join();
     held.subscription.reset();
@@ -1410,10 +1427,14 @@ TEST(HttpServer, StopAnswersWorkWhoseCancellationHoldsTheStoppingThread) {
 }
 
 // The reply of work that the stop ended goes out whole, also one larger than
-// the sockets hold, while its client reads it.
+// the sockets hold, while its client reads it. (How fast the client reads is
+// the machine's business: the stop's reply wait here is one only a hang
+// reaches.)
 TEST(HttpServer, StopLetsALargeReplyOfEndedWorkGoOutWhole) {
     constexpr std::size_t kSize = 8 << 20;
     Signal started;
+    HttpServerOptions options = TestOptions();
+    options.stopReplyWait = kHang;
     HttpServer server(
         [&](const HttpRequest&, HttpResponse& res) {
             const std::shared_ptr<Cancellation> cancellation = BeginLongWork();
@@ -1423,7 +1444,7 @@ TEST(HttpServer, StopLetsALargeReplyOfEndedWorkGoOutWhole) {
             ended.WaitFor();
             res.content.assign(kSize, 'x');
         },
-        TestOptions());
+        options);
     server.Start(0);
     Client client(server.port(), 64 * 1024);
     client.Send(Post("long"));
@@ -1440,14 +1461,83 @@ TEST(HttpServer, StopLetsALargeReplyOfEndedWorkGoOutWhole) {
     EXPECT_EQ(reply.body.find_first_not_of('x'), std::string::npos);
 }
 
+// A reply counted for the stop whose client closed (or reset) its
+// connection before the handler returned is no longer waited for: the stop
+// ends long before its reply wait of a minute. Every handler returns after
+// the stop has begun, so every reply is counted, both small (sent from the
+// worker) and large (written by the I/O thread), with and without long work
+// (which sees its client go first).
+TEST(HttpServer, StopDoesNotWaitForRepliesWhoseClientsWent) {
+    struct Case {
+        bool longWork;
+        bool reset;
+        bool large;
+    };
+    const std::vector<Case> cases = {
+        {false, false, false}, {false, false, true}, {false, true, false}, {false, true, true},
+        {true, false, false},  {true, false, true},  {true, true, false},  {true, true, true},
+    };
+    HttpServerOptions options = TestOptions();
+    options.workerThreads = 8; // more than the handlers that hold one
+    options.stopReplyWait = kHang;
+    Signal stopGiven;
+    std::atomic<int> running{0};
+    std::atomic<int> sawClientGo{0};
+    HttpServer server(
+        [&](const HttpRequest& req, HttpResponse& res) {
+            if (req.body == "sentinel") {
+                // Its client stays: only the stop gives its cancellation.
+                const std::shared_ptr<Cancellation> cancellation = BeginLongWork();
+                const auto subscription = cancellation->OnCancel([&] { stopGiven.Give(); });
+                ++running;
+                stopGiven.WaitFor();
+                return;
+            }
+            const Case& c = cases.at(std::stoul(req.body));
+            std::shared_ptr<Cancellation> cancellation;
+            std::unique_ptr<Cancellation::Subscription> subscription;
+            if (c.longWork) {
+                cancellation = BeginLongWork();
+                subscription = cancellation->OnCancel([&] { ++sawClientGo; });
+            }
+            ++running;
+            stopGiven.WaitFor();
+            res.content.assign(c.large ? 1 << 20 : 16, 'x');
+        },
+        options);
+    server.Start(0);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        clients.back()->Send(Post(std::to_string(i)));
+    }
+    Client sentinel(server.port());
+    sentinel.Send(Post("sentinel"));
+    ASSERT_TRUE(WaitFor([&] { return running == static_cast<int>(cases.size()) + 1; }));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].reset)
+            clients[i]->ResetOnClose();
+        clients[i]->Close();
+    }
+    const auto longWork =
+        std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.longWork; });
+    ASSERT_TRUE(WaitFor([&] { return sawClientGo == longWork; }));
+    const auto start = Clock::now();
+    server.Stop();
+    EXPECT_LT(Clock::now() - start, 10s);
+}
+
 // Replies that their clients took no longer count: a stop with keep-alive
-// connections that wait for their next request does not wait for them.
+// connections that wait for their next request ends long before its reply
+// wait of a minute.
 TEST(HttpServer, StopWithIdleConnectionsEndsWithoutTheReplyWait) {
+    HttpServerOptions options = TestOptions();
+    options.stopReplyWait = kHang;
     HttpServer server(
         [](const HttpRequest& req, HttpResponse& res) {
             res.content = req.body == "large" ? std::string(256 * 1024, 'x') : "done";
         },
-        TestOptions());
+        options);
     server.Start(0);
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 8; ++i) {
@@ -1459,8 +1549,7 @@ TEST(HttpServer, StopWithIdleConnectionsEndsWithoutTheReplyWait) {
     }
     const auto start = Clock::now();
     server.Stop();
-    // The reply wait is two seconds.
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, 10s);
     for (auto& c : clients)
         EXPECT_TRUE(c->ClosedWithin());
 }

@@ -19,8 +19,10 @@ namespace ferro {
 // A second call within the same handler run returns the same cancellation.
 // The cancellation is also given when the server stops. The reply of a
 // request whose client went is not sent (its connection closes), unless the
-// server's stop has been given by the time the handler returns: then every
-// reply is sent before the connections close.
+// server's stop has been given by the time the handler returns: then the
+// reply goes out as every other, within the stop's reply wait
+// (HttpServerOptions::stopReplyWait, two seconds by default): what the
+// socket has not taken by then is cut off when the connections close.
 std::shared_ptr<Cancellation> BeginLongWork();
 
 // What BeginLongWork does for the handler that runs on this thread; the
