@@ -198,8 +198,8 @@ TEST_F(FerrolinkCsv, ASnapshotThatIsNoRegularFileWhenOpenedMakesTheFileWhole) {
     for (const char* swap : {"fifo", "devzero"}) {
         SCOPED_TRACE(swap);
         server_.reset();
-        StartWithDevice({"FullUpload=0"}, {"LD_PRELOAD=" SWAP_UPLOAD_SNAPSHOT_PRELOAD,
-                                           std::string("FERRO_SWAP_UPLOAD_SNAPSHOT=") + swap});
+        StartWithDevice({"FullUpload=0"},
+                        {"LD_PRELOAD=" SWAP_AT_OPEN_PRELOAD, std::string("FERRO_SWAP_TO=") + swap});
         const std::string confirmed = "id;qty\r\n1;5\r\n2;7\r\n";
         WriteFile(ToFolder() + "items.csv", confirmed);
         ASSERT_EQ(Csv("items.csv")["data"], confirmed);
