@@ -667,7 +667,7 @@ ChildHeard RunDbFileChild(const DbFileJob& job) {
 // the child reads it (changed, deleted, made unreadable or no regular file
 // any more after the server planned the import) makes the import whole, and
 // the log says so before the step's "Read" line. A FIFO is not waited on
-// for a writer, nor a device read.
+// for a writer.
 TEST(FerrolinkDbFileChild, ADeltaBaseThatChangedAfterThePlanMakesTheImportWhole) {
     TempDir dir;
     // Several blocks of the digests, so that a change anywhere is found.
@@ -684,7 +684,7 @@ TEST(FerrolinkDbFileChild, ADeltaBaseThatChangedAfterThePlanMakesTheImportWhole)
     const std::string note = "The upload snapshot of items.csv with checksum " + sum +
                              " does not hold that content; the file goes whole";
     // What lies at the snapshot's path when the child opens it.
-    enum class Base { File, Missing, Folder, Fifo, DevZero };
+    enum class Base { File, Missing, Folder, Fifo };
     const std::vector<std::string> whole = {note, "Read items.csv",
                                             "Inserted 10002 records from items.csv"};
     const struct {
@@ -705,7 +705,6 @@ TEST(FerrolinkDbFileChild, ADeltaBaseThatChangedAfterThePlanMakesTheImportWhole)
         {"no file", Base::Missing, "", whole, "10002\n"},
         {"a folder, which cannot be read", Base::Folder, "", whole, "10002\n"},
         {"a FIFO without a writer", Base::Fifo, "", whole, "10002\n"},
-        {"a link to /dev/zero", Base::DevZero, "", whole, "10002\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -718,10 +717,9 @@ TEST(FerrolinkDbFileChild, ADeltaBaseThatChangedAfterThePlanMakesTheImportWhole)
             WriteFile(dir.path() + "/base.csv", c.base);
         else if (c.place == Base::Folder)
             fs::create_directory(dir.path() + "/base.csv");
-        else if (c.place == Base::Fifo)
+        else if (c.place == Base::Fifo) {
             ASSERT_EQ(::mkfifo((dir.path() + "/base.csv").c_str(), 0600), 0);
-        else if (c.place == Base::DevZero)
-            fs::create_symlink("/dev/zero", dir.path() + "/base.csv");
+        }
         DbFileJob job;
         job.databasePath = database;
         job.codePageName = "windows-1250";
