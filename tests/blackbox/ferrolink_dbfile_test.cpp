@@ -400,6 +400,50 @@ TEST_F(FerrolinkDbFile, DeltaImportWithHeader) {
     EXPECT_NE(DeviceLog().find("Read 2 records from items.csv\r\n"), std::string::npos);
 }
 
+// The to-terminal file swapped for a FIFO without a writer or a link to
+// /dev/zero right before an open of it: in the server, at the copy for its
+// snapshot right after its digest; in the child, at its read for the
+// import. The import fails at once with the file's own error, not at the
+// time or memory limit of the work, and the server stops as ever.
+TEST_F(FerrolinkDbFile, AFileSwappedBeforeItsReadFailsTheImportAtOnce) {
+    const std::string database = Database(kTerminalSchema);
+    const std::string tables = Tables({Import("items", "items.csv", "0")});
+    const struct {
+        const char* where;
+        const char* in;
+        const char* at;
+    } cases[] = {
+        {"at the server's snapshot copy", "server", "2"},
+        {"at the child's read", "child", "1"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string swap : {"fifo", "devzero"}) {
+            SCOPED_TRACE(std::string(c.where) + ", " + swap);
+            server_.reset();
+            StartWithDevice({"FullUpload=0", "DatabaseTimeLimitSeconds=20"},
+                            {"LD_PRELOAD=" SWAP_AT_OPEN_PRELOAD, "FERRO_SWAP_TO=" + swap,
+                             "FERRO_SWAP_PATH=/ToTerminal/items.csv",
+                             std::string("FERRO_SWAP_IN=") + c.in,
+                             std::string("FERRO_SWAP_AT=") + c.at});
+            WriteFile(ToFolder() + "items.csv", "A\r\nB\r\n");
+            try {
+                const std::string error = ParseReplyMembers(
+                    SendRaw(server_->port(), PostRequest(DbFileBody(database, tables)),
+                            std::chrono::seconds(80))
+                        .body)["error"];
+                EXPECT_NE(error, "");
+                EXPECT_EQ(error.find("took longer than"), std::string::npos) << error;
+                EXPECT_EQ(error.find("needed more than"), std::string::npos) << error;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "no answer: " << e.what();
+            }
+            EXPECT_EQ(fs::symlink_status(ToFolder() + "items.csv").type(),
+                      swap == "fifo" ? fs::file_type::fifo : fs::file_type::symlink);
+            EXPECT_EQ(server_->Stop(), 0);
+        }
+    }
+}
+
 std::string UploadsOf(const FerrolinkProcess& server) {
     return server.DataFolder() + "Uploads/";
 }
