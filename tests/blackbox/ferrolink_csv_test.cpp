@@ -190,16 +190,20 @@ TEST_F(FerrolinkCsv, DeltaExchangeOverSeveralRounds) {
 }
 
 // The confirmed content's snapshot swapped, between the server's check of
-// its status and its open, for a FIFO without a writer or a link to
-// /dev/zero (a library preloaded into the server swaps it right before the
-// open): the file goes whole at once with the note, and the server stops as
-// ever.
-TEST_F(FerrolinkCsv, ASnapshotThatIsNoRegularFileWhenOpenedMakesTheFileWhole) {
-    for (const char* swap : {"fifo", "devzero"}) {
+// its status and its open, for a FIFO without a writer, a link to /dev/zero
+// or a link to a sparse file of a tebibyte (a library preloaded into the
+// server swaps it right before the open): the file goes whole at once with
+// the note, and the server stops as ever.
+TEST_F(FerrolinkCsv, ASnapshotSwappedWhenOpenedMakesTheFileWhole) {
+    TempDir dir;
+    const std::string huge = dir.path() + "/huge";
+    WriteFile(huge, "");
+    fs::resize_file(huge, std::uintmax_t{1} << 40);
+    for (const std::string& swap : {std::string("fifo"), std::string("devzero"), huge}) {
         SCOPED_TRACE(swap);
         server_.reset();
         StartWithDevice({"FullUpload=0"},
-                        {"LD_PRELOAD=" SWAP_AT_OPEN_PRELOAD, std::string("FERRO_SWAP_TO=") + swap});
+                        {"LD_PRELOAD=" SWAP_AT_OPEN_PRELOAD, "FERRO_SWAP_TO=" + swap});
         const std::string confirmed = "id;qty\r\n1;5\r\n2;7\r\n";
         WriteFile(ToFolder() + "items.csv", confirmed);
         ASSERT_EQ(Csv("items.csv")["data"], confirmed);
@@ -225,8 +229,7 @@ TEST_F(FerrolinkCsv, ASnapshotThatIsNoRegularFileWhenOpenedMakesTheFileWhole) {
                   std::string::npos);
         // The library did swap it.
         const fs::file_status swapped = fs::symlink_status(snapshot);
-        EXPECT_EQ(swapped.type(),
-                  std::string_view(swap) == "fifo" ? fs::file_type::fifo : fs::file_type::symlink);
+        EXPECT_EQ(swapped.type(), swap == "fifo" ? fs::file_type::fifo : fs::file_type::symlink);
         EXPECT_EQ(server_->Stop(), 0);
     }
 }
