@@ -234,6 +234,30 @@ TEST_F(FerrolinkCsv, ASnapshotSwappedWhenOpenedMakesTheFileWhole) {
     }
 }
 
+// The file swapped, right after its digest, for a FIFO without a writer or
+// a link to /dev/zero, at the open that copies it for its snapshot: the
+// request is answered at once that the file changed, and the server stops as
+// ever.
+TEST_F(FerrolinkCsv, AFileSwappedBeforeItsSnapshotCopyIsAnsweredAtOnce) {
+    for (const char* swap : {"fifo", "devzero"}) {
+        SCOPED_TRACE(swap);
+        server_.reset();
+        // The second open of the file: the first takes its digest.
+        StartWithDevice({"FullUpload=0"},
+                        {"LD_PRELOAD=" SWAP_AT_OPEN_PRELOAD, std::string("FERRO_SWAP_TO=") + swap,
+                         "FERRO_SWAP_PATH=/ToTerminal/items.csv", "FERRO_SWAP_AT=2"});
+        WriteFile(ToFolder() + "items.csv", "id;qty\r\n1;5\r\n");
+        try {
+            EXPECT_EQ(Csv("items.csv")["error"], "The file items.csv changed while it was read");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "no answer: " << e.what();
+        }
+        EXPECT_EQ(fs::symlink_status(ToFolder() + "items.csv").type(),
+                  std::string_view(swap) == "fifo" ? fs::file_type::fifo : fs::file_type::symlink);
+        EXPECT_EQ(server_->Stop(), 0);
+    }
+}
+
 // A checksum in the register that is no digest is never taken for a folder.
 TEST_F(FerrolinkCsv, StoredChecksumsThatAreNoDigestsAreIgnored) {
     Start({"FullUpload=0"});
