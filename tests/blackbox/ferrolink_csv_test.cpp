@@ -258,6 +258,28 @@ TEST_F(FerrolinkCsv, AFileSwappedBeforeItsSnapshotCopyIsAnsweredAtOnce) {
     }
 }
 
+// The file shrank below the content the terminal confirmed: that content's
+// snapshot, longer than the file, is no base for it, and the file goes whole
+// with the note.
+TEST_F(FerrolinkCsv, ASnapshotLongerThanTheFileMakesItWhole) {
+    Start({"FullUpload=0"});
+    const std::string confirmed = "id;qty\r\n1;5\r\n2;7\r\n";
+    WriteFile(ToFolder() + "items.csv", confirmed);
+    ASSERT_EQ(Csv("items.csv")["data"], confirmed);
+    ASSERT_EQ(Crc("items.csv", Sum(confirmed))["error"], "");
+    ASSERT_EQ(ReadAll(Uploads() + Sum(confirmed) + "/items.csv"), confirmed);
+    const std::string content = "id;qty\r\n3;1\r\n";
+    WriteFile(ToFolder() + "items.csv", content);
+
+    const ReplyMembers r = Csv("items.csv");
+    EXPECT_EQ(r["error"], "");
+    EXPECT_EQ(r["data"], content);
+    EXPECT_EQ(r["append"], "0");
+    EXPECT_NE(DeviceLog().find("The upload snapshot of items.csv with checksum " + Sum(confirmed) +
+                               " does not hold that content; the file goes whole"),
+              std::string::npos);
+}
+
 // A checksum in the register that is no digest is never taken for a folder.
 TEST_F(FerrolinkCsv, StoredChecksumsThatAreNoDigestsAreIgnored) {
     Start({"FullUpload=0"});
