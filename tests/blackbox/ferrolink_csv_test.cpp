@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -278,6 +279,57 @@ TEST_F(FerrolinkCsv, ASnapshotLongerThanTheFileMakesItWhole) {
     EXPECT_NE(DeviceLog().find("The upload snapshot of items.csv with checksum " + Sum(confirmed) +
                                " does not hold that content; the file goes whole"),
               std::string::npos);
+}
+
+// A snapshot whose digest the server remembers, swapped for a FIFO without
+// a writer before its next open, which is the delta's read of it: that read
+// does not wait on the FIFO and the request is answered at once that the
+// snapshot changed; the server forgets its digest, so the next request sends
+// the file whole.
+TEST_F(FerrolinkCsv, ASnapshotSwappedAfterItsDigestWasRememberedIsRefused) {
+    // The third open of the snapshot: the first two take its digest and read
+    // it for the first delta.
+    StartWithDevice({"FullUpload=0"},
+                    {"LD_PRELOAD=" SWAP_AT_OPEN_PRELOAD, "FERRO_SWAP_TO=fifo", "FERRO_SWAP_AT=3"});
+    std::string content = "id;qty\r\n1;5\r\n";
+    WriteFile(ToFolder() + "items.csv", content);
+    ASSERT_EQ(Csv("items.csv")["data"], content);
+    ASSERT_EQ(Crc("items.csv", Sum(content))["error"], "");
+    const std::string snapshot = Uploads() + Sum(content) + "/items.csv";
+    ASSERT_EQ(ReadAll(snapshot), content);
+    // A digest is remembered only once the file's change is two seconds
+    // older than the digest's start.
+    struct stat made {};
+    ASSERT_EQ(::stat(snapshot.c_str(), &made), 0);
+    const auto settled =
+        std::chrono::system_clock::time_point(std::chrono::seconds(made.st_ctim.tv_sec) +
+                                              std::chrono::nanoseconds(made.st_ctim.tv_nsec)) +
+        std::chrono::milliseconds(2500);
+    std::this_thread::sleep_until(settled);
+
+    content += "2;7\r\n";
+    WriteFile(ToFolder() + "items.csv", content);
+    ReplyMembers r = Csv("items.csv");
+    ASSERT_EQ(r["error"], "");
+    ASSERT_EQ(r["append"], "1");
+    content += "3;1\r\n";
+    WriteFile(ToFolder() + "items.csv", content);
+    try {
+        EXPECT_EQ(Csv("items.csv")["error"],
+                  "The upload snapshot of items.csv changed while it was read");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "no answer: " << e.what();
+    }
+    EXPECT_EQ(fs::symlink_status(snapshot).type(), fs::file_type::fifo);
+    try {
+        r = Csv("items.csv");
+        EXPECT_EQ(r["error"], "");
+        EXPECT_EQ(r["data"], content);
+        EXPECT_EQ(r["append"], "0");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "no answer: " << e.what();
+    }
+    EXPECT_EQ(server_->Stop(), 0);
 }
 
 // A checksum in the register that is no digest is never taken for a folder.
