@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -190,16 +191,20 @@ TEST_F(FerrolinkCsv, DeltaExchangeOverSeveralRounds) {
 }
 
 // The confirmed content's snapshot swapped, between the server's check of
-// its status and its open, for a FIFO without a writer or a link to
-// /dev/zero (a library preloaded into the server swaps it right before the
-// open): the file goes whole at once with the note, and the server stops as
-// ever.
-TEST_F(FerrolinkCsv, ASnapshotThatIsNoRegularFileWhenOpenedMakesTheFileWhole) {
-    for (const char* swap : {"fifo", "devzero"}) {
+// its status and its open, for a FIFO without a writer, a link to /dev/zero
+// or a link to a sparse file of a tebibyte (a library preloaded into the
+// server swaps it right before the open): the file goes whole at once with
+// the note, and the server stops as ever.
+TEST_F(FerrolinkCsv, ASnapshotSwappedWhenOpenedMakesTheFileWhole) {
+    TempDir dir;
+    const std::string huge = dir.path() + "/huge";
+    WriteFile(huge, "");
+    fs::resize_file(huge, std::uintmax_t{1} << 40);
+    for (const std::string& swap : {std::string("fifo"), std::string("devzero"), huge}) {
         SCOPED_TRACE(swap);
         server_.reset();
-        StartWithDevice({"FullUpload=0"}, {"LD_PRELOAD=" SWAP_UPLOAD_SNAPSHOT_PRELOAD,
-                                           std::string("FERRO_SWAP_UPLOAD_SNAPSHOT=") + swap});
+        StartWithDevice({"FullUpload=0"},
+                        {"LD_PRELOAD=" SWAP_AT_OPEN_PRELOAD, "FERRO_SWAP_TO=" + swap});
         const std::string confirmed = "id;qty\r\n1;5\r\n2;7\r\n";
         WriteFile(ToFolder() + "items.csv", confirmed);
         ASSERT_EQ(Csv("items.csv")["data"], confirmed);
@@ -225,10 +230,106 @@ TEST_F(FerrolinkCsv, ASnapshotThatIsNoRegularFileWhenOpenedMakesTheFileWhole) {
                   std::string::npos);
         // The library did swap it.
         const fs::file_status swapped = fs::symlink_status(snapshot);
-        EXPECT_EQ(swapped.type(),
+        EXPECT_EQ(swapped.type(), swap == "fifo" ? fs::file_type::fifo : fs::file_type::symlink);
+        EXPECT_EQ(server_->Stop(), 0);
+    }
+}
+
+// The file swapped, right after its digest, for a FIFO without a writer or
+// a link to /dev/zero, at the open that copies it for its snapshot: the
+// request is answered at once that the file changed, and the server stops as
+// ever.
+TEST_F(FerrolinkCsv, AFileSwappedBeforeItsSnapshotCopyIsAnsweredAtOnce) {
+    for (const char* swap : {"fifo", "devzero"}) {
+        SCOPED_TRACE(swap);
+        server_.reset();
+        // The second open of the file: the first takes its digest.
+        StartWithDevice({"FullUpload=0"},
+                        {"LD_PRELOAD=" SWAP_AT_OPEN_PRELOAD, std::string("FERRO_SWAP_TO=") + swap,
+                         "FERRO_SWAP_PATH=/ToTerminal/items.csv", "FERRO_SWAP_AT=2"});
+        WriteFile(ToFolder() + "items.csv", "id;qty\r\n1;5\r\n");
+        try {
+            EXPECT_EQ(Csv("items.csv")["error"], "The file items.csv changed while it was read");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "no answer: " << e.what();
+        }
+        EXPECT_EQ(fs::symlink_status(ToFolder() + "items.csv").type(),
                   std::string_view(swap) == "fifo" ? fs::file_type::fifo : fs::file_type::symlink);
         EXPECT_EQ(server_->Stop(), 0);
     }
+}
+
+// The file shrank below the content the terminal confirmed: that content's
+// snapshot, longer than the file, is no base for it, and the file goes whole
+// with the note.
+TEST_F(FerrolinkCsv, ASnapshotLongerThanTheFileMakesItWhole) {
+    Start({"FullUpload=0"});
+    const std::string confirmed = "id;qty\r\n1;5\r\n2;7\r\n";
+    WriteFile(ToFolder() + "items.csv", confirmed);
+    ASSERT_EQ(Csv("items.csv")["data"], confirmed);
+    ASSERT_EQ(Crc("items.csv", Sum(confirmed))["error"], "");
+    ASSERT_EQ(ReadAll(Uploads() + Sum(confirmed) + "/items.csv"), confirmed);
+    const std::string content = "id;qty\r\n3;1\r\n";
+    WriteFile(ToFolder() + "items.csv", content);
+
+    const ReplyMembers r = Csv("items.csv");
+    EXPECT_EQ(r["error"], "");
+    EXPECT_EQ(r["data"], content);
+    EXPECT_EQ(r["append"], "0");
+    EXPECT_NE(DeviceLog().find("The upload snapshot of items.csv with checksum " + Sum(confirmed) +
+                               " does not hold that content; the file goes whole"),
+              std::string::npos);
+}
+
+// A snapshot whose digest the server remembers, swapped for a FIFO without
+// a writer before its next open, which is the delta's read of it: that read
+// does not wait on the FIFO and the request is answered at once that the
+// snapshot changed; the server forgets its digest, so the next request sends
+// the file whole.
+TEST_F(FerrolinkCsv, ASnapshotSwappedAfterItsDigestWasRememberedIsRefused) {
+    // The third open of the snapshot: the first two take its digest and read
+    // it for the first delta.
+    StartWithDevice({"FullUpload=0"},
+                    {"LD_PRELOAD=" SWAP_AT_OPEN_PRELOAD, "FERRO_SWAP_TO=fifo", "FERRO_SWAP_AT=3"});
+    std::string content = "id;qty\r\n1;5\r\n";
+    WriteFile(ToFolder() + "items.csv", content);
+    ASSERT_EQ(Csv("items.csv")["data"], content);
+    ASSERT_EQ(Crc("items.csv", Sum(content))["error"], "");
+    const std::string snapshot = Uploads() + Sum(content) + "/items.csv";
+    ASSERT_EQ(ReadAll(snapshot), content);
+    // A digest is remembered only once the file's change is two seconds
+    // older than the digest's start.
+    struct stat made {};
+    ASSERT_EQ(::stat(snapshot.c_str(), &made), 0);
+    const auto settled =
+        std::chrono::system_clock::time_point(std::chrono::seconds(made.st_ctim.tv_sec) +
+                                              std::chrono::nanoseconds(made.st_ctim.tv_nsec)) +
+        std::chrono::milliseconds(2500);
+    std::this_thread::sleep_until(settled);
+
+    content += "2;7\r\n";
+    WriteFile(ToFolder() + "items.csv", content);
+    ReplyMembers r = Csv("items.csv");
+    ASSERT_EQ(r["error"], "");
+    ASSERT_EQ(r["append"], "1");
+    content += "3;1\r\n";
+    WriteFile(ToFolder() + "items.csv", content);
+    try {
+        EXPECT_EQ(Csv("items.csv")["error"],
+                  "The upload snapshot of items.csv changed while it was read");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "no answer: " << e.what();
+    }
+    EXPECT_EQ(fs::symlink_status(snapshot).type(), fs::file_type::fifo);
+    try {
+        r = Csv("items.csv");
+        EXPECT_EQ(r["error"], "");
+        EXPECT_EQ(r["data"], content);
+        EXPECT_EQ(r["append"], "0");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "no answer: " << e.what();
+    }
+    EXPECT_EQ(server_->Stop(), 0);
 }
 
 // A checksum in the register that is no digest is never taken for a folder.

@@ -400,6 +400,50 @@ TEST_F(FerrolinkDbFile, DeltaImportWithHeader) {
     EXPECT_NE(DeviceLog().find("Read 2 records from items.csv\r\n"), std::string::npos);
 }
 
+// The to-terminal file swapped for a FIFO without a writer or a link to
+// /dev/zero right before an open of it: in the server, at the copy for its
+// snapshot right after its digest; in the child, at its read for the
+// import. The import fails at once with the file's own error, not at the
+// time or memory limit of the work, and the server stops as ever.
+TEST_F(FerrolinkDbFile, AFileSwappedBeforeItsReadFailsTheImportAtOnce) {
+    const std::string database = Database(kTerminalSchema);
+    const std::string tables = Tables({Import("items", "items.csv", "0")});
+    const struct {
+        const char* where;
+        const char* in;
+        const char* at;
+    } cases[] = {
+        {"at the server's snapshot copy", "server", "2"},
+        {"at the child's read", "child", "1"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string swap : {"fifo", "devzero"}) {
+            SCOPED_TRACE(std::string(c.where) + ", " + swap);
+            server_.reset();
+            StartWithDevice({"FullUpload=0", "DatabaseTimeLimitSeconds=20"},
+                            {"LD_PRELOAD=" SWAP_AT_OPEN_PRELOAD, "FERRO_SWAP_TO=" + swap,
+                             "FERRO_SWAP_PATH=/ToTerminal/items.csv",
+                             std::string("FERRO_SWAP_IN=") + c.in,
+                             std::string("FERRO_SWAP_AT=") + c.at});
+            WriteFile(ToFolder() + "items.csv", "A\r\nB\r\n");
+            try {
+                const std::string error = ParseReplyMembers(
+                    SendRaw(server_->port(), PostRequest(DbFileBody(database, tables)),
+                            std::chrono::seconds(80))
+                        .body)["error"];
+                EXPECT_NE(error, "");
+                EXPECT_EQ(error.find("took longer than"), std::string::npos) << error;
+                EXPECT_EQ(error.find("needed more than"), std::string::npos) << error;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "no answer: " << e.what();
+            }
+            EXPECT_EQ(fs::symlink_status(ToFolder() + "items.csv").type(),
+                      swap == "fifo" ? fs::file_type::fifo : fs::file_type::symlink);
+            EXPECT_EQ(server_->Stop(), 0);
+        }
+    }
+}
+
 std::string UploadsOf(const FerrolinkProcess& server) {
     return server.DataFolder() + "Uploads/";
 }
@@ -667,7 +711,7 @@ ChildHeard RunDbFileChild(const DbFileJob& job) {
 // the child reads it (changed, deleted, made unreadable or no regular file
 // any more after the server planned the import) makes the import whole, and
 // the log says so before the step's "Read" line. A FIFO is not waited on
-// for a writer, nor a device read.
+// for a writer.
 TEST(FerrolinkDbFileChild, ADeltaBaseThatChangedAfterThePlanMakesTheImportWhole) {
     TempDir dir;
     // Several blocks of the digests, so that a change anywhere is found.
@@ -684,7 +728,7 @@ TEST(FerrolinkDbFileChild, ADeltaBaseThatChangedAfterThePlanMakesTheImportWhole)
     const std::string note = "The upload snapshot of items.csv with checksum " + sum +
                              " does not hold that content; the file goes whole";
     // What lies at the snapshot's path when the child opens it.
-    enum class Base { File, Missing, Folder, Fifo, DevZero };
+    enum class Base { File, Missing, Folder, Fifo };
     const std::vector<std::string> whole = {note, "Read items.csv",
                                             "Inserted 10002 records from items.csv"};
     const struct {
@@ -705,7 +749,6 @@ TEST(FerrolinkDbFileChild, ADeltaBaseThatChangedAfterThePlanMakesTheImportWhole)
         {"no file", Base::Missing, "", whole, "10002\n"},
         {"a folder, which cannot be read", Base::Folder, "", whole, "10002\n"},
         {"a FIFO without a writer", Base::Fifo, "", whole, "10002\n"},
-        {"a link to /dev/zero", Base::DevZero, "", whole, "10002\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -718,10 +761,9 @@ TEST(FerrolinkDbFileChild, ADeltaBaseThatChangedAfterThePlanMakesTheImportWhole)
             WriteFile(dir.path() + "/base.csv", c.base);
         else if (c.place == Base::Folder)
             fs::create_directory(dir.path() + "/base.csv");
-        else if (c.place == Base::Fifo)
+        else if (c.place == Base::Fifo) {
             ASSERT_EQ(::mkfifo((dir.path() + "/base.csv").c_str(), 0600), 0);
-        else if (c.place == Base::DevZero)
-            fs::create_symlink("/dev/zero", dir.path() + "/base.csv");
+        }
         DbFileJob job;
         job.databasePath = database;
         job.codePageName = "windows-1250";

@@ -18,7 +18,9 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -377,6 +379,16 @@ std::string FerrolinkProcess::Output() const {
     return ReadFileOrEmpty(outPath_);
 }
 
+void FerrolinkProcess::LimitAddressSpace(std::uint64_t bytes) const {
+#ifndef __SANITIZE_ADDRESS__
+    const rlimit limit{bytes, bytes};
+    if (pid_ > 0 && ::prlimit(pid_, RLIMIT_AS, &limit, nullptr) != 0)
+        throw std::runtime_error(std::string("prlimit: ") + std::strerror(errno));
+#else
+    (void)bytes;
+#endif
+}
+
 bool FerrolinkProcess::Running() {
     if (pid_ < 0)
         return false;
@@ -405,6 +417,18 @@ int FerrolinkProcess::Stop(int signal, std::chrono::milliseconds limit) {
 }
 
 // ---------------------------------------------------------------------------
+
+void PlaceNoRegularFile(const std::string& path, std::string_view kind) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    if (kind == "fifo") {
+        if (::mkfifo(path.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo " + path + ": " + std::strerror(errno));
+    } else if (kind == "devzero") {
+        std::filesystem::create_symlink("/dev/zero", path);
+    } else {
+        throw std::invalid_argument("no such kind: " + std::string(kind));
+    }
+}
 
 std::string LocalDate() {
     const std::time_t t = std::time(nullptr);

@@ -78,6 +78,11 @@ struct ReplyMembers {
 };
 ReplyMembers ParseReplyMembers(std::string_view body);
 
+// Puts at `path` what the server must never wait on nor read to its end:
+// `kind` "fifo" is a FIFO without a writer, "devzero" a symbolic link to
+// /dev/zero.
+void PlaceNoRegularFile(const std::string& path, std::string_view kind);
+
 // Runs Ferrolink with `arguments` and the two environment variables, waits
 // for it (bounded) and returns its exit code and output.
 struct ProgramResult {
@@ -158,6 +163,11 @@ public:
     int Stop(int signal = 15, std::chrono::milliseconds limit = std::chrono::seconds(60));
     // What it wrote so far.
     std::string Output() const;
+    // Bounds its address space (RLIMIT_AS), so that a fault that reads
+    // without end fails in the server instead of taking the machine's
+    // memory. Does nothing in the address sanitizer's build, whose shadow
+    // memory needs far more.
+    void LimitAddressSpace(std::uint64_t bytes) const;
 
 private:
     bool Launch(const Options& options);
