@@ -131,7 +131,8 @@ ReplyValue MediaList(ServerState& server, const std::string& path) {
         for (std::size_t i = 0; i < files.size(); ++i) {
             ReplyObject object;
             object.AddText("filename", FileNamePart(files[i].Path));
-            object.AddText("checksum", sums[i]);
+            // Kept when empty, as in the import and print lists.
+            object.AddValue("checksum", ReplyValue::Text(sums[i]));
             objects.emplace_back(std::move(object));
         }
         std::string text;
