@@ -426,9 +426,8 @@ RegularFile OpenRegularFile(const std::string& path) {
     return file;
 }
 
-std::string ReadRegularFile(const RegularFile& file, const std::string& path, std::uint64_t limit) {
-    const auto size = std::min<std::uint64_t>(
-        limit, static_cast<std::uint64_t>(std::max<off_t>(file.status.st_size, 0)));
+std::string ReadRegularFile(const RegularFile& file, const std::string& path) {
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(file.status.st_size, 0));
     std::string content(static_cast<std::size_t>(size), '\0');
     const ssize_t n = ReadFileAt(file.fd.get(), content.data(), content.size(), 0);
     if (n < 0)

@@ -133,10 +133,9 @@ struct RegularFile {
 // more than the status's size, so that a file that grows (or a huge one put
 // in its place after a check) costs no more than what was checked.
 RegularFile OpenRegularFile(const std::string& path);
-// Reads from `file` at most `limit` bytes (its status's size when larger),
-// from its start, as far as the file goes.
-std::string ReadRegularFile(const RegularFile& file, const std::string& path,
-                            std::uint64_t limit = UINT64_MAX);
+// The bytes of `file` from its start up to its status's size (fewer when
+// it has become shorter).
+std::string ReadRegularFile(const RegularFile& file, const std::string& path);
 // The whole content of a regular file as its size was when opened
 // (OpenRegularFile; bytes appended while it is read are not read, a file
 // that shrinks gives what is left). Throws FileError "Cannot open file" /

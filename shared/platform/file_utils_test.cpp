@@ -351,7 +351,6 @@ TEST(FileUtils, ReadersStopAtTheSizeTheFileHadWhenOpened) {
     TextLineReader lines(path, CodePage());
     std::ofstream(path, std::ios::app) << "c\r\n";
     EXPECT_EQ(ReadRegularFile(file, path), "a\r\nb\r\n");
-    EXPECT_EQ(ReadRegularFile(file, path, 3), "a\r\n");
     std::vector<std::string> read;
     for (std::string_view line; lines.NextRaw(line);)
         read.emplace_back(line);
