@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
 #include <utility>
 
@@ -28,16 +29,17 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // The media folders that "getapp" lists, in reply order.
 constexpr std::string_view kMediaFolders[] = {"images", "videos", "sounds", "keyboards"};
 
-// The checksum of a file that the terminal is to fetch, "" when it is no
-// regular file (by `status` when given, else when opened: a FIFO or a device
-// put in its place is neither waited on nor read), as for a missing file, so
-// that one such entry keeps nothing else from the terminal.
+// The checksum of a file that the terminal is to fetch, whose status was
+// just read; "" when it is no regular file (by that status, or when opened:
+// a FIFO or a device put in its place is neither waited on nor read), as
+// for a missing file, so that one such entry keeps nothing else from the
+// terminal.
 std::string ChecksumOfRegularFile(DigestCache& digests, const std::string& path,
-                                  const struct stat* status) {
-    if (status != nullptr && !S_ISREG(status->st_mode))
+                                  const struct stat& status) {
+    if (!S_ISREG(status.st_mode))
         return {};
     try {
-        return status != nullptr ? digests.FileMD5(path, *status) : digests.FileMD5(path);
+        return digests.FileMD5(path, status);
     } catch (const NotRegularFileError&) {
         return {};
     }
@@ -57,8 +59,9 @@ std::string ChecksumOfAppFile(DigestCache& digests, const std::string& appFolder
         } catch (const ConfinementError&) {
             return {};
         }
-        if (IsRegularFile(path))
-            return ChecksumOfRegularFile(digests, path, nullptr);
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            return ChecksumOfRegularFile(digests, path, status);
     }
     return {};
 }
@@ -95,7 +98,7 @@ std::vector<std::string> Checksums(DigestCache& digests, const std::vector<Found
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
             try {
-                sums[i] = ChecksumOfRegularFile(digests, files[i].Path, &files[i].Status);
+                sums[i] = ChecksumOfRegularFile(digests, files[i].Path, files[i].Status);
             } catch (...) {
                 failures[i] = std::current_exception();
             }

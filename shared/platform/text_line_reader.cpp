@@ -66,26 +66,20 @@ bool TextLineReader::Fill() {
     const auto at = static_cast<std::uint64_t>(base_) + end_;
     std::size_t want = buffer_.size() - end_;
     if (content_) {
-        // Whole blocks of the content, up to its end.
+        // Whole blocks of the content.
         constexpr std::size_t kBlock = BlockDigests::kBlockSize;
         if (want < kBlock)
             buffer_.resize(std::max(end_ + kBlock, end_ == buffer_.size() ? 2 * end_ : 0));
         want = (buffer_.size() - end_) / kBlock * kBlock;
-        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, content_->Size() - at));
-        if (want == 0) {
-            eof_ = true;
-            return false;
-        }
-    } else {
-        if (want == 0) {
-            buffer_.resize(buffer_.size() * 2); // one line longer than the buffer
-            want = buffer_.size() - end_;
-        }
-        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, size_ - std::min(size_, at)));
-        if (want == 0) {
-            eof_ = true;
-            return false;
-        }
+    } else if (want == 0) {
+        buffer_.resize(buffer_.size() * 2); // one line longer than the buffer
+        want = buffer_.size() - end_;
+    }
+    // Up to the content's end, or the size the file had when opened.
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, size_ - std::min(size_, at)));
+    if (want == 0) {
+        eof_ = true;
+        return false;
     }
     const std::size_t got = ReadAt(buffer_.data() + end_, want, at);
     if (got == 0) {
